@@ -1,0 +1,148 @@
+#include "frm1.h"
+
+#include "dialogs.h"
+#include "entry_page.h"
+#include "frm2.h"
+#include "frm3.h"
+#include "frm4.h"
+#include "inifiles.h"
+#include "look.h"
+#include "sysutils.h"
+#include "template_file.h"
+#include "text.h"
+
+#include <QPalette>
+
+std::string dbase_path;
+std::string template_path;
+Tthe_form* the_form = nullptr;
+
+void build_file_paths(const std::string& exe_name)
+{
+    const std::string folder = ExtractFilePath(exe_name);
+    dbase_path = folder + "dbase.htp";
+    template_path = folder + "default.htp";
+}
+
+namespace {
+
+void navigate(TWebBrowser* view, const std::string& url)
+{
+    view->Navigate(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())));
+}
+
+} // namespace
+
+Tthe_form::Tthe_form()
+{
+    setupUi(this);
+    SetLook(TFormBorderStyle::bsDialog, QSize(456, 296), PixelFont("Verdana", 11));
+    StyleBanner(Panel1, Label1, Image1);
+    Image2->LoadStretched(QStringLiteral(":/res/strip.png"));
+    for (auto* button : {RxSpeedButton1, RxSpeedButton2, RxSpeedButton3, RxSpeedButton4})
+        button->setFont(PixelFont("Verdana", 11, true));
+    Label5->setFont(PixelFont("Verdana", 11, true, true));
+    QPalette blue = Label5->palette();
+    blue.setColor(QPalette::WindowText, Qt::blue);
+    Label5->setPalette(blue);
+    AutoSizeLabels();
+    setTabOrder(thelist, the_wb);
+
+    Connect(thelist, &TListBox::Click, &Tthe_form::thelistClick);
+    Connect(RxSpeedButton4, &QToolButton::clicked, &Tthe_form::RxSpeedButton4Click);
+    Connect(RxSpeedButton1, &QToolButton::clicked, &Tthe_form::RxSpeedButton1Click);
+    Connect(RxSpeedButton3, &QToolButton::clicked, &Tthe_form::RxSpeedButton3Click);
+    Connect(RxSpeedButton2, &QToolButton::clicked, &Tthe_form::RxSpeedButton2Click);
+    Connect(Label5, &TLabel::Click, &Tthe_form::Label5Click);
+}
+
+void Tthe_form::FormShow()
+{
+    navigate(the_wb, entry_page::welcome_page);
+    reload_list();
+}
+
+void Tthe_form::thelistClick()
+{
+    show_entry();
+}
+
+void Tthe_form::RxSpeedButton4Click()
+{
+    Close();
+}
+
+void Tthe_form::RxSpeedButton1Click()
+{
+    addentry->ShowModal();
+    reload_list();
+}
+
+void Tthe_form::RxSpeedButton3Click()
+{
+    findentry->ShowModal();
+}
+
+void Tthe_form::RxSpeedButton2Click()
+{
+    const int index = thelist->ItemIndex();
+    if (index == -1) {
+        ShowMessage("You must select a person.");
+        return;
+    }
+    if (msg_box("Are you sure you want to delete this person from your penwick?", MB_YESNO) != IDYES)
+        return;
+    const std::string name = thelist->Items.Strings(index);
+    {
+        TIniFile ini(dbase_path);
+        ini.EraseSection(name);
+    }
+    reload_list();
+    navigate(the_wb, entry_page::welcome_page);
+}
+
+void Tthe_form::Label5Click()
+{
+    about_book->ShowModal();
+}
+
+void Tthe_form::reload_list()
+{
+    try {
+        TIniFile ini(dbase_path);
+        ini.ReadSections(thelist->Items);
+    } catch (...) {
+        msg_box("The user list could not be loaded.", MB_OK);
+        Application->Terminate();
+    }
+}
+
+void Tthe_form::show_entry()
+{
+    const int index = thelist->ItemIndex();
+    if (index == -1)
+        return;
+    try {
+        the_tmp->Items.Assign(entry_page::templateLines(text::asUtf8(load_template(template_path))));
+    } catch (...) {
+        msg_box("Error loading the default.htp file.", MB_OK);
+        Application->Terminate();
+        return;
+    }
+
+    TIniFile ini(dbase_path);
+    const std::string& name = thelist->Items.Strings(index);
+    const std::string address = ini.ReadString(name, "email", "");
+
+    // Pages are shown as UTF-8: names and addresses kept in the Windows code page are
+    // re-encoded, so they read the same on the page as in the list.
+    std::vector<std::string> lines = the_tmp->Items.Lines();
+    entry_page::fillPlaceholders(lines, text::asUtf8(name), text::asUtf8(address));
+    the_tmp->Items.Assign(lines);
+    navigate(the_wb, entry_page::pageUrl(entry_page::pageText(lines)));
+}
+
+int Tthe_form::msg_box(const std::string& text, unsigned flags)
+{
+    return MessageBoxA(this, text, "Penwick.", flags | MB_ICONERROR);
+}

@@ -1,0 +1,36 @@
+// The main window: the list of persons, the selected person's page and the commands.
+#pragma once
+
+#include "forms.h"
+#include "ui_frm1.h"
+
+#include <string>
+
+// Where the address file and the page template live: the program's own folder.
+extern std::string dbase_path;
+extern std::string template_path;
+// Builds both paths from the program's full file name.
+void build_file_paths(const std::string& exe_name);
+
+class Tthe_form : public TForm, public Ui::Tthe_form {
+public:
+    Tthe_form();
+
+    void FormShow() override;
+    void thelistClick();
+    void RxSpeedButton4Click();
+    void RxSpeedButton1Click();
+    void RxSpeedButton3Click();
+    void RxSpeedButton2Click();
+    void Label5Click();
+
+    // Refills the list from the address file; a failure ends the program.
+    void reload_list();
+    // Shows the selected person's page, built from the template.
+    void show_entry();
+    // The main window's modal box: caption "Penwick.", the error icon, the buttons that
+    // `flags` choose; answers the button pressed (0 when none).
+    int msg_box(const std::string& text, unsigned flags);
+};
+
+extern Tthe_form* the_form;

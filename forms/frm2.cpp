@@ -1,0 +1,50 @@
+#include "frm2.h"
+
+#include "dialogs.h"
+#include "frm1.h"
+#include "inifiles.h"
+#include "look.h"
+#include "text.h"
+
+Taddentry* addentry = nullptr;
+
+Taddentry::Taddentry()
+{
+    setupUi(this);
+    SetLook(TFormBorderStyle::bsDialog, QSize(316, 183), PixelFont("Verdana", 11));
+    StyleBanner(Panel1, Label1, Image1);
+    AutoSizeLabels();
+    SetCancelButton(Button2);
+
+    Connect(Button1, &QPushButton::clicked, &Taddentry::Button1Click);
+    Connect(Button2, &QPushButton::clicked, &Taddentry::Button2Click);
+}
+
+void Taddentry::Button1Click()
+{
+    const std::string name = text::encode(h_sec->text());
+    const std::string address = text::encode(h_eml->text());
+    if (name.empty() || address.empty()) {
+        ShowMessage("You must fill in both fields.");
+        return;
+    }
+    TIniFile ini(dbase_path);
+    if (ini.SectionExists(name)) {
+        ShowMessage("This entry aleady exists.");
+        return;
+    }
+    ini.WriteString(name, "email", address);
+    Close();
+}
+
+void Taddentry::Button2Click()
+{
+    Close();
+}
+
+void Taddentry::FormShow()
+{
+    h_sec->setText(QString());
+    h_eml->setText(QString());
+    h_sec->setFocus();
+}

@@ -1,0 +1,45 @@
+#include "frm3.h"
+
+#include "dialogs.h"
+#include "frm1.h"
+#include "look.h"
+#include "text.h"
+
+Tfindentry* findentry = nullptr;
+
+Tfindentry::Tfindentry()
+{
+    setupUi(this);
+    SetLook(TFormBorderStyle::bsDialog, QSize(296, 132), PixelFont("Verdana", 11));
+    StyleBanner(Panel1, Label1, Image1);
+    AutoSizeLabels();
+    SetCancelButton(Button2);
+
+    Connect(Button1, &QPushButton::clicked, &Tfindentry::Button1Click);
+    Connect(Button2, &QPushButton::clicked, &Tfindentry::Button2Click);
+}
+
+void Tfindentry::Button1Click()
+{
+    TListBox* list = the_form->thelist;
+    const int index = list->Items.IndexOf(text::encode(search->text()));
+    if (index == -1) {
+        ShowMessage("Unable to find person.");
+        return;
+    }
+    // Selected by the program, so the page stays as it was until the user picks the name.
+    if (index != list->ItemIndex())
+        list->SetItemIndex(index);
+    Close();
+}
+
+void Tfindentry::Button2Click()
+{
+    Close();
+}
+
+void Tfindentry::FormShow()
+{
+    search->setText(QString());
+    search->setFocus();
+}

@@ -1,0 +1,16 @@
+// The Find Person dialog: selects a listed name typed in any letter case.
+#pragma once
+
+#include "forms.h"
+#include "ui_frm3.h"
+
+class Tfindentry : public TForm, public Ui::Tfindentry {
+public:
+    Tfindentry();
+
+    void Button1Click();
+    void Button2Click();
+    void FormShow() override;
+};
+
+extern Tfindentry* findentry;

@@ -1,0 +1,12 @@
+// The about box: the emblem and the product's name.
+#pragma once
+
+#include "forms.h"
+#include "ui_frm4.h"
+
+class Tabout_book : public TForm, public Ui::Tabout_book {
+public:
+    Tabout_book();
+};
+
+extern Tabout_book* about_book;

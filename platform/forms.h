@@ -1,0 +1,60 @@
+// The base of every window: a dialog of fixed size, centred on the screen, whose show
+// event runs FormShow and whose handlers run guarded.
+#pragma once
+
+#include "application.h"
+
+#include <QDialog>
+#include <QSize>
+
+class QAbstractButton;
+class QFont;
+
+enum class TFormBorderStyle {
+    bsDialog,      // fixed size, caption bar with the close box only
+    bsToolWindow,  // the same with a small caption bar
+};
+
+constexpr int mrCancel = 2;
+
+class TForm : public QDialog {
+public:
+    TForm();
+
+    // Shows the form modally; returns when it has closed, always with mrCancel.
+    int ShowModal();
+    // Closes the form; on a modal form this ends its loop. Closing the main form ends
+    // the program.
+    void Close();
+
+protected:
+    // The show event, run before the window is on screen.
+    virtual void FormShow() {}
+
+    // Border, client size and the form's font (family at a pixel height).
+    void SetLook(TFormBorderStyle border, QSize client, const QFont& font);
+    // The button that Esc presses; without one, Esc does nothing.
+    void SetCancelButton(QAbstractButton* button);
+    // Labels take the size of their text, as laid out.
+    void AutoSizeLabels();
+
+    // Connects a control's signal to an event handler of the form, run guarded.
+    template <class Sender, class Signal, class Form>
+    void Connect(Sender* sender, Signal signal, void (Form::*handler)())
+    {
+        auto* form = static_cast<Form*>(this);
+        QObject::connect(sender, signal, this, [form, handler] { Guarded([&] { (form->*handler)(); }); });
+    }
+
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CentreOnScreen();
+
+    QAbstractButton* cancelButton_ = nullptr;
+};
+
+// A font of the given family at a height in pixels.
+QFont PixelFont(const char* family, int pixels, bool bold = false, bool underline = false);

@@ -1,0 +1,87 @@
+// The controls the windows use: a list box of 8-bit lines, the flat speed button and a
+// picture drawn transparent.
+#pragma once
+
+#include "classes.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QStringList>
+#include <QToolButton>
+
+class TListBox;
+
+// The items of a list box. Each item keeps its bytes as they were added; the box shows
+// them decoded. Changing the items raises no click event.
+class TListItems : public TStrings {
+public:
+    explicit TListItems(TListBox& box) : box_(box) {}
+
+    void BeginUpdate() override;
+    void EndUpdate() override;
+    void Clear() override;
+    void Add(const std::string& line) override;
+    int Count() const override { return static_cast<int>(lines_.size()); }
+    const std::string& Strings(int index) const override { return lines_.at(static_cast<size_t>(index)); }
+
+    const std::vector<std::string>& Lines() const { return lines_; }
+
+    // The first item equal to `text` without regard to letter case, or -1.
+    int IndexOf(const std::string& text) const;
+
+private:
+    TListBox& box_;
+    std::vector<std::string> lines_;
+    QStringList pending_;
+    int updating_ = 0;
+};
+
+class TListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit TListBox(QWidget* parent = nullptr);
+
+    TListItems Items{*this};
+
+    // The selected item's index, or -1.
+    int ItemIndex() const;
+    // Selects an item (and scrolls to it), or none for -1; raises no click event.
+    void SetItemIndex(int index);
+
+signals:
+    // The user changed the selection, with the mouse or the keyboard.
+    void Click();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+// A label that reports a click of the left mouse button released over it.
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+
+signals:
+    void Click();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// A flat command button: a frame only while the pointer is over it, a hand cursor,
+// never the keyboard focus.
+class TRxSpeedButton : public QToolButton {
+public:
+    explicit TRxSpeedButton(QWidget* parent = nullptr);
+};
+
+// A picture whose colour at the lower-left pixel is transparent.
+class TImage : public QLabel {
+public:
+    explicit TImage(QWidget* parent = nullptr);
+    // Shows the picture from `resource`; `stretch` scales it to the control.
+    void LoadTransparent(const QString& resource, bool stretch);
+    // The plain picture, without transparency, scaled to the control.
+    void LoadStretched(const QString& resource);
+};

@@ -1,0 +1,33 @@
+// 8-bit text as the program keeps it (bytes in std::string) and as the widgets show it.
+//
+// Books made on Windows hold names in the western 8-bit code page (Windows-1252), books
+// made here hold UTF-8. Bytes that form valid UTF-8 are read as UTF-8; anything else is
+// read as Windows-1252, so both kinds of name show readably. The bytes themselves are
+// never rewritten: the store is always handed back what it gave.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// True when the bytes are well-formed UTF-8 (plain ASCII included).
+bool isValidUtf8(std::string_view bytes);
+
+// The bytes as readable text: UTF-8 when valid, Windows-1252 otherwise.
+QString decode(std::string_view bytes);
+
+// What the user typed, as the bytes the program stores (UTF-8).
+std::string encode(const QString& text);
+
+// The bytes re-encoded as UTF-8 by the rule of decode(); valid UTF-8 comes back unchanged.
+std::string asUtf8(std::string_view bytes);
+
+// Equal without regard to letter case, with Unicode case folding.
+bool sameIgnoringCase(const QString& a, const QString& b);
+
+// The same comparison on stored bytes, each side decoded by the rule of decode().
+bool sameIgnoringCase(std::string_view a, std::string_view b);
+
+} // namespace text

@@ -1,0 +1,257 @@
+#include "ini_format.h"
+
+#include "text.h"
+
+namespace ini {
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string_view unquoted(std::string_view value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+enum class Kind { Blank, Header, Key, Other };
+
+// One line of the file: where it lies, and what it says.
+struct Line {
+    size_t start = 0;       // first byte of the line
+    size_t contentEnd = 0;  // first byte of its line end (or the end of the file)
+    size_t next = 0;        // first byte of the following line
+    Kind kind = Kind::Blank;
+    std::string_view name;  // a header's section name, or a key line's key
+    std::string_view value; // a key line's value, quotes removed
+};
+
+void classify(std::string_view content, Line& line)
+{
+    const std::string_view t = trimmed(content);
+    line.name = {};
+    line.value = {};
+    if (t.empty()) {
+        line.kind = Kind::Blank;
+        return;
+    }
+    if (t.front() == '[') {
+        const size_t close = t.rfind(']');
+        if (close != std::string_view::npos) {
+            line.kind = Kind::Header;
+            line.name = trimmed(t.substr(1, close - 1));
+            return;
+        }
+    }
+    const size_t eq = t.find('=');
+    if (t.front() == ';' || eq == std::string_view::npos) {
+        line.kind = Kind::Other;
+        return;
+    }
+    line.kind = Kind::Key;
+    line.name = trimmed(t.substr(0, eq));
+    line.value = unquoted(trimmed(t.substr(eq + 1)));
+}
+
+// Walks the file line by line, in one pass.
+class Lines {
+public:
+    explicit Lines(std::string_view file) : file_(file)
+    {
+        if (file_.substr(0, 3) == "\xEF\xBB\xBF")
+            pos_ = 3;
+    }
+
+    bool next(Line& line)
+    {
+        if (pos_ >= file_.size())
+            return false;
+        line.start = pos_;
+        size_t end = pos_;
+        while (end < file_.size() && file_[end] != '\r' && file_[end] != '\n')
+            ++end;
+        line.contentEnd = end;
+        if (end < file_.size())
+            end += (file_[end] == '\r' && end + 1 < file_.size() && file_[end + 1] == '\n') ? 2 : 1;
+        line.next = end;
+        pos_ = end;
+        classify(file_.substr(line.start, line.contentEnd - line.start), line);
+        return true;
+    }
+
+private:
+    std::string_view file_;
+    size_t pos_ = 0;
+};
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    return text::sameIgnoringCase(a, b);
+}
+
+// Where the first section of that name lies.
+struct Section {
+    Line header;
+    size_t end = 0;             // start of the next header, or the end of the file
+    std::vector<Line> body;     // its lines after the header
+};
+
+std::optional<Section> findSection(std::string_view file, std::string_view name)
+{
+    const std::string_view wanted = trimmed(name);
+    Lines lines(file);
+    Line line;
+    std::optional<Section> found;
+    while (lines.next(line)) {
+        if (found) {
+            if (line.kind == Kind::Header) {
+                found->end = line.start;
+                return found;
+            }
+            found->body.push_back(line);
+        } else if (line.kind == Kind::Header && sameName(line.name, wanted)) {
+            found = Section{line, file.size(), {}};
+        }
+    }
+    return found;
+}
+
+bool endsWithLineEnd(std::string_view s)
+{
+    return !s.empty() && (s.back() == '\n' || s.back() == '\r');
+}
+
+} // namespace
+
+std::vector<std::string> sectionNames(std::string_view file)
+{
+    std::vector<std::string> names;
+    Lines lines(file);
+    Line line;
+    while (lines.next(line)) {
+        if (line.kind == Kind::Header)
+            names.emplace_back(line.name);
+    }
+    return names;
+}
+
+std::vector<std::string> keyNames(std::string_view file, std::string_view section)
+{
+    std::vector<std::string> keys;
+    if (const auto found = findSection(file, section)) {
+        for (const Line& line : found->body) {
+            if (line.kind == Kind::Key)
+                keys.emplace_back(line.name);
+        }
+    }
+    return keys;
+}
+
+std::optional<std::string> readValue(std::string_view file, std::string_view section, std::string_view key)
+{
+    const std::string_view wanted = trimmed(section);
+    const std::string_view wantedKey = trimmed(key);
+    Lines lines(file);
+    Line line;
+    bool inside = false;
+    while (lines.next(line)) {
+        if (line.kind == Kind::Header) {
+            if (inside)
+                return std::nullopt;
+            inside = sameName(line.name, wanted);
+        } else if (inside && line.kind == Kind::Key && sameName(line.name, wantedKey)) {
+            return std::string(line.value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string withValue(std::string_view file, std::string_view section, std::string_view key,
+                      std::string_view value)
+{
+    const std::string_view wantedKey = trimmed(key);
+    const auto found = findSection(file, section);
+    std::string result;
+    result.reserve(file.size() + section.size() + key.size() + value.size() + 8);
+
+    if (!found) {
+        result.append(file);
+        if (!file.empty() && !endsWithLineEnd(file))
+            result += "\r\n";
+        result += '[';
+        result.append(trimmed(section));
+        result += "]\r\n";
+        result.append(wantedKey);
+        result += '=';
+        result.append(value);
+        result += "\r\n";
+        return result;
+    }
+
+    for (const Line& line : found->body) {
+        if (line.kind == Kind::Key && sameName(line.name, wantedKey)) {
+            // The key keeps its spelling; only its value changes.
+            result.append(file.substr(0, line.start));
+            result.append(line.name);
+            result += '=';
+            result.append(value);
+            result.append(file.substr(line.contentEnd));
+            return result;
+        }
+    }
+
+    // A new key goes after the section's last line that is not blank.
+    const Line* last = &found->header;
+    for (const Line& line : found->body) {
+        if (line.kind != Kind::Blank)
+            last = &line;
+    }
+    result.append(file.substr(0, last->next));
+    if (last->next == last->contentEnd)
+        result += "\r\n";
+    result.append(wantedKey);
+    result += '=';
+    result.append(value);
+    result += "\r\n";
+    result.append(file.substr(last->next));
+    return result;
+}
+
+std::optional<std::string> withoutSection(std::string_view file, std::string_view section)
+{
+    const auto found = findSection(file, section);
+    if (!found)
+        return std::nullopt;
+    std::string result;
+    result.reserve(file.size());
+    result.append(file.substr(0, found->header.start));
+    result.append(file.substr(found->end));
+    return result;
+}
+
+std::string whyNotWritable(std::string_view section, std::string_view key, std::string_view value)
+{
+    for (const std::string_view s : {section, key, value}) {
+        if (s.find_first_of("\r\n") != std::string_view::npos)
+            return "A name or an e-mail address cannot hold a line break";
+        if (s.find('\0') != std::string_view::npos)
+            return "A name or an e-mail address cannot hold a NUL character";
+    }
+    if (trimmed(section).empty())
+        return "A name cannot be empty or made of blanks alone";
+    return {};
+}
+
+} // namespace ini
