@@ -58,7 +58,7 @@ void TApplication::Terminate()
     // Posted, so that the running handler and the messages already waiting come first.
     // exit() leaves every running loop, a modal dialog's included.
     QMetaObject::invokeMethod(
-        qApp, [this] { if (Terminated) QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        &quitReceiver_, [this] { if (Terminated) QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void TApplication::ShowException(const std::exception& error)

@@ -2,6 +2,7 @@
 // the program and the display of errors. It sits over the QApplication that main() made.
 #pragma once
 
+#include <QObject>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -57,6 +58,8 @@ private:
     void HideForms();
 
     std::vector<std::unique_ptr<TForm>> forms_;
+    // Receives the posted quit; a quit still waiting when the object goes is dropped.
+    QObject quitReceiver_;
 };
 
 extern TApplication* Application;

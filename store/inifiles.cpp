@@ -76,9 +76,15 @@ void rewrite(const std::string& path, Change change)
     if (!updated)
         return;
 
+    // Unbuffered, so that a short write (disk full, file-size limit) shows in the count
+    // written: a buffered QSaveFile can lose it when flushing at commit.
     QSaveFile file(qtPath(path));
     const auto size = static_cast<qint64>(updated->size());
-    if (!file.open(QIODevice::WriteOnly) || file.write(updated->data(), size) != size || !file.commit())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(updated->data(), size) != size) {
+        file.cancelWriting();
+        failWrite(path);
+    }
+    if (!file.commit())
         failWrite(path);
 }
 

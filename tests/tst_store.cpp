@@ -1,0 +1,377 @@
+// The address file: how odd files read, what each change writes, and what a failed or
+// refused write leaves behind.
+#include "inifiles.h"
+#include "sysutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+std::string bytes(const QByteArray& a)
+{
+    return a.toStdString();
+}
+
+QByteArrayList sectionsOf(const TIniFile& ini)
+{
+    TStringList names;
+    ini.ReadSections(names);
+    QByteArrayList result;
+    for (const auto& name : names.Lines())
+        result << QByteArray::fromStdString(name);
+    return result;
+}
+
+QString messageOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Exception& e) {
+        return QString::fromStdString(e.Message());
+    }
+    return QString();
+}
+
+// Lowers the file-size limit for its lifetime; a write past it fails instead of
+// killing the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = saved_;
+        lower.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+} // namespace
+
+class TestStore : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString path_;
+
+private slots:
+    void init()
+    {
+        path_ = dir_.filePath("dbase.htp");
+        QFile::remove(path_);
+    }
+
+    void missingFile()
+    {
+        TIniFile ini(bytes(path_.toLocal8Bit()));
+        QVERIFY(sectionsOf(ini).isEmpty());
+        QCOMPARE(ini.ReadString("Ann", "email", "none"), std::string("none"));
+        QVERIFY(!ini.SectionExists("Ann"));
+        ini.WriteString("Ann", "email", "ann@example.org");
+        QCOMPARE(readFile(path_), QByteArray("[Ann]\r\nemail=ann@example.org\r\n"));
+    }
+
+    void folderAtThePathReadsAsEmpty()
+    {
+        QVERIFY(QDir().mkpath(path_));
+        TIniFile ini(bytes(path_.toLocal8Bit()));
+        QVERIFY(sectionsOf(ini).isEmpty());
+        QCOMPARE(ini.ReadString("Ann", "email", ""), std::string());
+        QVERIFY(QDir(path_).removeRecursively());
+    }
+
+    void oddFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QByteArrayList>("sections");
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<bool>("exists");
+
+        QTest::newRow("empty file") << QByteArray() << QByteArray("Ann") << QByteArrayList() << QByteArray() << false;
+        QTest::newRow("CR LF") << QByteArray("[Ann]\r\nemail=a@x\r\n[Bob]\r\nemail=b@x\r\n") << QByteArray("Bob")
+                               << QByteArrayList{"Ann", "Bob"} << QByteArray("b@x") << true;
+        QTest::newRow("LF, CR and no last line end")
+            << QByteArray("[Ann]\nemail=a@x\r[Bob]\r\nemail=b@x") << QByteArray("Bob")
+            << QByteArrayList{"Ann", "Bob"} << QByteArray("b@x") << true;
+        QTest::newRow("blank lines and blanks around lines")
+            << QByteArray("\r\n  [Ann]  \r\n\r\n\t email = a@x  y  \r\n") << QByteArray("Ann")
+            << QByteArrayList{"Ann"} << QByteArray("a@x  y") << true;
+        QTest::newRow("header from first [ to last ]")
+            << QByteArray("[ Alice ]\r\n[Bob]x\r\n[a]b]\r\n[Carol]]\r\n[Dave\r\nemail=d@x\r\n")
+            << QByteArray("Carol]") << QByteArrayList{"Alice", "Bob", "a]b", "Carol]"} << QByteArray("d@x") << true;
+        QTest::newRow("double quotes") << QByteArray("[A]\r\nemail=\"a@x\"\r\n") << QByteArray("A")
+                                       << QByteArrayList{"A"} << QByteArray("a@x") << true;
+        QTest::newRow("single quotes") << QByteArray("[A]\r\nemail='a@x'\r\n") << QByteArray("A")
+                                       << QByteArrayList{"A"} << QByteArray("a@x") << true;
+        QTest::newRow("mixed quotes kept") << QByteArray("[A]\r\nemail=\"a@x'\r\n") << QByteArray("A")
+                                           << QByteArrayList{"A"} << QByteArray("\"a@x'") << true;
+        QTest::newRow("lone quote kept") << QByteArray("[A]\r\nemail=\"\r\n") << QByteArray("A")
+                                         << QByteArrayList{"A"} << QByteArray("\"") << true;
+        QTest::newRow("comment is no key") << QByteArray("[A]\r\n;email=old\r\n") << QByteArray("A")
+                                           << QByteArrayList{"A"} << QByteArray() << false;
+        QTest::newRow("# starts a key") << QByteArray("[A]\r\n#email=old\r\n") << QByteArray("A")
+                                        << QByteArrayList{"A"} << QByteArray() << true;
+        QTest::newRow("line without = is no key") << QByteArray("[A]\r\njust text\r\n") << QByteArray("A")
+                                                  << QByteArrayList{"A"} << QByteArray() << false;
+        QTest::newRow("keys above the first header")
+            << QByteArray("email=stray@x\r\n[A]\r\n") << QByteArray("A") << QByteArrayList{"A"} << QByteArray() << false;
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[A]\r\nemail=a@x\r\n") << QByteArray("a")
+                                         << QByteArrayList{"A"} << QByteArray("a@x") << true;
+        QTest::newRow("duplicate headers: the first counts")
+            << QByteArray("[Ann]\r\nemail=first@x\r\n[ANN]\r\nemail=second@x\r\n") << QByteArray("ann")
+            << QByteArrayList{"Ann", "ANN"} << QByteArray("first@x") << true;
+        QTest::newRow("first duplicate without the key")
+            << QByteArray("[Ann]\r\n[Ann]\r\nemail=second@x\r\n") << QByteArray("Ann")
+            << QByteArrayList{"Ann", "Ann"} << QByteArray() << false;
+        QTest::newRow("header without key") << QByteArray("[Ann]\r\n[Bob]\r\nemail=b@x\r\n") << QByteArray("Ann")
+                                            << QByteArrayList{"Ann", "Bob"} << QByteArray() << false;
+        QTest::newRow("other key besides email")
+            << QByteArray("[A]\r\nphone=1\r\nEMAIL=a@x\r\n") << QByteArray("a")
+            << QByteArrayList{"A"} << QByteArray("a@x") << true;
+        QTest::newRow("letter case, ASCII") << QByteArray("[Ann]\r\nemail=a@x\r\n") << QByteArray("ANN")
+                                            << QByteArrayList{"Ann"} << QByteArray("a@x") << true;
+        QTest::newRow("letter case, UTF-8") << QByteArray("[Jos\xC3\xA9]\r\nemail=j@x\r\n")
+                                            << QByteArray("JOS\xC3\x89") << QByteArrayList{"Jos\xC3\xA9"}
+                                            << QByteArray("j@x") << true;
+        QTest::newRow("letter case, Windows-1252") << QByteArray("[M\xFCller]\r\nemail=m@x\r\n")
+                                                   << QByteArray("M\xDCLLER") << QByteArrayList{"M\xFCller"}
+                                                   << QByteArray("m@x") << true;
+        QTest::newRow("Windows-1252 name asked in UTF-8") << QByteArray("[M\xFCller]\r\nemail=m@x\r\n")
+                                                          << QByteArray("M\xC3\x9Cller") << QByteArrayList{"M\xFCller"}
+                                                          << QByteArray("m@x") << true;
+        QTest::newRow("blanks around the name asked") << QByteArray("[Alice]\r\nemail=a@x\r\n")
+                                                      << QByteArray("  Alice ") << QByteArrayList{"Alice"}
+                                                      << QByteArray("a@x") << true;
+        QTest::newRow("stray text and lone brackets") << QByteArray("]\r\n[\r\n=\r\n[A]\r\n=\r\nemail=a@x\r\n")
+                                                      << QByteArray("A") << QByteArrayList{"A"}
+                                                      << QByteArray("a@x") << true;
+    }
+    void oddFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, query);
+        QFETCH(QByteArrayList, sections);
+        QFETCH(QByteArray, address);
+        QFETCH(bool, exists);
+        writeFile(path_, content);
+        TIniFile ini(bytes(path_.toLocal8Bit()));
+        QCOMPARE(sectionsOf(ini), sections);
+        QCOMPARE(QByteArray::fromStdString(ini.ReadString(bytes(query), "email", "")), address);
+        QCOMPARE(ini.SectionExists(bytes(query)), exists);
+        QCOMPARE(readFile(path_), content);
+    }
+
+    void changes_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value");  // null: erase the section
+        QTest::addColumn<QByteArray>("after");
+
+        const QByteArray book = "; my book\n[Ann]\nemail=a@x\nphone=1\n\n[Bob]\r\nemail=b@x\r\n";
+        QTest::newRow("append") << book << QByteArray("Carol") << QByteArray("c@x")
+                                << book + "[Carol]\r\nemail=c@x\r\n";
+        QTest::newRow("append after a last line without line end")
+            << QByteArray("[Ann]\r\nemail=a@x") << QByteArray("Bob") << QByteArray("b@x")
+            << QByteArray("[Ann]\r\nemail=a@x\r\n[Bob]\r\nemail=b@x\r\n");
+        QTest::newRow("replace keeps every other byte")
+            << book << QByteArray("ANN") << QByteArray("new@x")
+            << QByteArray("; my book\n[Ann]\nemail=new@x\nphone=1\n\n[Bob]\r\nemail=b@x\r\n");
+        QTest::newRow("replace keeps the key's spelling")
+            << QByteArray("[Ann]\r\n  EMail = old \r\n") << QByteArray("Ann") << QByteArray("new")
+            << QByteArray("[Ann]\r\nEMail=new\r\n");
+        QTest::newRow("key into a header without key")
+            << QByteArray("[Ann]\r\n[Bob]\r\nemail=b@x\r\n") << QByteArray("ann") << QByteArray("a@x")
+            << QByteArray("[Ann]\r\nemail=a@x\r\n[Bob]\r\nemail=b@x\r\n");
+        QTest::newRow("key after the section's last line, before its blank lines")
+            << QByteArray("[Ann]\nphone=1\n\n\n[Bob]\n") << QByteArray("Ann") << QByteArray("a@x")
+            << QByteArray("[Ann]\nphone=1\nemail=a@x\r\n\n\n[Bob]\n");
+        QTest::newRow("key into a last section without line end")
+            << QByteArray("[Ann]") << QByteArray("Ann") << QByteArray("a@x") << QByteArray("[Ann]\r\nemail=a@x\r\n");
+        QTest::newRow("new name trimmed") << QByteArray() << QByteArray("  Bob ") << QByteArray("b@x")
+                                          << QByteArray("[Bob]\r\nemail=b@x\r\n");
+        QTest::newRow("name with blanks writes into the trimmed one")
+            << QByteArray("[Alice]\r\nemail=a@x\r\n") << QByteArray(" Alice ") << QByteArray("n@x")
+            << QByteArray("[Alice]\r\nemail=n@x\r\n");
+        QTest::newRow("write uses the first of two duplicates")
+            << QByteArray("[A]\r\nemail=1\r\n[a]\r\nemail=2\r\n") << QByteArray("A") << QByteArray("3")
+            << QByteArray("[A]\r\nemail=3\r\n[a]\r\nemail=2\r\n");
+        QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBF[A]\r\nemail=1\r\n") << QByteArray("A")
+                                              << QByteArray("2") << QByteArray("\xEF\xBB\xBF[A]\r\nemail=2\r\n");
+        QTest::newRow("erase a middle section with all its lines")
+            << QByteArray("x=1\r\n[A]\r\nemail=a\r\n[B]\r\nemail=b\r\n;note\r\nphone=2\r\n\r\n[C]\r\nemail=c\r\n")
+            << QByteArray("b") << QByteArray()
+            << QByteArray("x=1\r\n[A]\r\nemail=a\r\n[C]\r\nemail=c\r\n");
+        QTest::newRow("erase the last section") << QByteArray("[A]\nemail=a\n[B]\nemail=b") << QByteArray("B")
+                                                << QByteArray() << QByteArray("[A]\nemail=a\n");
+        QTest::newRow("erase every section leaves an empty file")
+            << QByteArray("[A]\r\nemail=a\r\n") << QByteArray("A") << QByteArray() << QByteArray("");
+        QTest::newRow("erase the first of two duplicates")
+            << QByteArray("[A]\r\nemail=1\r\n[a]\r\nemail=2\r\n") << QByteArray("a") << QByteArray()
+            << QByteArray("[a]\r\nemail=2\r\n");
+        QTest::newRow("erase an absent section") << QByteArray("[A]\nemail=a\n") << QByteArray("Z")
+                                                 << QByteArray() << QByteArray("[A]\nemail=a\n");
+        QTest::newRow("erase a Unicode name in other case")
+            << QByteArray("[\xC3\xA9mile]\r\nemail=e\r\n[B]\r\n") << QByteArray("\xC3\x89MILE") << QByteArray()
+            << QByteArray("[B]\r\n");
+    }
+    void changes()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, after);
+        if (!before.isNull())
+            writeFile(path_, before);
+        TIniFile ini(bytes(path_.toLocal8Bit()));
+        if (value.isNull())
+            ini.EraseSection(bytes(name));
+        else
+            ini.WriteString(bytes(name), "email", bytes(value));
+        QCOMPARE(readFile(path_), after);
+    }
+
+    void roundTrips_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("blanks inside") << QByteArray("Ann  Marie Smith") << QByteArray("a  b@x");
+        QTest::newRow("brackets") << QByteArray("[a]b]") << QByteArray("x@y");
+        QTest::newRow("opening bracket") << QByteArray("[x") << QByteArray("x@y");
+        QTest::newRow("equals, semicolon, hash") << QByteArray("a=b;c#d") << QByteArray("=;#[]");
+        QTest::newRow("semicolon first") << QByteArray(";Ann") << QByteArray(";x");
+        QTest::newRow("hash first") << QByteArray("#Ann") << QByteArray("#x");
+        QTest::newRow("UTF-8") << QByteArray("Jos\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC") << QByteArray("j\xC3\xB6@x");
+        QTest::newRow("Windows-1252") << QByteArray("M\xFCller") << QByteArray("m\xFC@x");
+        QTest::newRow("long name and value") << QByteArray(5000, 'n') << QByteArray(10000, 'v');
+    }
+    void roundTrips()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+        const QByteArray others = "[First]\r\nemail=f@x\r\n[Last]\r\nemail=l@x\r\n";
+        writeFile(path_, others);
+        TIniFile ini(bytes(path_.toLocal8Bit()));
+        ini.WriteString(bytes(name), "email", bytes(value));
+        QCOMPARE(sectionsOf(ini), (QByteArrayList{"First", "Last", name}));
+        QCOMPARE(QByteArray::fromStdString(ini.ReadString(bytes(name), "email", "")), value);
+        QVERIFY(ini.SectionExists(bytes(name)));
+        QCOMPARE(ini.ReadString("Last", "email", ""), std::string("l@x"));
+        ini.EraseSection(bytes(name));
+        QCOMPARE(readFile(path_), others);
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("message");
+        const QString lineBreak = "A name or an e-mail address cannot hold a line break";
+        QTest::newRow("LF in the value") << QByteArray("Ann") << QByteArray("x\n[Injected]") << lineBreak;
+        QTest::newRow("CR LF in the value") << QByteArray("Ann") << QByteArray("x\r\n[Injected]\r\nemail=y") << lineBreak;
+        QTest::newRow("CR in the name") << QByteArray("An\rn") << QByteArray("a@x") << lineBreak;
+        QTest::newRow("NUL in the name") << QByteArray("An\0n", 4) << QByteArray("a@x")
+                                         << "A name or an e-mail address cannot hold a NUL character";
+        QTest::newRow("blanks alone") << QByteArray(" \t ") << QByteArray("a@x")
+                                      << "A name cannot be empty or made of blanks alone";
+    }
+    void refused()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, message);
+        const QByteArray before = "email=stray\r\n[Ann]\r\nemail=a@x\r\n";
+        writeFile(path_, before);
+        TIniFile ini(bytes(path_.toLocal8Bit()));
+        QCOMPARE(messageOf([&] { ini.WriteString(bytes(name), "email", bytes(value)); }), message);
+        QCOMPARE(readFile(path_), before);
+    }
+
+    void writeFailures_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("folder where the file should be") << 0;
+        QTest::newRow("path under a missing folder") << 1;
+        QTest::newRow("file-size limit") << 2;
+    }
+    void writeFailures()
+    {
+        QFETCH(int, how);
+        QString path = path_;
+        QByteArray before;
+        if (how == 0) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (how == 1) {
+            path = dir_.filePath("missing/dbase.htp");
+        } else {
+            before = "[Ann]\r\nemail=" + QByteArray(1000, 'a') + "\r\n";
+            writeFile(path, before);
+        }
+        TIniFile ini(bytes(path.toLocal8Bit()));
+        const QString expected = "Unable to write to " + path;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (how == 2)
+                limit = std::make_unique<FileSizeLimit>(before.size() + 10);
+            QCOMPARE(messageOf([&] { ini.WriteString("Bob", "email", std::string(100, 'b')); }), expected);
+            if (how != 2)
+                QCOMPARE(messageOf([&] { ini.EraseSection("Ann"); }), expected);
+        }
+        if (how == 0) {
+            QVERIFY(QFileInfo(path).isDir());
+            QVERIFY(QDir(path).removeRecursively());
+        }
+        if (how == 2)
+            QCOMPARE(readFile(path), before);
+        // No temporary or lock file is left behind.
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files), how == 2 ? QStringList{"dbase.htp"} : QStringList());
+    }
+
+    void permissionsKept()
+    {
+        writeFile(path_, "[Ann]\r\nemail=a@x\r\n");
+        const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup;
+        QVERIFY(QFile::setPermissions(path_, mode));
+        TIniFile(bytes(path_.toLocal8Bit())).WriteString("Bob", "email", "b@x");
+        QCOMPARE(QFile::permissions(path_), mode);
+    }
+
+    void noCapOnNamesOrValues()
+    {
+        QByteArray book;
+        for (int i = 0; i < 20000; ++i)
+            book += "[Person number " + QByteArray::number(i) + "]\r\nemail=p" + QByteArray::number(i) + "@x\r\n";
+        writeFile(path_, book);
+        TIniFile ini(bytes(path_.toLocal8Bit()));
+        const auto names = sectionsOf(ini);
+        QCOMPARE(names.size(), 20000);
+        QCOMPARE(names.last(), QByteArray("Person number 19999"));
+        QCOMPARE(ini.ReadString("person number 19999", "email", ""), std::string("p19999@x"));
+    }
+};
+
+QTEST_MAIN(TestStore)
+#include "tst_store.moc"
