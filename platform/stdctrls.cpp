@@ -2,8 +2,11 @@
 
 #include "text.h"
 
+#include <algorithm>
+
 #include <QBitmap>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QSignalBlocker>
@@ -94,6 +97,19 @@ void TLabel::mouseReleaseEvent(QMouseEvent* event)
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit Click();
+}
+
+void TListBox::keyPressEvent(QKeyEvent* event)
+{
+    // With nothing selected, the first arrow key selects the item under the focus frame
+    // (the first one) instead of stepping past it.
+    const bool arrow = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down;
+    if (arrow && event->modifiers() == Qt::NoModifier && ItemIndex() == -1 && count() > 0) {
+        setCurrentRow(std::max(currentRow(), 0));
+        event->accept();
+        return;
+    }
+    QListWidget::keyPressEvent(event);
 }
 
 TRxSpeedButton::TRxSpeedButton(QWidget* parent) : QToolButton(parent)

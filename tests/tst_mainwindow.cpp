@@ -1,0 +1,316 @@
+// The main window, driven through its real widgets: the list, the page, Remove, Exit.
+#include "entry_page.h"
+#include "penwick_fixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kBook = "[Ann]\r\nemail=ann@x.org\r\n[Bob]\r\nemail=bob@x.org\r\n[Carol]\r\nemail=carol@x.org\r\n";
+const QString kWelcome = QString::fromLatin1(entry_page::welcome_page);
+
+QStringList textsOf(const std::vector<message_boxes::Shown>& boxes)
+{
+    QStringList texts;
+    for (const auto& box : boxes)
+        texts << box.text;
+    return texts;
+}
+
+// Caps the address space for its lifetime, so that a large allocation fails.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(rlim_t extra)
+    {
+        getrlimit(RLIMIT_AS, &saved_);
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit lower = saved_;
+        lower.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + extra;
+        setrlimit(RLIMIT_AS, &lower);
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PenwickFixture> f;
+
+private slots:
+    void init() { f = std::make_unique<PenwickFixture>(); }
+    void cleanup()
+    {
+        f.reset();
+        QCOMPARE(message_boxes::pendingAnswers(), 0);
+    }
+
+    void startShowsWelcomeAndTheNames()
+    {
+        f->writeBook(kBook);
+        f->showMain();
+        QCOMPARE(f->listed(), (QStringList{"Ann", "Bob", "Carol"}));
+        QCOMPARE(the_form->thelist->ItemIndex(), -1);
+        QCOMPARE(f->page(), kWelcome);
+        QVERIFY(message_boxes::takeShown().empty());
+    }
+
+    void startWithoutBook()
+    {
+        f->showMain();
+        QVERIFY(f->listed().isEmpty());
+        QCOMPARE(f->page(), kWelcome);
+        QVERIFY(message_boxes::takeShown().empty());
+        message_boxes::answerNext(QMessageBox::Ok);
+        the_form->RxSpeedButton2->click();
+        QCOMPARE(textsOf(message_boxes::takeShown()), QStringList{"You must select a person."});
+    }
+
+    void layout()
+    {
+        QCOMPARE(the_form->windowTitle(), QString("Penwick"));
+        QCOMPARE(the_form->size(), QSize(456, 296));
+        QVERIFY(the_form->the_tmp->isHidden());
+        QCOMPARE(the_form->Label2->text(), QString("Welcome to the Penwick. "));
+        QCOMPARE(the_form->Label5->text(), QString("About Penwick 2"));
+        QVERIFY(the_form->Label5->font().underline() && the_form->Label5->font().bold());
+        QCOMPARE(the_form->Label5->palette().color(QPalette::WindowText), QColor(Qt::blue));
+        for (auto* button : {the_form->RxSpeedButton1, the_form->RxSpeedButton2, the_form->RxSpeedButton3,
+                             the_form->RxSpeedButton4}) {
+            QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+            QVERIFY(button->autoRaise());
+            QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+        }
+        QCOMPARE(the_form->thelist->geometry(), QRect(2, 2, 157, 205));
+        QCOMPARE(the_form->the_wb->geometry(), QRect(2, 2, 233, 205));
+        QVERIFY(!the_form->Image1->pixmap().mask().isNull());
+    }
+
+    void focusStartsInTheListAndTabsToThePage()
+    {
+        f->showMain();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(the_form->thelist));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(the_form->the_wb));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(the_form->thelist));
+    }
+
+    void clickingANameShowsItsPage()
+    {
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(1);
+        QCOMPARE(the_form->thelist->ItemIndex(), 1);
+        QCOMPARE(f->page(), pageFor("Bob", "bob@x.org"));
+        QCOMPARE(the_form->the_tmp->count(), 5);
+        QCOMPARE(the_form->the_tmp->Items.Strings(1), std::string("Bob"));
+    }
+
+    void arrowKeysShowEachPage()
+    {
+        f->writeBook(kBook);
+        f->showMain();
+        QTest::keyClick(the_form->thelist, Qt::Key_Down);
+        QCOMPARE(f->page(), pageFor("Ann", "ann@x.org"));
+        QTest::keyClick(the_form->thelist, Qt::Key_Down);
+        QCOMPARE(f->page(), pageFor("Bob", "bob@x.org"));
+        QTest::keyClick(the_form->thelist, Qt::Key_Up);
+        QCOMPARE(f->page(), pageFor("Ann", "ann@x.org"));
+    }
+
+    void selectionsByTheProgramShowNothing()
+    {
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(0);
+        the_form->thelist->SetItemIndex(2);
+        QCOMPARE(the_form->thelist->ItemIndex(), 2);
+        QCOMPARE(f->page(), pageFor("Ann", "ann@x.org"));
+        the_form->reload_list();
+        QCOMPARE(the_form->thelist->ItemIndex(), -1);
+        QCOMPARE(f->page(), pageFor("Ann", "ann@x.org"));
+    }
+
+    void pageReadsTheFilesAtEveryClick()
+    {
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(0);
+        f->writeTemplate("<h1>\n&NAME\n</h1>");
+        f->writeBook("[Ann]\r\nemail=new@x.org\r\n");
+        f->clickName(1);
+        f->clickName(0);
+        QCOMPARE(f->page(), QString("about:<h1>\r\nAnn\r\n</h1>\r\n"));
+        f->writeTemplate("&email");
+        f->clickName(1);
+        QCOMPARE(f->page(), QString("about:\r\n"));  // Bob is gone from the file: no address
+        f->clickName(0);
+        QCOMPARE(f->page(), QString("about:new@x.org\r\n"));
+    }
+
+    void missingTemplateEndsTheProgram()
+    {
+        f->writeBook(kBook);
+        f->showMain();
+        QVERIFY(QFile::remove(f->templatePath()));
+        message_boxes::answerNext(QMessageBox::Ok);
+        f->clickName(0);
+        const auto boxes = message_boxes::takeShown();
+        QCOMPARE(textsOf(boxes), QStringList{"Error loading the default.htp file."});
+        QCOMPARE(boxes[0].caption, QString("Penwick."));
+        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(int(boxes[0].buttons), int(QMessageBox::Ok));
+        QVERIFY(Application->Terminated);
+        QCOMPARE(f->page(), kWelcome);
+        Application->Terminated = false;
+    }
+
+    void noSelectionLeavesTheTemplateAlone()
+    {
+        f->writeBook(kBook);
+        f->showMain();
+        QVERIFY(QFile::remove(f->templatePath()));
+        the_form->show_entry();
+        QVERIFY(message_boxes::takeShown().empty());
+        QVERIFY(!Application->Terminated);
+        QCOMPARE(f->page(), kWelcome);
+    }
+
+    void removeWithoutSelection()
+    {
+        f->writeBook(kBook);
+        f->showMain();
+        message_boxes::answerNext(QMessageBox::Ok);
+        the_form->RxSpeedButton2->click();
+        const auto boxes = message_boxes::takeShown();
+        QCOMPARE(textsOf(boxes), QStringList{"You must select a person."});
+        QCOMPARE(boxes[0].caption, QString("Penwick 2"));
+        QCOMPARE(f->book(), kBook);
+    }
+
+    void removeAnswered_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << true;
+        QTest::newRow("no") << int(QMessageBox::No) << false;
+        QTest::newRow("box not shown") << int(QMessageBox::NoButton) << false;
+    }
+    void removeAnswered()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, removed);
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(1);
+        message_boxes::answerNext(QMessageBox::StandardButton(answer));
+        the_form->RxSpeedButton2->click();
+        const auto boxes = message_boxes::takeShown();
+        QCOMPARE(textsOf(boxes), QStringList{"Are you sure you want to delete this person from your penwick?"});
+        QCOMPARE(boxes[0].caption, QString("Penwick."));
+        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(int(boxes[0].buttons), int(QMessageBox::Yes | QMessageBox::No));
+        QCOMPARE(boxes[0].defaultButton, QMessageBox::Yes);
+        if (removed) {
+            QCOMPARE(f->book(), QByteArray("[Ann]\r\nemail=ann@x.org\r\n[Carol]\r\nemail=carol@x.org\r\n"));
+            QCOMPARE(f->listed(), (QStringList{"Ann", "Carol"}));
+            QCOMPARE(the_form->thelist->ItemIndex(), -1);
+            QCOMPARE(f->page(), kWelcome);
+        } else {
+            QCOMPARE(f->book(), kBook);
+            QCOMPARE(f->listed(), (QStringList{"Ann", "Bob", "Carol"}));
+            QCOMPARE(the_form->thelist->ItemIndex(), 1);
+            QCOMPARE(f->page(), pageFor("Bob", "bob@x.org"));
+        }
+    }
+
+    void failedEraseChangesNothing()
+    {
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(1);
+        // The book is replaced by a folder behind the program's back: it cannot be written.
+        QVERIFY(QFile::remove(f->bookPath()));
+        QVERIFY(QDir().mkpath(f->bookPath()));
+        message_boxes::answerNext(QMessageBox::Yes);
+        message_boxes::answerNext(QMessageBox::Ok);
+        the_form->RxSpeedButton2->click();
+        const auto boxes = message_boxes::takeShown();
+        QCOMPARE(boxes.size(), size_t(2));
+        QCOMPARE(boxes[1].text, "Unable to write to " + f->bookPath() + ".");
+        QCOMPARE(boxes[1].caption, QString("Penwick 2"));
+        QCOMPARE(f->listed(), (QStringList{"Ann", "Bob", "Carol"}));
+        QCOMPARE(the_form->thelist->ItemIndex(), 1);
+        QCOMPARE(f->page(), pageFor("Bob", "bob@x.org"));
+        QVERIFY(!Application->Terminated);
+    }
+
+    void failedListLoadEndsTheProgram()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("an address-space limit cannot be combined with AddressSanitizer");
+#endif
+        // A book too large for the memory left: reading it fails.
+        {
+            QFile huge(f->bookPath());
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(qint64(3) << 30));
+        }
+        message_boxes::answerNext(QMessageBox::Ok);
+        {
+            AddressSpaceLimit limit(rlim_t(512) << 20);
+            the_form->reload_list();
+        }
+        const auto boxes = message_boxes::takeShown();
+        QCOMPARE(textsOf(boxes), QStringList{"The user list could not be loaded."});
+        QCOMPARE(boxes[0].caption, QString("Penwick."));
+        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+        QVERIFY(Application->Terminated);
+        Application->Terminated = false;
+        QVERIFY(QFile::remove(f->bookPath()));
+    }
+
+    void windowsCodePageNames()
+    {
+        f->writeBook("[M\xFCller]\r\nemail=m\xFC@x.org\r\n[Ann]\r\nemail=a@x\r\n");
+        f->showMain();
+        QCOMPARE(f->listed(), (QStringList{QString::fromUtf8("Müller"), "Ann"}));
+        f->clickName(0);
+        QCOMPARE(f->page(), pageFor(QString::fromUtf8("Müller"), QString::fromUtf8("mü@x.org")));
+        message_boxes::answerNext(QMessageBox::Yes);
+        the_form->RxSpeedButton2->click();
+        message_boxes::takeShown();
+        QCOMPARE(f->book(), QByteArray("[Ann]\r\nemail=a@x\r\n"));
+    }
+
+    void exitEndsTheProgram()
+    {
+        f->showMain();
+        QTest::mouseClick(the_form->RxSpeedButton4, Qt::LeftButton);
+        QVERIFY(!the_form->isVisible());
+        QVERIFY(Application->Terminated);
+        Application->Terminated = false;
+    }
+
+    void escapeDoesNotCloseTheMainWindow()
+    {
+        f->showMain();
+        QTest::keyClick(the_form->thelist, Qt::Key_Escape);
+        QVERIFY(the_form->isVisible());
+        QVERIFY(!Application->Terminated);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,100 @@
+// The entry page, built from plain values: template lines, placeholders, escaping.
+#include "entry_page.h"
+
+#include <QtTest>
+
+namespace {
+
+QByteArray page(const QByteArray& templ, const QByteArray& name, const QByteArray& address)
+{
+    auto lines = entry_page::templateLines(std::string_view(templ.constData(), size_t(templ.size())));
+    entry_page::fillPlaceholders(lines, name.toStdString(), address.toStdString());
+    return QByteArray::fromStdString(entry_page::pageText(lines));
+}
+
+} // namespace
+
+class TestView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void templateLines_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArrayList>("lines");
+        QTest::newRow("empty") << QByteArray() << QByteArrayList();
+        QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QByteArrayList{"a", "b"};
+        QTest::newRow("lone LF") << QByteArray("a\nb\n") << QByteArrayList{"a", "b"};
+        QTest::newRow("lone CR") << QByteArray("a\rb\r") << QByteArrayList{"a", "b"};
+        QTest::newRow("LF then CR is a line end and an empty line") << QByteArray("a\n\rb") << QByteArrayList{"a", "", "b"};
+        QTest::newRow("last line without a line end") << QByteArray("a\r\nb") << QByteArrayList{"a", "b"};
+        QTest::newRow("blank lines kept") << QByteArray("\r\n\r\na\r\n") << QByteArrayList{"", "", "a"};
+        QTest::newRow("text ends at NUL") << QByteArray("a\r\nb\0c\r\nd", 9) << QByteArrayList{"a", "b"};
+        QTest::newRow("NUL first") << QByteArray("\0a", 2) << QByteArrayList();
+        QTest::newRow("long line whole") << QByteArray(10000, 'x') << QByteArrayList{QByteArray(10000, 'x')};
+    }
+    void templateLines()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArrayList, lines);
+        QByteArrayList got;
+        for (const auto& line : entry_page::templateLines(std::string_view(content.constData(), size_t(content.size()))))
+            got << QByteArray::fromStdString(line);
+        QCOMPARE(got, lines);
+    }
+
+    void pages_data()
+    {
+        QTest::addColumn<QByteArray>("templ");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<QByteArray>("page");
+        QTest::newRow("no placeholders") << QByteArray("<html>\n<b>x</b>") << QByteArray("Ann") << QByteArray("a@x")
+                                         << QByteArray("<html>\r\n<b>x</b>\r\n");
+        QTest::newRow("empty template") << QByteArray() << QByteArray("Ann") << QByteArray("a@x") << QByteArray();
+        QTest::newRow("all three") << QByteArray("<p>\r\n&name\r\n&email\r\n&clickhere\r\n</p>")
+                                   << QByteArray("Ann") << QByteArray("a@x")
+                                   << QByteArray("<p>\r\nAnn\r\na@x\r\n <a href='mailto:a@x'>Click Here</a> \r\n</p>\r\n");
+        QTest::newRow("any letter case") << QByteArray("&NAME\n&Email\n&ClickHere") << QByteArray("Ann")
+                                         << QByteArray("a@x")
+                                         << QByteArray("Ann\r\na@x\r\n <a href='mailto:a@x'>Click Here</a> \r\n");
+        QTest::newRow("blanks or other text make an ordinary line")
+            << QByteArray(" &name\n&name \n\t&email\n<b>&name</b>") << QByteArray("Ann") << QByteArray("a@x")
+            << QByteArray(" &name\r\n&name \r\n\t&email\r\n<b>&name</b>\r\n");
+        QTest::newRow("two name lines, others stay in place")
+            << QByteArray("a\n&name\nb\n&name\nc") << QByteArray("Ann") << QByteArray("a@x")
+            << QByteArray("a\r\nAnn\r\nb\r\nAnn\r\nc\r\n");
+        QTest::newRow("person named &email") << QByteArray("&name\n&email") << QByteArray("&email")
+                                             << QByteArray("a@x") << QByteArray("&amp;email\r\na@x\r\n");
+        QTest::newRow("markup escaped") << QByteArray("&name\n&email")
+                                        << QByteArray("<b>Ann & \"Bo\"</b>") << QByteArray("o'neil@x")
+                                        << QByteArray("&lt;b&gt;Ann &amp; &quot;Bo&quot;&lt;/b&gt;\r\no&#39;neil@x\r\n");
+        QTest::newRow("apostrophe in the link's target")
+            << QByteArray("&clickhere") << QByteArray("Ann") << QByteArray("o'neil@x")
+            << QByteArray(" <a href='mailto:o&#39;neil@x'>Click Here</a> \r\n");
+        QTest::newRow("no address") << QByteArray("&email\n&clickhere") << QByteArray("Ann") << QByteArray()
+                                    << QByteArray("\r\n <a href='mailto:'>Click Here</a> \r\n");
+        QTest::newRow("CR-only template as CR LF")
+            << QByteArray("<p>\r&name\r</p>\r") << QByteArray("Ann") << QByteArray() << QByteArray("<p>\r\nAnn\r\n</p>\r\n");
+    }
+    void pages()
+    {
+        QFETCH(QByteArray, templ);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, address);
+        QFETCH(QByteArray, page);
+        QCOMPARE(::page(templ, name, address), page);
+    }
+
+    void urls()
+    {
+        QCOMPARE(QByteArray(entry_page::welcome_page),
+                 QByteArray("about:<html><font face='verdana' size='2'><b>Welcome to the Penwick</b><hr>"
+                            "Simply choose an item to the left to view it</html>"));
+        QCOMPARE(entry_page::pageUrl(""), std::string("about:"));
+        QCOMPARE(entry_page::pageUrl("<p>\r\n"), std::string("about:<p>\r\n"));
+    }
+};
+
+QTEST_MAIN(TestView)
+#include "tst_view.moc"
