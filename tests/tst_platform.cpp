@@ -7,6 +7,9 @@
 #include "sysutils.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -120,6 +123,23 @@ private slots:
         const std::string deep = "/" + std::string(300, 'd') + "/" + std::string(300, 'e') + "/penwick";
         build_file_paths(deep);
         QCOMPARE(dbase_path, deep.substr(0, deep.size() - 7) + "dbase.htp");
+    }
+
+    void pathsFollowTheProgramNotTheWorkingDirectory()
+    {
+        QTemporaryDir home;
+        const QString folder = home.filePath("a:b folder");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(home.filePath("elsewhere")));
+        QVERIFY(QFile::copy(PATH_PROBE, folder + "/penwick"));
+        QVERIFY(QFile::setPermissions(folder + "/penwick", QFile::ExeOwner | QFile::ReadOwner));
+        QProcess probe;
+        probe.setWorkingDirectory(home.filePath("elsewhere"));
+        probe.start(folder + "/penwick", {});
+        QVERIFY(probe.waitForFinished(10000));
+        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardOutput()),
+                 folder + "/dbase.htp\n" + folder + "/default.htp\n");
     }
 
     void messageBoxButtons_data()
