@@ -11,58 +11,43 @@
 #include <QPixmap>
 #include <QSignalBlocker>
 
-void TListItems::BeginUpdate()
+void TListItems::Assign(std::vector<std::string> lines)
 {
-    if (updating_++ == 0)
-        box_.setUpdatesEnabled(false);
-}
-
-void TListItems::EndUpdate()
-{
-    if (updating_ == 0 || --updating_ > 0)
-        return;
-    if (!pending_.isEmpty()) {
-        const QSignalBlocker quiet(box_);
-        box_.addItems(pending_);
-        pending_.clear();
-    }
-    box_.setUpdatesEnabled(true);
-}
-
-void TListItems::Clear()
-{
-    const QSignalBlocker quiet(box_);
-    lines_.clear();
-    pending_.clear();
-    box_.clear();
-}
-
-void TListItems::Add(const std::string& line)
-{
-    const QString shown = text::decode(line);
-    lines_.push_back(line);
-    if (updating_ > 0) {
-        pending_.append(shown);
-    } else {
-        const QSignalBlocker quiet(box_);
-        box_.addItem(shown);
-    }
+    // One reset, whatever the size: the box asks only for the rows it shows.
+    beginResetModel();
+    lines_.swap(lines);
+    endResetModel();
 }
 
 int TListItems::IndexOf(const std::string& text) const
 {
+    const text::FoldedName wanted(text);
     for (size_t i = 0; i < lines_.size(); ++i) {
-        if (text::sameIgnoringCase(lines_[i], text))
+        if (wanted.matches(lines_[i]))
             return static_cast<int>(i);
     }
     return -1;
 }
 
-TListBox::TListBox(QWidget* parent) : QListWidget(parent)
+int TListItems::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : Count();
+}
+
+QVariant TListItems::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= Count())
+        return {};
+    return text::decode(lines_[static_cast<size_t>(index.row())]);
+}
+
+TListBox::TListBox(QWidget* parent) : QListView(parent)
 {
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(this, &QListWidget::itemSelectionChanged, this, &TListBox::Click);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setModel(&Items);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TListBox::Click);
 }
 
 int TListBox::ItemIndex() const
@@ -78,8 +63,9 @@ void TListBox::SetItemIndex(int index)
         clearSelection();
         return;
     }
-    setCurrentRow(index);
-    scrollToItem(item(index));
+    const QModelIndex item = model()->index(index, 0);
+    setCurrentIndex(item);
+    scrollTo(item);
 }
 
 void TListBox::mousePressEvent(QMouseEvent* event)
@@ -89,7 +75,7 @@ void TListBox::mousePressEvent(QMouseEvent* event)
         event->accept();
         return;
     }
-    QListWidget::mousePressEvent(event);
+    QListView::mousePressEvent(event);
 }
 
 void TLabel::mouseReleaseEvent(QMouseEvent* event)
@@ -105,11 +91,11 @@ void TListBox::keyPressEvent(QKeyEvent* event)
     // (the first one) instead of stepping past it.
     const bool arrow = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down;
     if (arrow && event->modifiers() == Qt::NoModifier && ItemIndex() == -1 && count() > 0) {
-        setCurrentRow(std::max(currentRow(), 0));
+        setCurrentIndex(model()->index(std::max(currentIndex().row(), 0), 0));
         event->accept();
         return;
     }
-    QListWidget::keyPressEvent(event);
+    QListView::keyPressEvent(event);
 }
 
 TRxSpeedButton::TRxSpeedButton(QWidget* parent) : QToolButton(parent)

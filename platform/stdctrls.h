@@ -5,22 +5,18 @@
 #include "classes.h"
 
 #include <QLabel>
-#include <QListWidget>
-#include <QStringList>
+#include <QAbstractListModel>
+#include <QListView>
 #include <QToolButton>
 
-class TListBox;
-
-// The items of a list box. Each item keeps its bytes as they were added; the box shows
-// them decoded. Changing the items raises no click event.
-class TListItems : public TStrings {
+// The items of a list box, and the model the box shows. Each item keeps its bytes as
+// they were added; the box shows them decoded, and only the rows on screen are decoded,
+// so a book of any size lists at once. Changing the items raises no click event.
+class TListItems : public QAbstractListModel, public TStrings {
 public:
-    explicit TListItems(TListBox& box) : box_(box) {}
+    explicit TListItems(QObject* parent = nullptr) : QAbstractListModel(parent) {}
 
-    void BeginUpdate() override;
-    void EndUpdate() override;
-    void Clear() override;
-    void Add(const std::string& line) override;
+    void Assign(std::vector<std::string> lines) override;
     int Count() const override { return static_cast<int>(lines_.size()); }
     const std::string& Strings(int index) const override { return lines_.at(static_cast<size_t>(index)); }
 
@@ -29,20 +25,22 @@ public:
     // The first item equal to `text` without regard to letter case, or -1.
     int IndexOf(const std::string& text) const;
 
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
 private:
-    TListBox& box_;
     std::vector<std::string> lines_;
-    QStringList pending_;
-    int updating_ = 0;
 };
 
-class TListBox : public QListWidget {
+// A list box of 8-bit lines: one item selectable at a time.
+class TListBox : public QListView {
     Q_OBJECT
 public:
     explicit TListBox(QWidget* parent = nullptr);
 
-    TListItems Items{*this};
+    TListItems Items;
 
+    int count() const { return Items.Count(); }
     // The selected item's index, or -1.
     int ItemIndex() const;
     // Selects an item (and scrolls to it), or none for -1; raises no click event.

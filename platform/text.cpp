@@ -90,20 +90,71 @@ std::string asUtf8(std::string_view bytes)
     return encode(decodeCp1252(bytes));
 }
 
-bool sameIgnoringCase(const QString& a, const QString& b)
+namespace {
+
+// Calls `visit` with each character of the bytes, decoded by the rule of decode(), until
+// it answers false. `utf8` says which of the two encodings the bytes are in.
+template <class Visit>
+void forEachChar(std::string_view bytes, bool utf8, Visit visit)
 {
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        char32_t c;
+        if (b < 0x80) {
+            c = b;
+            ++i;
+        } else if (!utf8) {
+            c = b < 0xA0 ? kCp1252High[b - 0x80] : b;
+            ++i;
+        } else {
+            const size_t extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+            c = b & (0x3F >> extra);
+            for (size_t k = 1; k <= extra; ++k)
+                c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+            i += extra + 1;
+        }
+        if (!visit(c))
+            return;
+    }
 }
 
-bool sameIgnoringCase(std::string_view a, std::string_view b)
+char32_t fold(char32_t c)
 {
-    // Most names are plain ASCII: compare them without building QStrings.
-    if (isAscii(a) && isAscii(b)) {
-        return a.size() == b.size()
-            && std::equal(a.begin(), a.end(), b.begin(),
-                          [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+    return QChar::toCaseFolded(c);
+}
+
+} // namespace
+
+FoldedName::FoldedName(std::string_view name)
+{
+    folded_.reserve(name.size());
+    forEachChar(name, isValidUtf8(name), [this](char32_t c) {
+        folded_.push_back(fold(c));
+        return true;
+    });
+}
+
+bool FoldedName::matches(std::string_view candidate) const
+{
+    // An ASCII start reads the same in both encodings, so a difference there settles it;
+    // most names differ within their first letters.
+    size_t i = 0;
+    for (; i < candidate.size() && static_cast<unsigned char>(candidate[i]) < 0x80; ++i) {
+        if (i >= folded_.size() || static_cast<char32_t>(asciiLower(candidate[i])) != folded_[i])
+            return false;
     }
-    return sameIgnoringCase(decode(a), decode(b));
+    if (i == candidate.size())
+        return i == folded_.size();
+    // Past it, the encoding is that of the whole name: one that is not valid UTF-8 is
+    // read as Windows-1252.
+    size_t at = i;
+    bool same = true;
+    forEachChar(candidate.substr(i), isValidUtf8(candidate), [&](char32_t c) {
+        same = at < folded_.size() && fold(c) == folded_[at++];
+        return same;
+    });
+    return same && at == folded_.size();
 }
 
 } // namespace text

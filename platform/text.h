@@ -24,10 +24,16 @@ std::string encode(const QString& text);
 // The bytes re-encoded as UTF-8 by the rule of decode(); valid UTF-8 comes back unchanged.
 std::string asUtf8(std::string_view bytes);
 
-// Equal without regard to letter case, with Unicode case folding.
-bool sameIgnoringCase(const QString& a, const QString& b);
+// One name, compared with stored names without regard to letter case: each side is
+// decoded by the rule of decode() and its letters folded as Unicode folds them. Built
+// once, it compares with many names without building a string for each.
+class FoldedName {
+public:
+    explicit FoldedName(std::string_view name);
+    bool matches(std::string_view candidate) const;
 
-// The same comparison on stored bytes, each side decoded by the rule of decode().
-bool sameIgnoringCase(std::string_view a, std::string_view b);
+private:
+    std::u32string folded_;  // the name's characters, case-folded
+};
 
 } // namespace text

@@ -2,6 +2,9 @@
 
 #include "text.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace ini {
 namespace {
 
@@ -79,27 +82,35 @@ public:
         if (pos_ >= file_.size())
             return false;
         line.start = pos_;
-        size_t end = pos_;
-        while (end < file_.size() && file_[end] != '\r' && file_[end] != '\n')
-            ++end;
+        const size_t end = std::min(nextOf('\n', nextLf_), nextOf('\r', nextCr_));
         line.contentEnd = end;
+        size_t after = end;
         if (end < file_.size())
-            end += (file_[end] == '\r' && end + 1 < file_.size() && file_[end + 1] == '\n') ? 2 : 1;
-        line.next = end;
-        pos_ = end;
+            after += (file_[end] == '\r' && end + 1 < file_.size() && file_[end + 1] == '\n') ? 2 : 1;
+        line.next = after;
+        pos_ = after;
         classify(file_.substr(line.start, line.contentEnd - line.start), line);
         return true;
     }
 
 private:
+    // Where the next `c` at or after the current position is; each search covers new
+    // ground only, so that files with only LF or only CR stay linear.
+    size_t nextOf(char c, size_t& cached)
+    {
+        if (cached == kUnknown || cached < pos_) {
+            const void* hit = std::memchr(file_.data() + pos_, c, file_.size() - pos_);
+            cached = hit ? static_cast<size_t>(static_cast<const char*>(hit) - file_.data()) : file_.size();
+        }
+        return cached;
+    }
+
+    static constexpr size_t kUnknown = static_cast<size_t>(-1);
     std::string_view file_;
     size_t pos_ = 0;
+    size_t nextLf_ = kUnknown;
+    size_t nextCr_ = kUnknown;
 };
-
-bool sameName(std::string_view a, std::string_view b)
-{
-    return text::sameIgnoringCase(a, b);
-}
 
 // Where the first section of that name lies.
 struct Section {
@@ -110,7 +121,7 @@ struct Section {
 
 std::optional<Section> findSection(std::string_view file, std::string_view name)
 {
-    const std::string_view wanted = trimmed(name);
+    const text::FoldedName wanted(trimmed(name));
     Lines lines(file);
     Line line;
     std::optional<Section> found;
@@ -121,7 +132,7 @@ std::optional<Section> findSection(std::string_view file, std::string_view name)
                 return found;
             }
             found->body.push_back(line);
-        } else if (line.kind == Kind::Header && sameName(line.name, wanted)) {
+        } else if (line.kind == Kind::Header && wanted.matches(line.name)) {
             found = Section{line, file.size(), {}};
         }
     }
@@ -138,6 +149,7 @@ bool endsWithLineEnd(std::string_view s)
 std::vector<std::string> sectionNames(std::string_view file)
 {
     std::vector<std::string> names;
+    names.reserve(file.size() / 32);
     Lines lines(file);
     Line line;
     while (lines.next(line)) {
@@ -161,8 +173,8 @@ std::vector<std::string> keyNames(std::string_view file, std::string_view sectio
 
 std::optional<std::string> readValue(std::string_view file, std::string_view section, std::string_view key)
 {
-    const std::string_view wanted = trimmed(section);
-    const std::string_view wantedKey = trimmed(key);
+    const text::FoldedName wanted(trimmed(section));
+    const text::FoldedName wantedKey(trimmed(key));
     Lines lines(file);
     Line line;
     bool inside = false;
@@ -170,8 +182,8 @@ std::optional<std::string> readValue(std::string_view file, std::string_view sec
         if (line.kind == Kind::Header) {
             if (inside)
                 return std::nullopt;
-            inside = sameName(line.name, wanted);
-        } else if (inside && line.kind == Kind::Key && sameName(line.name, wantedKey)) {
+            inside = wanted.matches(line.name);
+        } else if (inside && line.kind == Kind::Key && wantedKey.matches(line.name)) {
             return std::string(line.value);
         }
     }
@@ -181,7 +193,8 @@ std::optional<std::string> readValue(std::string_view file, std::string_view sec
 std::string withValue(std::string_view file, std::string_view section, std::string_view key,
                       std::string_view value)
 {
-    const std::string_view wantedKey = trimmed(key);
+    const std::string_view newKey = trimmed(key);
+    const text::FoldedName wantedKey(newKey);
     const auto found = findSection(file, section);
     std::string result;
     result.reserve(file.size() + section.size() + key.size() + value.size() + 8);
@@ -193,7 +206,7 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
         result += '[';
         result.append(trimmed(section));
         result += "]\r\n";
-        result.append(wantedKey);
+        result.append(newKey);
         result += '=';
         result.append(value);
         result += "\r\n";
@@ -201,7 +214,7 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
     }
 
     for (const Line& line : found->body) {
-        if (line.kind == Kind::Key && sameName(line.name, wantedKey)) {
+        if (line.kind == Kind::Key && wantedKey.matches(line.name)) {
             // The key keeps its spelling; only its value changes.
             result.append(file.substr(0, line.start));
             result.append(line.name);
@@ -221,7 +234,7 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
     result.append(file.substr(0, last->next));
     if (last->next == last->contentEnd)
         result += "\r\n";
-    result.append(wantedKey);
+    result.append(newKey);
     result += '=';
     result.append(value);
     result += "\r\n";

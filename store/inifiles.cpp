@@ -21,31 +21,27 @@ QString qtPath(const std::string& path)
 }
 
 // The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> readWhole(const std::string& path)
+std::optional<QByteArray> readWhole(const std::string& path)
 {
     QFile file(qtPath(path));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    std::string content;
-    content.resize(static_cast<size_t>(std::max<qint64>(file.size(), 0)));
-    qint64 got = file.read(content.data(), static_cast<qint64>(content.size()));
-    if (got < 0)
-        return std::nullopt;
-    content.resize(static_cast<size_t>(got));
-    // The file may have grown since its size was taken.
-    char chunk[65536];
-    while ((got = file.read(chunk, sizeof chunk)) > 0)
-        content.append(chunk, static_cast<size_t>(got));
-    if (got < 0)
+    QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
         return std::nullopt;
     return content;
 }
 
+std::string_view viewOf(const QByteArray& bytes)
+{
+    return std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
 // Reading never fails on the file's account: a file that cannot be read has no sections.
-std::string contentForReading(const std::string& path)
+QByteArray contentForReading(const std::string& path)
 {
     auto content = readWhole(path);
-    return content ? std::move(*content) : std::string();
+    return content ? std::move(*content) : QByteArray();
 }
 
 [[noreturn]] void failWrite(const std::string& path)
@@ -63,7 +59,7 @@ void rewrite(const std::string& path, Change change)
     if (!lock.tryLock(kLockWaitMs))
         failWrite(path);
 
-    std::string current;
+    QByteArray current;
     if (QFileInfo::exists(qtPath(path))) {
         // A file that exists but cannot be read whole must not be replaced by a part of it.
         auto content = readWhole(path);
@@ -72,7 +68,7 @@ void rewrite(const std::string& path, Change change)
         current = std::move(*content);
     }
 
-    const std::optional<std::string> updated = change(current);
+    const std::optional<std::string> updated = change(viewOf(current));
     if (!updated)
         return;
 
@@ -92,18 +88,18 @@ void rewrite(const std::string& path, Change change)
 
 void TIniFile::ReadSections(TStrings& names) const
 {
-    names.Assign(ini::sectionNames(contentForReading(fileName_)));
+    names.Assign(ini::sectionNames(viewOf(contentForReading(fileName_))));
 }
 
 void TIniFile::ReadSection(const std::string& section, TStrings& keys) const
 {
-    keys.Assign(ini::keyNames(contentForReading(fileName_), section));
+    keys.Assign(ini::keyNames(viewOf(contentForReading(fileName_)), section));
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& defaultValue) const
 {
-    auto value = ini::readValue(contentForReading(fileName_), section, key);
+    auto value = ini::readValue(viewOf(contentForReading(fileName_)), section, key);
     return value ? std::move(*value) : defaultValue;
 }
 
@@ -119,12 +115,12 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
     const std::string problem = ini::whyNotWritable(section, key, value);
     if (!problem.empty())
         throw Exception(problem);
-    rewrite(fileName_, [&](const std::string& current) -> std::optional<std::string> {
+    rewrite(fileName_, [&](std::string_view current) -> std::optional<std::string> {
         return ini::withValue(current, section, key, value);
     });
 }
 
 void TIniFile::EraseSection(const std::string& section)
 {
-    rewrite(fileName_, [&](const std::string& current) { return ini::withoutSection(current, section); });
+    rewrite(fileName_, [&](std::string_view current) { return ini::withoutSection(current, section); });
 }

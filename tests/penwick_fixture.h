@@ -57,7 +57,7 @@ public:
     {
         QStringList names;
         for (int i = 0; i < the_form->thelist->count(); ++i)
-            names << the_form->thelist->item(i)->text();
+            names << the_form->thelist->model()->index(i, 0).data().toString();
         return names;
     }
 
@@ -67,7 +67,7 @@ public:
     void clickName(int row) const
     {
         auto* list = the_form->thelist;
-        const QRect where = list->visualItemRect(list->item(row));
+        const QRect where = list->visualRect(list->model()->index(row, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, where.center());
     }
 

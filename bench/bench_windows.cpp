@@ -1,0 +1,105 @@
+// The main window's work on books of 1,000 to 100,000 persons, through the real widgets:
+// the list reload, a click on a name, a whole add and a whole remove.
+#include "application.h"
+#include "book.h"
+#include "dialogs.h"
+#include "frm1.h"
+#include "frm2.h"
+#include "frm3.h"
+#include "frm4.h"
+#include "inifiles.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// The program's windows over a generated book, as start-up makes them.
+struct Program {
+    QTemporaryDir dir;
+    TApplication app;
+    int persons;
+
+    explicit Program(int n) : persons(n)
+    {
+        app.Title = "Penwick 2";
+        build_file_paths(dir.filePath("penwick").toStdString());
+        QFile::copy(QStringLiteral(PENWICK_TEMPLATE), QString::fromStdString(template_path));
+        bench::writeBook(QString::fromStdString(dbase_path), n);
+        app.CreateForm(the_form);
+        app.CreateForm(addentry);
+        app.CreateForm(findentry);
+        app.CreateForm(about_book);
+        the_form->show();
+    }
+    ~Program() { the_form->hide(); }
+};
+
+void ReloadList(benchmark::State& state)
+{
+    Program program(int(state.range(0)));
+    for (auto _ : state)
+        the_form->reload_list();
+    state.counters["listed"] = the_form->thelist->count();
+}
+
+void ClickName(benchmark::State& state)
+{
+    Program program(int(state.range(0)));
+    // The last person: the address is read from the far end of the file.
+    the_form->thelist->SetItemIndex(program.persons - 1);
+    for (auto _ : state)
+        the_form->thelistClick();
+}
+
+void AddPerson(benchmark::State& state)
+{
+    Program program(int(state.range(0)));
+    for (auto _ : state) {
+        addentry->h_sec->setText(QString::fromUtf8("Zoë Newcomer"));
+        addentry->h_eml->setText("zoe@example.org");
+        addentry->Button1Click();
+        the_form->reload_list();
+        state.PauseTiming();
+        TIniFile(dbase_path).EraseSection("Zoë Newcomer");
+        state.ResumeTiming();
+    }
+}
+
+void RemovePerson(benchmark::State& state)
+{
+    Program program(int(state.range(0)));
+    const int middle = program.persons / 2;
+    const std::string name = bench::personName(middle);
+    for (auto _ : state) {
+        state.PauseTiming();
+        the_form->reload_list();
+        the_form->thelist->SetItemIndex(middle);
+        message_boxes::answerNext(QMessageBox::Yes);
+        state.ResumeTiming();
+        the_form->RxSpeedButton2Click();
+        state.PauseTiming();
+        TIniFile(dbase_path).WriteString(name, "email", bench::personAddress(middle));
+        state.ResumeTiming();
+    }
+    message_boxes::takeShown();
+}
+
+} // namespace
+
+BENCHMARK(ReloadList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClickName)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(AddPerson)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RemovePerson)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
