@@ -1,0 +1,80 @@
+// Fuzz target: arbitrary bytes as an address file, then every operation on it, then a
+// write followed by reads that must give back what was written, then an erase.
+#include "ini_format.h"
+#include "text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::string_view trimmedBlanks(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A value reads back exactly when nothing around it is dropped: outer blanks, or one
+// pair of matching outer quotes.
+bool readsBackExactly(std::string_view value)
+{
+    if (trimmedBlanks(value) != value)
+        return false;
+    return !(value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front());
+}
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    const std::string_view all(reinterpret_cast<const char*>(data), size);
+    const size_t nameLength = std::min<size_t>(data[0] % 24, size - 2);
+    const size_t valueLength = std::min<size_t>(data[1] % 24, size - 2 - nameLength);
+    const std::string_view name = all.substr(2, nameLength);
+    const std::string_view value = all.substr(2 + nameLength, valueLength);
+    const std::string_view file = all.substr(2 + nameLength + valueLength);
+
+    const auto before = ini::sectionNames(file);
+    ini::keyNames(file, name);
+    ini::readValue(file, name, "email");
+
+    if (!ini::whyNotWritable(name, "email", value).empty())
+        return 0;
+
+    const text::FoldedName wanted(trimmedBlanks(name));
+    const auto first = std::find_if(before.begin(), before.end(), [&](const std::string& n) { return wanted.matches(n); });
+    const bool existed = first != before.end();
+
+    const std::string after = ini::withValue(file, name, "email", value);
+    auto expected = before;
+    if (!existed)
+        expected.emplace_back(trimmedBlanks(name));
+    check(ini::sectionNames(after) == expected);
+    const auto read = ini::readValue(after, name, "email");
+    check(read.has_value());
+    if (readsBackExactly(value))
+        check(*read == value);
+    check(!ini::keyNames(after, name).empty());
+
+    const auto erased = ini::withoutSection(after, name);
+    check(erased.has_value());
+    auto remaining = ini::sectionNames(after);
+    remaining.erase(std::find_if(remaining.begin(), remaining.end(), [&](const std::string& n) { return wanted.matches(n); }));
+    check(ini::sectionNames(*erased) == remaining);
+    return 0;
+}
