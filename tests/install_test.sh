@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and checks what lands where: the program and
+# its template in one folder, the launcher, the icon, and the link in bin/.
+# Usage: install_test.sh BUILD_DIR
+set -euo pipefail
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$1" --prefix "$prefix" >/dev/null
+
+fail() { echo "FAIL: $*"; exit 1; }
+[ -x "$prefix/lib/penwick/penwick" ] || fail "no program in lib/penwick"
+cmp -s "$prefix/lib/penwick/default.htp" "$(dirname "$0")/../res/default.htp" || fail "no template beside the program"
+[ -f "$prefix/share/icons/hicolor/64x64/apps/penwick.png" ] || fail "no icon"
+desktop="$prefix/share/applications/penwick.desktop"
+grep -qx "Exec=$prefix/lib/penwick/penwick" "$desktop" || fail "launcher does not start the installed program"
+grep -qx "Icon=penwick" "$desktop" || fail "launcher names no icon"
+[ "$(readlink -f "$prefix/bin/penwick")" = "$(readlink -f "$prefix/lib/penwick/penwick")" ] || fail "bin/penwick does not lead to the program"
+echo "install: 1 passed, 0 failed"
