@@ -4,14 +4,16 @@
 #include "frm2.h"
 #include "frm3.h"
 #include "frm4.h"
+#include "stdctrls.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QPixmap>
 
 int main(int argc, char* argv[])
 {
     QApplication qt(argc, argv);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/icon.png")));
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(LoadPicture(QStringLiteral(":/res/icon.png")))));
     TApplication app;
 
     return Application->Start([] {

@@ -45,7 +45,6 @@ Tthe_form::Tthe_form()
     QPalette blue = Label5->palette();
     blue.setColor(QPalette::WindowText, Qt::blue);
     Label5->setPalette(blue);
-    AutoSizeLabels();
     setTabOrder(thelist, the_wb);
 
     Connect(thelist, &TListBox::Click, &Tthe_form::thelistClick);

@@ -13,7 +13,6 @@ Taddentry::Taddentry()
     setupUi(this);
     SetLook(TFormBorderStyle::bsDialog, QSize(316, 183), PixelFont("Verdana", 11));
     StyleBanner(Panel1, Label1, Image1);
-    AutoSizeLabels();
     SetCancelButton(Button2);
 
     Connect(Button1, &QPushButton::clicked, &Taddentry::Button1Click);

@@ -12,5 +12,4 @@ Tabout_book::Tabout_book()
     Label1->setFont(PixelFont("MS Sans Serif", 24, true));
     Label2->setFont(PixelFont("MS Sans Serif", 24, true));
     Label3->setFont(PixelFont("MS Sans Serif", 32, true));
-    AutoSizeLabels();
 }

@@ -39,6 +39,8 @@ void TForm::SetCancelButton(QAbstractButton* button)
     cancelButton_ = button;
 }
 
+// Labels take the size of their text. Done at the first showing, so that a form that is
+// never shown loads none of its fonts.
 void TForm::AutoSizeLabels()
 {
     for (auto* label : findChildren<QLabel*>()) {
@@ -61,6 +63,10 @@ void TForm::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
+    if (!labelsSized_) {
+        AutoSizeLabels();
+        labelsSized_ = true;
+    }
     CentreOnScreen();
     Guarded([this] { FormShow(); });
 }

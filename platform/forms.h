@@ -35,8 +35,6 @@ protected:
     void SetLook(TFormBorderStyle border, QSize client, const QFont& font);
     // The button that Esc presses; without one, Esc does nothing.
     void SetCancelButton(QAbstractButton* button);
-    // Labels take the size of their text, as laid out.
-    void AutoSizeLabels();
 
     // Connects a control's signal to an event handler of the form, run guarded.
     template <class Sender, class Signal, class Form>
@@ -52,8 +50,10 @@ protected:
 
 private:
     void CentreOnScreen();
+    void AutoSizeLabels();
 
     QAbstractButton* cancelButton_ = nullptr;
+    bool labelsSized_ = false;
 };
 
 // A font of the given family at a height in pixels.

@@ -6,6 +6,7 @@
 
 #include <QBitmap>
 #include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -106,6 +107,15 @@ TRxSpeedButton::TRxSpeedButton(QWidget* parent) : QToolButton(parent)
     setToolButtonStyle(Qt::ToolButtonTextOnly);
 }
 
+QImage LoadPicture(const QString& resource)
+{
+    // The pictures are PNG. Saying so, and forbidding a guess from the content, spares Qt
+    // from loading every image plugin it has, a noticeable part of the start-up.
+    QImageReader reader(resource, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 TImage::TImage(QWidget* parent) : QLabel(parent)
 {
     setAlignment(Qt::AlignCenter);
@@ -113,7 +123,7 @@ TImage::TImage(QWidget* parent) : QLabel(parent)
 
 void TImage::LoadTransparent(const QString& resource, bool stretch)
 {
-    const QImage image(resource);
+    const QImage image = LoadPicture(resource);
     QPixmap picture = QPixmap::fromImage(image);
     if (!image.isNull())
         picture.setMask(QBitmap::fromImage(image.createMaskFromColor(image.pixel(0, image.height() - 1))));
@@ -124,5 +134,5 @@ void TImage::LoadTransparent(const QString& resource, bool stretch)
 void TImage::LoadStretched(const QString& resource)
 {
     setScaledContents(true);
-    setPixmap(QPixmap(resource));
+    setPixmap(QPixmap::fromImage(LoadPicture(resource)));
 }

@@ -75,6 +75,9 @@ public:
     explicit TRxSpeedButton(QWidget* parent = nullptr);
 };
 
+// A PNG picture from the program's resources.
+QImage LoadPicture(const QString& resource);
+
 // A picture whose colour at the lower-left pixel is transparent.
 class TImage : public QLabel {
 public:

@@ -2,7 +2,9 @@
 #include "entry_page.h"
 #include "penwick_fixture.h"
 
+#include <QDesktopServices>
 #include <QDir>
+#include <QTextBrowser>
 #include <QFileInfo>
 #include <QTest>
 #include <fstream>
@@ -38,6 +40,15 @@ public:
 
 private:
     rlimit saved_{};
+};
+
+// Stands in for the desktop's mail program.
+class LinkCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
 };
 
 } // namespace
@@ -157,6 +168,25 @@ private slots:
         QCOMPARE(f->page(), QString("about:\r\n"));  // Bob is gone from the file: no address
         f->clickName(0);
         QCOMPARE(f->page(), QString("about:new@x.org\r\n"));
+    }
+
+    void mailLinkGoesToTheDesktopsHandler()
+    {
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(2);
+        LinkCatcher catcher;
+        QDesktopServices::setUrlHandler("mailto", &catcher, "open");
+        QTextBrowser* view = the_form->the_wb;
+        const QTextCursor link = view->document()->find("Click Here");
+        QVERIFY(!link.isNull());
+        QTextCursor inside(view->document());
+        inside.setPosition(link.selectionStart() + 2);
+        const QPoint where = view->cursorRect(inside).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, where);
+        QDesktopServices::unsetUrlHandler("mailto");
+        QCOMPARE(catcher.opened, QList<QUrl>{QUrl("mailto:carol@x.org")});
+        QCOMPARE(f->page(), pageFor("Carol", "carol@x.org"));
     }
 
     void missingTemplateEndsTheProgram()

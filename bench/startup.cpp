@@ -1,0 +1,118 @@
+// Start-up of Penwick against the floor program, under an X server: the time from
+// launch until the main window is mapped, and the resident memory then. The two are
+// run alternately, in many pairs; the median of the per-pair ratios is reported.
+// Usage: startup PENWICK_FOLDER FLOOR [PAIRS]   (DISPLAY must name an X server)
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Start {
+    double milliseconds = 0;
+    long rssKiB = 0;
+};
+
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+// Launches `program`, waits for its first top-level window to be mapped, then lets it
+// settle, reads its memory and ends it.
+Start measure(Display* display, const std::string& program)
+{
+    XSync(display, True);  // drop events of earlier runs
+    const auto begin = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    Start start;
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MapNotify) {
+            start.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+            break;
+        }
+    }
+    usleep(300 * 1000);
+    start.rssKiB = residentKiB(pid);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return start;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: startup PENWICK FLOOR [PAIRS]\n");
+        return 2;
+    }
+    const std::string penwick = argv[1];
+    const std::string floor = argv[2];
+    const int pairs = argc > 3 ? std::atoi(argv[3]) : 40;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "no X server (DISPLAY)\n");
+        return 2;
+    }
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+
+    std::vector<double> timeRatios, memoryRatios, penwickMs, floorMs, penwickKiB, floorKiB;
+    measure(display, floor);  // warm the file cache for both
+    measure(display, penwick);
+    for (int i = 0; i < pairs; ++i) {
+        // Alternate which one goes first, so that neither always follows the other.
+        const bool floorFirst = i % 2 == 0;
+        const Start a = measure(display, floorFirst ? floor : penwick);
+        const Start b = measure(display, floorFirst ? penwick : floor);
+        const Start& p = floorFirst ? b : a;
+        const Start& f = floorFirst ? a : b;
+        timeRatios.push_back(p.milliseconds / f.milliseconds);
+        memoryRatios.push_back(double(p.rssKiB) / double(f.rssKiB));
+        penwickMs.push_back(p.milliseconds);
+        floorMs.push_back(f.milliseconds);
+        penwickKiB.push_back(double(p.rssKiB));
+        floorKiB.push_back(double(f.rssKiB));
+    }
+    std::printf("pairs: %d\n", pairs);
+    std::printf("start-up to the window mapped, median: penwick %.1f ms, floor %.1f ms; median ratio %.3f\n",
+                median(penwickMs), median(floorMs), median(timeRatios));
+    std::printf("resident memory then, median: penwick %.0f KiB, floor %.0f KiB; median ratio %.3f\n",
+                median(penwickKiB), median(floorKiB), median(memoryRatios));
+    XCloseDisplay(display);
+    return 0;
+}
