@@ -83,6 +83,15 @@ private:
     }
 };
 
+// The texts of the message boxes recorded, in order.
+inline QStringList textsOf(const std::vector<message_boxes::Shown>& boxes)
+{
+    QStringList texts;
+    for (const auto& box : boxes)
+        texts << box.text;
+    return texts;
+}
+
 // The page that the standard test template gives for a person.
 inline QString pageFor(const QString& name, const QString& address)
 {

@@ -10,14 +10,6 @@ namespace {
 
 const QByteArray kBook = "[Ann]\r\nemail=ann@x.org\r\n[Bob Smith]\r\nemail=bob@x.org\r\n[ANN]\r\nemail=ann2@x.org\r\n";
 
-QStringList textsOf(const std::vector<message_boxes::Shown>& boxes)
-{
-    QStringList texts;
-    for (const auto& box : boxes)
-        texts << box.text;
-    return texts;
-}
-
 // Runs `act` inside the modal loop of `dialog` once it is shown; a dialog still open
 // afterwards is closed, so that a fault fails the test instead of hanging it.
 void whenShown(TForm* dialog, std::function<void()> act)

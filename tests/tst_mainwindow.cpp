@@ -16,14 +16,6 @@ namespace {
 const QByteArray kBook = "[Ann]\r\nemail=ann@x.org\r\n[Bob]\r\nemail=bob@x.org\r\n[Carol]\r\nemail=carol@x.org\r\n";
 const QString kWelcome = QString::fromLatin1(entry_page::welcome_page);
 
-QStringList textsOf(const std::vector<message_boxes::Shown>& boxes)
-{
-    QStringList texts;
-    for (const auto& box : boxes)
-        texts << box.text;
-    return texts;
-}
-
 // Caps the address space for its lifetime, so that a large allocation fails.
 class AddressSpaceLimit {
 public:
