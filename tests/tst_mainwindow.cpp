@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QTextBrowser>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 #include <fstream>
 #include <sys/resource.h>
@@ -136,13 +137,16 @@ private slots:
     {
         f->writeBook(kBook);
         f->showMain();
+        QSignalSpy clicks(the_form->thelist, &TListBox::Click);
         f->clickName(0);
+        QCOMPARE(clicks.count(), 1);
         the_form->thelist->SetItemIndex(2);
         QCOMPARE(the_form->thelist->ItemIndex(), 2);
         QCOMPARE(f->page(), pageFor("Ann", "ann@x.org"));
         the_form->reload_list();
         QCOMPARE(the_form->thelist->ItemIndex(), -1);
         QCOMPARE(f->page(), pageFor("Ann", "ann@x.org"));
+        QCOMPARE(clicks.count(), 1);
     }
 
     void pageReadsTheFilesAtEveryClick()
