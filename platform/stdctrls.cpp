@@ -79,13 +79,6 @@ void TListBox::mousePressEvent(QMouseEvent* event)
     QListView::mousePressEvent(event);
 }
 
-void TLabel::mouseReleaseEvent(QMouseEvent* event)
-{
-    QLabel::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit Click();
-}
-
 void TListBox::keyPressEvent(QKeyEvent* event)
 {
     // With nothing selected, the first arrow key selects the item under the focus frame
@@ -97,6 +90,13 @@ void TListBox::keyPressEvent(QKeyEvent* event)
         return;
     }
     QListView::keyPressEvent(event);
+}
+
+void TLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit Click();
 }
 
 TRxSpeedButton::TRxSpeedButton(QWidget* parent) : QToolButton(parent)

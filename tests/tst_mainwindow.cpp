@@ -97,7 +97,12 @@ private slots:
         }
         QCOMPARE(the_form->thelist->geometry(), QRect(2, 2, 157, 205));
         QCOMPARE(the_form->the_wb->geometry(), QRect(2, 2, 233, 205));
-        QVERIFY(!the_form->Image1->pixmap().mask().isNull());
+        // The emblem's ground, the colour of its lower-left pixel, is see-through; the letter is not.
+        const QImage emblem = the_form->Image1->pixmap().toImage();
+        QCOMPARE(emblem.size(), QSize(32, 32));
+        QCOMPARE(qAlpha(emblem.pixel(0, 31)), 0);
+        QCOMPARE(qAlpha(emblem.pixel(31, 0)), 0);
+        QCOMPARE(qAlpha(emblem.pixel(18, 16)), 255);
     }
 
     void focusStartsInTheListAndTabsToThePage()
