@@ -144,6 +144,15 @@ bool endsWithLineEnd(std::string_view s)
     return !s.empty() && (s.back() == '\n' || s.back() == '\r');
 }
 
+// A new key line, with the line end the program writes.
+void appendKeyLine(std::string& out, std::string_view key, std::string_view value)
+{
+    out.append(key);
+    out += '=';
+    out.append(value);
+    out += "\r\n";
+}
+
 } // namespace
 
 std::vector<std::string> sectionNames(std::string_view file)
@@ -206,10 +215,7 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
         result += '[';
         result.append(trimmed(section));
         result += "]\r\n";
-        result.append(newKey);
-        result += '=';
-        result.append(value);
-        result += "\r\n";
+        appendKeyLine(result, newKey, value);
         return result;
     }
 
@@ -234,10 +240,7 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
     result.append(file.substr(0, last->next));
     if (last->next == last->contentEnd)
         result += "\r\n";
-    result.append(newKey);
-    result += '=';
-    result.append(value);
-    result += "\r\n";
+    appendKeyLine(result, newKey, value);
     result.append(file.substr(last->next));
     return result;
 }
