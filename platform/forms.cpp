@@ -9,11 +9,6 @@
 #include <QScreen>
 #include <QShowEvent>
 
-TForm::TForm()
-{
-    setAttribute(Qt::WA_DeleteOnClose, false);
-}
-
 int TForm::ShowModal()
 {
     exec();

@@ -19,8 +19,6 @@ constexpr int mrCancel = 2;
 
 class TForm : public QDialog {
 public:
-    TForm();
-
     // Shows the form modally; returns when it has closed, always with mrCancel.
     int ShowModal();
     // Closes the form; on a modal form this ends its loop. Closing the main form ends
