@@ -39,6 +39,8 @@ Tthe_form::Tthe_form()
     SetLook(TFormBorderStyle::bsDialog, QSize(456, 296), PixelFont("Verdana", 11));
     StyleBanner(Panel1, Label1, Image1);
     Image2->LoadStretched(QStringLiteral(":/res/strip.png"));
+    thelist->SetItemHeight(13);
+    the_tmp->SetItemHeight(13);
     for (auto* button : {RxSpeedButton1, RxSpeedButton2, RxSpeedButton3, RxSpeedButton4})
         button->setFont(PixelFont("Verdana", 11, true));
     Label5->setFont(PixelFont("Verdana", 11, true, true));

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 
 void TListItems::Assign(std::vector<std::string> lines)
 {
@@ -42,6 +43,24 @@ QVariant TListItems::data(const QModelIndex& index, int role) const
     return text::decode(lines_[static_cast<size_t>(index.row())]);
 }
 
+namespace {
+
+// Gives every row of a list the same fixed height.
+class FixedHeightDelegate : public QStyledItemDelegate {
+public:
+    FixedHeightDelegate(int pixels, QObject* parent) : QStyledItemDelegate(parent), pixels_(pixels) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), pixels_);
+    }
+
+private:
+    int pixels_;
+};
+
+} // namespace
+
 TListBox::TListBox(QWidget* parent) : QListView(parent)
 {
     setUniformItemSizes(true);
@@ -49,6 +68,11 @@ TListBox::TListBox(QWidget* parent) : QListView(parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setModel(&Items);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TListBox::Click);
+}
+
+void TListBox::SetItemHeight(int pixels)
+{
+    setItemDelegate(new FixedHeightDelegate(pixels, this));
 }
 
 int TListBox::ItemIndex() const

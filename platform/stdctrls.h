@@ -41,6 +41,8 @@ public:
     TListItems Items;
 
     int count() const { return Items.Count(); }
+    // Every item is this many pixels high.
+    void SetItemHeight(int pixels);
     // The selected item's index, or -1.
     int ItemIndex() const;
     // Selects an item (and scrolls to it), or none for -1; raises no click event.

@@ -96,6 +96,9 @@ private slots:
             QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
         }
         QCOMPARE(the_form->thelist->geometry(), QRect(2, 2, 157, 205));
+        f->writeBook(kBook);
+        the_form->reload_list();
+        QCOMPARE(the_form->thelist->sizeHintForRow(0), 13);
         QCOMPARE(the_form->the_wb->geometry(), QRect(2, 2, 233, 205));
         // The emblem's ground, the colour of its lower-left pixel, is see-through; the letter is not.
         const QImage emblem = the_form->Image1->pixmap().toImage();
