@@ -19,20 +19,53 @@ bool isAscii(std::string_view bytes)
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Calls `visit` with each character of the bytes, decoded by the rule of decode(), until
+// it answers false. `utf8` says which of the two encodings the bytes are in.
+template <class Visit>
+void forEachChar(std::string_view bytes, bool utf8, Visit visit)
+{
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        char32_t c;
+        if (b < 0x80) {
+            c = b;
+            ++i;
+        } else if (!utf8) {
+            c = b < 0xA0 ? kCp1252High[b - 0x80] : b;
+            ++i;
+        } else {
+            const size_t extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+            c = b & (0x3F >> extra);
+            for (size_t k = 1; k <= extra; ++k)
+                c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+            i += extra + 1;
+        }
+        if (!visit(c))
+            return;
+    }
+}
+
 QString decodeCp1252(std::string_view bytes)
 {
-    QString result(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-    QChar* out = result.data();
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        *out++ = (b >= 0x80 && b < 0xA0) ? QChar(kCp1252High[b - 0x80]) : QChar(b);
-    }
+    QString result;
+    result.reserve(static_cast<qsizetype>(bytes.size()));
+    // Every Windows-1252 character lies in the Basic Multilingual Plane: one QChar each.
+    forEachChar(bytes, false, [&](char32_t c) {
+        result.append(QChar(static_cast<char16_t>(c)));
+        return true;
+    });
     return result;
 }
 
 char asciiLower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char32_t fold(char32_t c)
+{
+    return QChar::toCaseFolded(c);
 }
 
 } // namespace
@@ -89,42 +122,6 @@ std::string asUtf8(std::string_view bytes)
         return std::string(bytes);
     return encode(decodeCp1252(bytes));
 }
-
-namespace {
-
-// Calls `visit` with each character of the bytes, decoded by the rule of decode(), until
-// it answers false. `utf8` says which of the two encodings the bytes are in.
-template <class Visit>
-void forEachChar(std::string_view bytes, bool utf8, Visit visit)
-{
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        char32_t c;
-        if (b < 0x80) {
-            c = b;
-            ++i;
-        } else if (!utf8) {
-            c = b < 0xA0 ? kCp1252High[b - 0x80] : b;
-            ++i;
-        } else {
-            const size_t extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-            c = b & (0x3F >> extra);
-            for (size_t k = 1; k <= extra; ++k)
-                c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-            i += extra + 1;
-        }
-        if (!visit(c))
-            return;
-    }
-}
-
-char32_t fold(char32_t c)
-{
-    return QChar::toCaseFolded(c);
-}
-
-} // namespace
 
 FoldedName::FoldedName(std::string_view name)
 {
