@@ -28,11 +28,12 @@ void Taddentry::Button1Click()
         return;
     }
     TIniFile ini(dbase_path);
-    if (ini.SectionExists(name)) {
+    // The test and the write are one step, so that another copy of the program adding the
+    // same name at the same moment cannot have its add overwritten.
+    if (!ini.AddSection(name, "email", address)) {
         ShowMessage("This entry aleady exists.");
         return;
     }
-    ini.WriteString(name, "email", address);
     Close();
 }
 

@@ -2,6 +2,7 @@
 
 #include "dialogs.h"
 #include "frm1.h"
+#include "ini_format.h"
 #include "look.h"
 #include "text.h"
 
@@ -21,7 +22,8 @@ Tfindentry::Tfindentry()
 void Tfindentry::Button1Click()
 {
     TListBox* list = the_form->thelist;
-    const int index = list->Items.IndexOf(text::encode(search->text()));
+    // Blanks around the typed name are ignored, as the address file ignores them.
+    const int index = list->Items.IndexOf(std::string(ini::trimBlanks(text::encode(search->text()))));
     if (index == -1) {
         ShowMessage("Unable to find person.");
         return;

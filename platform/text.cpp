@@ -123,14 +123,28 @@ std::string asUtf8(std::string_view bytes)
     return encode(decodeCp1252(bytes));
 }
 
-FoldedName::FoldedName(std::string_view name)
+bool isBlankText(std::string_view bytes)
 {
-    folded_.reserve(name.size());
-    forEachChar(name, isValidUtf8(name), [this](char32_t c) {
-        folded_.push_back(fold(c));
+    bool blank = true;
+    forEachChar(bytes, isValidUtf8(bytes), [&](char32_t c) {
+        blank = QChar::isSpace(c);
+        return blank;
+    });
+    return blank;
+}
+
+std::u32string foldedKey(std::string_view name)
+{
+    std::u32string folded;
+    folded.reserve(name.size());
+    forEachChar(name, isValidUtf8(name), [&](char32_t c) {
+        folded.push_back(fold(c));
         return true;
     });
+    return folded;
 }
+
+FoldedName::FoldedName(std::string_view name) : folded_(foldedKey(name)) {}
 
 bool FoldedName::matches(std::string_view candidate) const
 {

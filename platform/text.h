@@ -24,6 +24,14 @@ std::string encode(const QString& text);
 // The bytes re-encoded as UTF-8 by the rule of decode(); valid UTF-8 comes back unchanged.
 std::string asUtf8(std::string_view bytes);
 
+// True when the text holds no character but blanks of any kind (Unicode white space,
+// the no-break space among them), or nothing at all.
+bool isBlankText(std::string_view bytes);
+
+// The name's characters, decoded by the rule of decode() and case-folded: equal for two
+// names that match without regard to letter case.
+std::u32string foldedKey(std::string_view name);
+
 // One name, compared with stored names without regard to letter case: each side is
 // decoded by the rule of decode() and its letters folded as Unicode folds them. Built
 // once, it compares with many names without building a string for each.

@@ -4,22 +4,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace ini {
 namespace {
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The blanks that the Windows functions trim: space, tab, the line ends, vertical tab,
+// form feed and ^Z (which ends DOS-era files). The no-break space is no blank here.
 bool isBlank(char c)
 {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\x1A';
 }
 
 std::string_view trimmed(std::string_view s)
 {
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
+    return trimBlanks(s);
 }
 
 std::string_view unquoted(std::string_view value)
@@ -29,7 +30,9 @@ std::string_view unquoted(std::string_view value)
     return value;
 }
 
-enum class Kind { Blank, Header, Key, Other };
+// A Bare line is text without "=": no key for reading, but the line that a write of the
+// key of that name fills, as the Windows functions fill it.
+enum class Kind { Blank, Header, Key, Bare, Other };
 
 // One line of the file: where it lies, and what it says.
 struct Line {
@@ -59,13 +62,18 @@ void classify(std::string_view content, Line& line)
         }
     }
     const size_t eq = t.find('=');
-    if (t.front() == ';' || eq == std::string_view::npos) {
+    if (t.front() == ';') {
         line.kind = Kind::Other;
-        return;
+    } else if (eq == std::string_view::npos) {
+        line.kind = Kind::Bare;
+        line.name = t;
+    } else if (const std::string_view key = trimmed(t.substr(0, eq)); key.empty()) {
+        line.kind = Kind::Other;  // "=value": no key at all
+    } else {
+        line.kind = Kind::Key;
+        line.name = key;
+        line.value = unquoted(trimmed(t.substr(eq + 1)));
     }
-    line.kind = Kind::Key;
-    line.name = trimmed(t.substr(0, eq));
-    line.value = unquoted(trimmed(t.substr(eq + 1)));
 }
 
 // Walks the file line by line, in one pass.
@@ -73,7 +81,7 @@ class Lines {
 public:
     explicit Lines(std::string_view file) : file_(file)
     {
-        if (file_.substr(0, 3) == "\xEF\xBB\xBF")
+        if (file_.substr(0, 3) == kUtf8Bom)
             pos_ = 3;
     }
 
@@ -112,6 +120,13 @@ private:
     size_t nextCr_ = kUnknown;
 };
 
+// A name that no section can have: a header without a name ("[]") is no person, and its
+// lines belong to no one, like those above the first header.
+bool isNoName(std::string_view name)
+{
+    return trimmed(name).empty();
+}
+
 // Where the first section of that name lies.
 struct Section {
     Line header;
@@ -121,6 +136,8 @@ struct Section {
 
 std::optional<Section> findSection(std::string_view file, std::string_view name)
 {
+    if (isNoName(name))
+        return std::nullopt;
     const text::FoldedName wanted(trimmed(name));
     Lines lines(file);
     Line line;
@@ -153,7 +170,32 @@ void appendKeyLine(std::string& out, std::string_view key, std::string_view valu
     out += "\r\n";
 }
 
+// Ends the content's last line, so that a new line can follow; a lone byte-order mark
+// is no line.
+void endLastLine(std::string& out)
+{
+    if (!out.empty() && out != kUtf8Bom && !endsWithLineEnd(out))
+        out += "\r\n";
+}
+
+void appendSection(std::string& out, std::string_view name, std::string_view key, std::string_view value)
+{
+    out += '[';
+    out.append(name);
+    out += "]\r\n";
+    appendKeyLine(out, key, value);
+}
+
 } // namespace
+
+std::string_view trimBlanks(std::string_view s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
 
 std::vector<std::string> sectionNames(std::string_view file)
 {
@@ -162,7 +204,7 @@ std::vector<std::string> sectionNames(std::string_view file)
     Lines lines(file);
     Line line;
     while (lines.next(line)) {
-        if (line.kind == Kind::Header)
+        if (line.kind == Kind::Header && !line.name.empty())
             names.emplace_back(line.name);
     }
     return names;
@@ -182,6 +224,8 @@ std::vector<std::string> keyNames(std::string_view file, std::string_view sectio
 
 std::optional<std::string> readValue(std::string_view file, std::string_view section, std::string_view key)
 {
+    if (isNoName(section))
+        return std::nullopt;
     const text::FoldedName wanted(trimmed(section));
     const text::FoldedName wantedKey(trimmed(key));
     Lines lines(file);
@@ -210,17 +254,13 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
 
     if (!found) {
         result.append(file);
-        if (!file.empty() && !endsWithLineEnd(file))
-            result += "\r\n";
-        result += '[';
-        result.append(trimmed(section));
-        result += "]\r\n";
-        appendKeyLine(result, newKey, value);
+        endLastLine(result);
+        appendSection(result, trimmed(section), newKey, value);
         return result;
     }
 
     for (const Line& line : found->body) {
-        if (line.kind == Kind::Key && wantedKey.matches(line.name)) {
+        if ((line.kind == Kind::Key || line.kind == Kind::Bare) && wantedKey.matches(line.name)) {
             // The key keeps its spelling; only its value changes.
             result.append(file.substr(0, line.start));
             result.append(line.name);
@@ -245,6 +285,60 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
     return result;
 }
 
+std::string withNewSections(std::string_view file, std::string_view key, const std::vector<NewSection>& sections,
+                            std::vector<bool>& added)
+{
+    // Whether the first section of each name holds a key, keyed by the folded name.
+    std::unordered_map<std::u32string, bool> holdsKey;
+    {
+        Lines lines(file);
+        Line line;
+        bool* current = nullptr;
+        while (lines.next(line)) {
+            if (line.kind == Kind::Header) {
+                current = nullptr;
+                if (!line.name.empty()) {
+                    const auto [entry, first] = holdsKey.try_emplace(text::foldedKey(line.name), false);
+                    if (first)
+                        current = &entry->second;
+                }
+            } else if (line.kind == Kind::Key && current) {
+                *current = true;
+            }
+        }
+    }
+
+    std::string appended;
+    std::vector<const NewSection*> intoEmptyHeaders;
+    added.assign(sections.size(), false);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const NewSection& section = sections[i];
+        const std::string_view name = trimmed(section.name);
+        if (isNoName(name))
+            continue;
+        const auto [entry, isNew] = holdsKey.try_emplace(text::foldedKey(name), true);
+        if (!isNew && entry->second)
+            continue;
+        added[i] = true;
+        if (!isNew) {
+            entry->second = true;
+            intoEmptyHeaders.push_back(&section);
+            continue;
+        }
+        appendSection(appended, name, trimmed(key), section.value);
+    }
+
+    std::string result;
+    result.reserve(file.size() + appended.size() + 2);
+    result.append(file);
+    if (!appended.empty())
+        endLastLine(result);
+    result += appended;
+    for (const NewSection* section : intoEmptyHeaders)
+        result = withValue(result, section->name, key, section->value);
+    return result;
+}
+
 std::optional<std::string> withoutSection(std::string_view file, std::string_view section)
 {
     const auto found = findSection(file, section);
@@ -265,7 +359,7 @@ std::string whyNotWritable(std::string_view section, std::string_view key, std::
         if (s.find('\0') != std::string_view::npos)
             return "A name or an e-mail address cannot hold a NUL character";
     }
-    if (trimmed(section).empty())
+    if (text::isBlankText(trimmed(section)))
         return "A name cannot be empty or made of blanks alone";
     return {};
 }

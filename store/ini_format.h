@@ -2,8 +2,9 @@
 // after a change. Plain values in and out; no file is touched here.
 //
 // Reading follows the Windows private-profile functions, so that books made there mean
-// the same here: CR LF, LF and CR end lines; blanks around names, keys and values are
-// ignored; a header's name runs from the first "[" to the last "]"; ";" starts a
+// the same here: CR LF, LF and CR end lines; blanks (space, tab, vertical tab, form feed,
+// ^Z) around names, keys and values are ignored; a header without a name is no person;
+// a line without a key before its "=" is no key; a header's name runs from the first "[" to the last "]"; ";" starts a
 // comment; one pair of outer quotes around a value is dropped; a leading UTF-8 BOM is
 // skipped; where two sections share a name, the first one counts. Names and keys match
 // without regard to letter case (Unicode folding).
@@ -18,6 +19,9 @@
 
 namespace ini {
 
+// The text without the blanks around it, as names, keys and values are read.
+std::string_view trimBlanks(std::string_view s);
+
 // Every section name, in file order (duplicates too).
 std::vector<std::string> sectionNames(std::string_view file);
 
@@ -27,11 +31,26 @@ std::vector<std::string> keyNames(std::string_view file, std::string_view sectio
 // The value of `key` in the first section called `section`, if both exist.
 std::optional<std::string> readValue(std::string_view file, std::string_view section, std::string_view key);
 
-// The content after setting `key` to `value` in `section`: the key's line replaced, or a
+// The content after setting `key` to `value` in `section`: the key's line replaced (a
+// line that is only the key's name, without "=", counts as that line), or a
 // key line added at the end of the section, or a new section appended at the end of the
 // file. New lines end with CR LF. The caller has checked the texts (checkWritable).
 std::string withValue(std::string_view file, std::string_view section, std::string_view key,
                       std::string_view value);
+
+// A person to add: the section's name and the key's value.
+struct NewSection {
+    std::string name;
+    std::string value;
+};
+
+// The content after adding each section that the file does not hold yet: one whose name
+// (in any letter case) has no section holding a key, nor came earlier in `sections`.
+// It gets `key` with its value: a header without keys gets the key line, any other name
+// a new section at the end of the file. `added` answers, for each section, whether it
+// was added. The caller has checked the texts (whyNotWritable).
+std::string withNewSections(std::string_view file, std::string_view key, const std::vector<NewSection>& sections,
+                            std::vector<bool>& added);
 
 // The content without the first section called `section` (header and every line up to
 // the next header), or nothing when there is no such section.

@@ -1,13 +1,13 @@
 #include "inifiles.h"
 
+#include "book_encoding.h"
+#include "book_file.h"
+#include "files.h"
 #include "ini_format.h"
 #include "sysutils.h"
+#include "text.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QLockFile>
-#include <QSaveFile>
-#include <QString>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -15,33 +15,18 @@ namespace {
 // How long a writer waits for another copy of the program to finish its own write.
 constexpr int kLockWaitMs = 10000;
 
-QString qtPath(const std::string& path)
+std::string_view viewOf(const book_encoding::Text& book)
 {
-    return QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size()));
-}
-
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<QByteArray> readWhole(const std::string& path)
-{
-    QFile file(qtPath(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return content;
-}
-
-std::string_view viewOf(const QByteArray& bytes)
-{
-    return std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()));
+    return book.text;
 }
 
 // Reading never fails on the file's account: a file that cannot be read has no sections.
-QByteArray contentForReading(const std::string& path)
+book_encoding::Text contentForReading(const std::string& path)
 {
-    auto content = readWhole(path);
-    return content ? std::move(*content) : QByteArray();
+    std::string bytes;
+    if (ReadRegularFile(path, bytes) != FileRead::Read)
+        bytes.clear();
+    return book_encoding::decode(std::move(bytes));
 }
 
 [[noreturn]] void failWrite(const std::string& path)
@@ -50,38 +35,43 @@ QByteArray contentForReading(const std::string& path)
 }
 
 // Runs one read-modify-write of the file under the writers' lock. `change` gets the
-// current content and answers the new one, or nothing to leave the file as it is.
-// The new content replaces the old in one step, so the file is never seen half written.
+// current text and answers the new one, or nothing to leave the file as it is. The new
+// content replaces the old in one step, so the file is never seen half written, and it
+// keeps the encoding the file had.
 template <class Change>
 void rewrite(const std::string& path, Change change)
 {
-    QLockFile lock(qtPath(path + ".lock"));
-    if (!lock.tryLock(kLockWaitMs))
+    const std::string target = book_file::realPath(path);
+    book_file::WriterLock lock(target);
+    if (!lock.acquire(kLockWaitMs))
         failWrite(path);
 
-    QByteArray current;
-    if (QFileInfo::exists(qtPath(path))) {
-        // A file that exists but cannot be read whole must not be replaced by a part of it.
-        auto content = readWhole(path);
-        if (!content)
-            failWrite(path);
-        current = std::move(*content);
-    }
+    std::string bytes;
+    // A file that exists but cannot be read whole must not be replaced by a part of it.
+    if (ReadRegularFile(target, bytes) == FileRead::Unreadable)
+        failWrite(path);
+    const book_encoding::Text current = book_encoding::decode(std::move(bytes));
+    if (!current.exact)
+        throw Exception("Unable to write to " + path + ": its Unicode text is damaged, and writing it would change it");
 
-    const std::optional<std::string> updated = change(viewOf(current));
+    const std::optional<std::string> updated = change(viewOf(current), current.encoding);
     if (!updated)
         return;
+    if (!book_file::replaceContent(target, book_encoding::encode(current.encoding, *updated)))
+        failWrite(path);
+}
 
-    // Unbuffered, so that a short write (disk full, file-size limit) shows in the count
-    // written: a buffered QSaveFile can lose it when flushing at commit.
-    QSaveFile file(qtPath(path));
-    const auto size = static_cast<qint64>(updated->size());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(updated->data(), size) != size) {
-        file.cancelWriting();
-        failWrite(path);
-    }
-    if (!file.commit())
-        failWrite(path);
+// The text as it goes into a book of that encoding: a UTF-16 book takes UTF-8 text.
+std::string textFor(book_encoding::Encoding encoding, const std::string& value)
+{
+    return encoding == book_encoding::Encoding::Bytes ? value : text::asUtf8(value);
+}
+
+void checkWritable(const std::string& section, const std::string& key, const std::string& value)
+{
+    const std::string problem = ini::whyNotWritable(section, key, value);
+    if (!problem.empty())
+        throw Exception(problem);
 }
 
 } // namespace
@@ -112,15 +102,43 @@ bool TIniFile::SectionExists(const std::string& section) const
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
-    const std::string problem = ini::whyNotWritable(section, key, value);
-    if (!problem.empty())
-        throw Exception(problem);
-    rewrite(fileName_, [&](std::string_view current) -> std::optional<std::string> {
-        return ini::withValue(current, section, key, value);
+    checkWritable(section, key, value);
+    rewrite(fileName_, [&](std::string_view current, book_encoding::Encoding encoding) -> std::optional<std::string> {
+        return ini::withValue(current, textFor(encoding, section), textFor(encoding, key), textFor(encoding, value));
     });
+}
+
+std::vector<bool> TIniFile::AddSections(const std::string& key, const std::vector<ini::NewSection>& sections)
+{
+    for (const auto& section : sections)
+        checkWritable(section.name, key, section.value);
+    std::vector<bool> added;
+    rewrite(fileName_, [&](std::string_view current, book_encoding::Encoding encoding) -> std::optional<std::string> {
+        std::string result;
+        if (encoding == book_encoding::Encoding::Bytes) {
+            result = ini::withNewSections(current, key, sections, added);
+        } else {
+            std::vector<ini::NewSection> converted;
+            converted.reserve(sections.size());
+            for (const auto& section : sections)
+                converted.push_back({textFor(encoding, section.name), textFor(encoding, section.value)});
+            result = ini::withNewSections(current, textFor(encoding, key), converted, added);
+        }
+        if (std::find(added.begin(), added.end(), true) == added.end())
+            return std::nullopt;
+        return result;
+    });
+    return added;
+}
+
+bool TIniFile::AddSection(const std::string& section, const std::string& key, const std::string& value)
+{
+    return AddSections(key, {{section, value}}).front();
 }
 
 void TIniFile::EraseSection(const std::string& section)
 {
-    rewrite(fileName_, [&](std::string_view current) { return ini::withoutSection(current, section); });
+    rewrite(fileName_, [&](std::string_view current, book_encoding::Encoding encoding) {
+        return ini::withoutSection(current, textFor(encoding, section));
+    });
 }

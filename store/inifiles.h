@@ -3,8 +3,10 @@
 #pragma once
 
 #include "classes.h"
+#include "ini_format.h"
 
 #include <string>
+#include <vector>
 
 class TIniFile {
 public:
@@ -26,6 +28,14 @@ public:
     // Raises Exception("Unable to write to <path>") when the file cannot be written, and
     // an Exception that says why when the texts cannot be stored as single lines.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    // Adds the section with the key, unless a section of that name (in any letter case)
+    // already holds a key: the test and the write are one step under the writers' lock,
+    // so two writers adding one name never both succeed. Answers whether it was added.
+    // Fails as WriteString does.
+    bool AddSection(const std::string& section, const std::string& key, const std::string& value);
+    // The same for many sections in one write: all that were not there yet go in at once,
+    // or none. Answers, for each, whether it was added.
+    std::vector<bool> AddSections(const std::string& key, const std::vector<ini::NewSection>& sections);
     // Removes the section with all its lines; an absent section changes nothing.
     void EraseSection(const std::string& section);
 

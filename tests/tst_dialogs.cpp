@@ -71,6 +71,9 @@ private slots:
         QTest::newRow("name in other letter case") << "bob smith" << "d@x" << "This entry aleady exists." << kBook;
         QTest::newRow("blanks alone pass the field test, the file refuses them")
             << "   " << "d@x" << "A name cannot be empty or made of blanks alone." << kBook;
+        QTest::newRow("no-break spaces alone") << QString::fromUtf8("\u00A0 \u00A0") << "d@x"
+                                               << "A name cannot be empty or made of blanks alone." << kBook;
+        QTest::newRow("blanks around an existing name") << "  Bob Smith  " << "d@x" << "This entry aleady exists." << kBook;
         QTest::newRow("line break refused") << "Dave" << "d@x\n[Evil]" << "A name or an e-mail address cannot hold a line break."
                                             << kBook;
         QTest::newRow("new person") << "Dave" << "dave@x.org" << "" << kBook + "[Dave]\r\nemail=dave@x.org\r\n";
@@ -184,8 +187,8 @@ private slots:
         QTest::addColumn<int>("found");
         QTest::newRow("other letter case") << "bob smith" << 1;
         QTest::newRow("first letters only") << "Bob" << -1;
-        QTest::newRow("blank before") << " Bob Smith" << -1;
-        QTest::newRow("blank after") << "Bob Smith " << -1;
+        // Blanks around a name are ignored, as the address file ignores them.
+        QTest::newRow("blanks around") << "  bob smith " << 1;
         QTest::newRow("empty text") << "" << -1;
         QTest::newRow("two equal but for case: the upper one") << "ann" << 0;
         QTest::newRow("the one already selected") << "ANN" << 0;

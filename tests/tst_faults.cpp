@@ -58,7 +58,10 @@ private slots:
             QProcess writer;
             writer.start(BOOK_WRITER, {book, "Round" + QString::number(round), "1000"});
             QVERIFY(writer.waitForStarted());
-            QTest::qWait(int(QRandomGenerator::global()->bounded(5, 60)));
+            // Killed at a random moment after its first write has landed, so that the kills
+            // fall among writes however long the process takes to start.
+            QVERIFY(writer.waitForReadyRead(30000));
+            QTest::qWait(int(QRandomGenerator::global()->bounded(0, 40)));
             writer.kill();
             QVERIFY(writer.waitForFinished());
             for (const QString& name : confirmed(writer))

@@ -1,16 +1,12 @@
 #include "template_file.h"
 
+#include "files.h"
 #include "sysutils.h"
-
-#include <QFile>
 
 std::string load_template(const std::string& path)
 {
-    QFile file(QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())));
-    if (!file.open(QIODevice::ReadOnly))
-        throw Exception("Unable to open " + path);
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    std::string content;
+    if (ReadRegularFile(path, content) != FileRead::Read)
         throw Exception("Unable to read " + path);
-    return content.toStdString();
+    return content;
 }

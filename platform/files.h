@@ -1,0 +1,16 @@
+// Reading whole files by the bytes of their paths. A path is handed to the system exactly
+// as it came from /proc/self/exe, so folders whose names are not UTF-8 work too.
+#pragma once
+
+#include <string>
+
+enum class FileRead {
+    Read,        // the content was read whole
+    Missing,     // nothing is there
+    Unreadable,  // something is there, but not a regular file, or it could not be read
+};
+
+// Reads the whole file into `content` when `path` names a regular file (links followed).
+// A FIFO, a device or a folder is never opened for reading, so it can neither block nor
+// pour out data without end.
+FileRead ReadRegularFile(const std::string& path, std::string& content);

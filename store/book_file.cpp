@@ -1,0 +1,147 @@
+#include "book_file.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace book_file {
+namespace {
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+bool writeAll(int fd, std::string_view content)
+{
+    while (!content.empty()) {
+        const ssize_t put = ::write(fd, content.data(), content.size());
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        content.remove_prefix(static_cast<size_t>(put));
+    }
+    return true;
+}
+
+// A new file beside `path`, created by this process alone; its name goes to `tempPath`.
+int createTemporary(const std::string& path, std::string& tempPath)
+{
+    const std::string folder = folderOf(path);
+    const std::string base = path.substr(path.rfind('/') + 1);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        tempPath = folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".new";
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Gives the new file the old one's owner, group and mode.
+bool keepOwnerAndMode(int fd, const struct stat& old)
+{
+    if (::fchmod(fd, old.st_mode & 07777) != 0)
+        return false;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if (now.st_uid == old.st_uid && now.st_gid == old.st_gid)
+        return true;
+    // Changing the owner may clear the set-id bits, so the mode is set again after it.
+    return ::fchown(fd, old.st_uid, old.st_gid) == 0 && ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+void syncFolder(const std::string& path)
+{
+    const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
+} // namespace
+
+std::string realPath(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return path;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+WriterLock::WriterLock(std::string bookPath) : lockPath_(std::move(bookPath) + ".lock") {}
+
+WriterLock::~WriterLock()
+{
+    if (fd_ < 0)
+        return;
+    // Removed while still held, so that no other writer can be holding this very file;
+    // one that opened it meanwhile sees it gone and makes a new one.
+    ::unlink(lockPath_.c_str());
+    ::close(fd_);
+}
+
+bool WriterLock::acquire(int waitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+        if (fd < 0 && (errno == EACCES || errno == EPERM))
+            fd = ::open(lockPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // left by another user
+        if (fd < 0)
+            return false;
+        struct stat held {};
+        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            ::close(fd);
+            return false;
+        }
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+                ::close(fd);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // The file locked must still be the one at the lock's place: its holder may have
+        // removed it just before it was locked here.
+        struct stat there {};
+        if (::stat(lockPath_.c_str(), &there) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino) {
+            fd_ = fd;
+            return true;
+        }
+        ::close(fd);
+    }
+}
+
+bool replaceContent(const std::string& path, std::string_view content)
+{
+    struct stat old {};
+    const bool exists = ::stat(path.c_str(), &old) == 0;
+    if (exists && (!S_ISREG(old.st_mode) || !(old.st_mode & S_IWUSR)))
+        return false;
+
+    std::string tempPath;
+    const int fd = createTemporary(path, tempPath);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, content) && (!exists || keepOwnerAndMode(fd, old)) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(tempPath.c_str(), path.c_str()) != 0) {
+        ::unlink(tempPath.c_str());
+        return false;
+    }
+    syncFolder(path);
+    return true;
+}
+
+} // namespace book_file
