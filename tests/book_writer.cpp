@@ -1,13 +1,26 @@
-// Adds persons to a book one by one, printing each name once its write has returned.
-// Used by the fault tests: killed at random moments, and run twice at once.
-// Usage: book_writer BOOK PREFIX COUNT
+// Writes to a book as the fault tests need it.
+//   book_writer BOOK PREFIX COUNT: adds persons one by one, printing each name once its
+//     write has returned (killed at random moments, and run twice at once).
+//   book_writer BOOK --add NAME ADDRESS: says "ready", waits for a line on its input, then adds the
+//     person as the Add Entry dialog does and prints "added" or "exists" (run in pairs
+//     released together, to race for one name).
 #include "inifiles.h"
 
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 int main(int argc, char* argv[])
 {
+    if (argc == 5 && std::string(argv[2]) == "--add") {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        std::string go;
+        std::getline(std::cin, go);
+        TIniFile ini(argv[1]);
+        std::printf("%s\n", ini.AddSection(argv[3], "email", argv[4]) ? "added" : "exists");
+        return 0;
+    }
     if (argc != 4)
         return 2;
     TIniFile ini(argv[1]);

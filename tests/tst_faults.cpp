@@ -96,6 +96,46 @@ private slots:
         // Nothing stays locked once the writers are done.
         QVERIFY(!QFile::exists(book + ".lock"));
     }
+
+    // Two copies adding one name at the same moment: one adds, the other is told the
+    // name is there, and the book holds the name once, with the address of the one added.
+    void twoAddsOfOneNameAddOnce()
+    {
+        QTemporaryDir dir;
+        const QString book = dir.filePath("dbase.htp");
+        {
+            // Large enough that a write takes a while, as in a real book.
+            QFile file(book);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            for (int i = 0; i < 50000; ++i)
+                file.write("[Existing " + QByteArray::number(i) + "]\r\nemail=e" + QByteArray::number(i) + "@x\r\n");
+        }
+        for (int round = 0; round < 20; ++round) {
+            const QString name = "Race " + QString::number(round);
+            QProcess first, second;
+            first.start(BOOK_WRITER, {book, "--add", name, "a@example.org"});
+            second.start(BOOK_WRITER, {book, "--add", name.toUpper(), "b@example.org"});
+            // Both are loaded and waiting before either is let go.
+            QVERIFY(first.waitForReadyRead(30000) && second.waitForReadyRead(30000));
+            QCOMPARE(first.readLine(), QByteArray("ready\n"));
+            QCOMPARE(second.readLine(), QByteArray("ready\n"));
+            first.write("go\n");
+            second.write("go\n");
+            QVERIFY(first.waitForBytesWritten() && second.waitForBytesWritten());
+            QVERIFY(first.waitForFinished(60000) && second.waitForFinished(60000));
+            const QStringList answers{confirmed(first).value(0), confirmed(second).value(0)};
+            QVERIFY2(answers.count("added") == 1 && answers.count("exists") == 1,
+                     qPrintable("round " + QString::number(round) + ": " + answers.join(", ")));
+            TStringList names;
+            TIniFile ini(book.toStdString());
+            ini.ReadSections(names);
+            QCOMPARE(std::count_if(names.Lines().begin(), names.Lines().end(),
+                                   [&](const std::string& n) { return QString::fromStdString(n).compare(name, Qt::CaseInsensitive) == 0; }),
+                     1L);
+            const std::string expected = answers[0] == "added" ? "a@example.org" : "b@example.org";
+            QCOMPARE(ini.ReadString(name.toStdString(), "email", ""), expected);
+        }
+    }
 };
 
 QTEST_MAIN(TestFaults)

@@ -8,7 +8,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <QElapsedTimer>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -165,6 +168,21 @@ private slots:
         QTest::newRow("blanks around the name asked") << QByteArray("[Alice]\r\nemail=a@x\r\n")
                                                       << QByteArray("  Alice ") << QByteArrayList{"Alice"}
                                                       << QByteArray("a@x") << true;
+        // As the Windows functions read them: these blanks are trimmed, the no-break space is not.
+        QTest::newRow("vertical tab, form feed and ^Z are blanks")
+            << QByteArray("[\x0b""Alice\x0c]\r\nemail=a@x\x1a\r\n\x1a") << QByteArray("Alice")
+            << QByteArrayList{"Alice"} << QByteArray("a@x") << true;
+        QTest::newRow("no-break space is kept") << QByteArray("[\xA0""Ann]\r\nemail=a@x\r\n") << QByteArray("Ann")
+                                                << QByteArrayList{"\xA0""Ann"} << QByteArray() << false;
+        QTest::newRow("a header without a name is no person")
+            << QByteArray("[Ann]\r\nemail=a@x\r\n[]\r\nemail=stray@x\r\n[ ]\r\n") << QByteArray("")
+            << QByteArrayList{"Ann"} << QByteArray() << false;
+        QTest::newRow("a line with an empty key is no key")
+            << QByteArray("[Carol]\r\n=orphan\r\n") << QByteArray("Carol") << QByteArrayList{"Carol"}
+            << QByteArray() << false;
+        QTest::newRow("a key without = has no value")
+            << QByteArray("[Dave]\r\nemail\r\n") << QByteArray("Dave") << QByteArrayList{"Dave"} << QByteArray()
+            << false;
         QTest::newRow("stray text and lone brackets") << QByteArray("]\r\n[\r\n=\r\n[A]\r\n=\r\nemail=a@x\r\n")
                                                       << QByteArray("A") << QByteArrayList{"A"}
                                                       << QByteArray("a@x") << true;
@@ -221,6 +239,15 @@ private slots:
             << QByteArray("[A]\r\nemail=3\r\n[a]\r\nemail=2\r\n");
         QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBF[A]\r\nemail=1\r\n") << QByteArray("A")
                                               << QByteArray("2") << QByteArray("\xEF\xBB\xBF[A]\r\nemail=2\r\n");
+        QTest::newRow("a key line without = is filled") << QByteArray("[Dave]\r\n  email \r\n[Eve]\r\n")
+                                                        << QByteArray("dave") << QByteArray("d@x")
+                                                        << QByteArray("[Dave]\r\nemail=d@x\r\n[Eve]\r\n");
+        QTest::newRow("no line end after a lone byte-order mark")
+            << QByteArray("\xEF\xBB\xBF") << QByteArray("Ann") << QByteArray("a@x")
+            << QByteArray("\xEF\xBB\xBF[Ann]\r\nemail=a@x\r\n");
+        QTest::newRow("a nameless header is never written into")
+            << QByteArray("[]\r\n") << QByteArray("Ann") << QByteArray("a@x")
+            << QByteArray("[]\r\n[Ann]\r\nemail=a@x\r\n");
         QTest::newRow("erase a middle section with all its lines")
             << QByteArray("x=1\r\n[A]\r\nemail=a\r\n[B]\r\nemail=b\r\n;note\r\nphone=2\r\n\r\n[C]\r\nemail=c\r\n")
             << QByteArray("b") << QByteArray()
@@ -297,6 +324,8 @@ private slots:
                                          << "A name or an e-mail address cannot hold a NUL character";
         QTest::newRow("blanks alone") << QByteArray(" \t ") << QByteArray("a@x")
                                       << "A name cannot be empty or made of blanks alone";
+        QTest::newRow("Unicode blanks alone") << QByteArray("\xC2\xA0 \xE2\x80\x83\x1a") << QByteArray("a@x")
+                                              << "A name cannot be empty or made of blanks alone";
     }
     void refused()
     {
@@ -357,6 +386,176 @@ private slots:
         QVERIFY(QFile::setPermissions(path_, mode));
         TIniFile(bytes(path_.toLocal8Bit())).WriteString("Bob", "email", "b@x");
         QCOMPARE(QFile::permissions(path_), mode);
+    }
+
+    void addSectionTestsAndWritesInOneStep()
+    {
+        writeFile(path_, "[Ann]\r\nemail=a@x\r\n[Bob]\r\n");
+        TIniFile ini(bytes(path_.toLocal8Bit()));
+        QVERIFY(!ini.AddSection("ANN", "email", "new@x"));
+        QVERIFY(ini.AddSection("bob", "email", "b@x"));
+        QVERIFY(ini.AddSection(" Carol ", "email", "c@x"));
+        QCOMPARE(readFile(path_), QByteArray("[Ann]\r\nemail=a@x\r\n[Bob]\r\nemail=b@x\r\n[Carol]\r\nemail=c@x\r\n"));
+        // Many at once: those already there, and a second of one name, are left out.
+        const auto added = ini.AddSections("email", {{"Dave", "d@x"}, {"carol", "x@x"}, {"DAVE", "y@x"}, {"Eve", ""}});
+        QCOMPARE(added, (std::vector<bool>{true, false, false, true}));
+        QCOMPARE(sectionsOf(ini), (QByteArrayList{"Ann", "Bob", "Carol", "Dave", "Eve"}));
+        QCOMPARE(ini.ReadString("dave", "email", ""), std::string("d@x"));
+        // One text that cannot be stored refuses the whole write.
+        const QByteArray before = readFile(path_);
+        QVERIFY(!messageOf([&] { ini.AddSections("email", {{"Fay", "f@x"}, {"Gus", "g\n@x"}}); }).isEmpty());
+        QCOMPARE(readFile(path_), before);
+    }
+
+    // Something other than a regular file at the book's or the lock's place is answered at
+    // once, never waited on. A watchdog ends the test if anything blocks.
+    void notRegularFilesNeverHang_data()
+    {
+        QTest::addColumn<int>("what");
+        QTest::newRow("FIFO book") << 0;
+        QTest::newRow("book linked to /dev/zero") << 1;
+        QTest::newRow("folder at the lock's place") << 2;
+    }
+    void notRegularFilesNeverHang()
+    {
+        QFETCH(int, what);
+        if (what == 0)
+            QCOMPARE(mkfifo(QFile::encodeName(path_).constData(), 0644), 0);
+        else if (what == 1)
+            QVERIFY(QFile::link("/dev/zero", path_));
+        else
+            QVERIFY(QDir().mkpath(path_ + ".lock"));
+        alarm(5);
+        QElapsedTimer timer;
+        timer.start();
+        TIniFile ini(bytes(path_.toLocal8Bit()));
+        QVERIFY(sectionsOf(ini).isEmpty());
+        QCOMPARE(ini.ReadString("Ann", "email", "none"), std::string("none"));
+        QCOMPARE(messageOf([&] { ini.WriteString("Ann", "email", "a@x"); }), "Unable to write to " + path_);
+        QCOMPARE(messageOf([&] { ini.EraseSection("Ann"); }), "Unable to write to " + path_);
+        alarm(0);
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed()) + " ms"));
+        QFile::remove(path_);
+        QDir(path_ + ".lock").removeRecursively();
+    }
+
+    void staleLockFileIsTaken()
+    {
+        // A lock file left behind by a writer that died (here in the form an older version
+        // left: the process number of a process long gone).
+        writeFile(path_ + ".lock", "999999\nPenwick\nhost\n");
+        TIniFile ini(bytes(path_.toLocal8Bit()));
+        QVERIFY(ini.AddSection("Ann", "email", "a@x"));
+        QCOMPARE(readFile(path_), QByteArray("[Ann]\r\nemail=a@x\r\n"));
+        QVERIFY(!QFile::exists(path_ + ".lock"));
+    }
+
+    void linkedBookIsLockedAndWrittenWhereItLies()
+    {
+        QTemporaryDir elsewhere;
+        const QString real = elsewhere.filePath("book.htp");
+        writeFile(real, "[Ann]\r\nemail=a@x\r\n");
+        QVERIFY(QFile::link(real, path_));
+        TIniFile ini(bytes(path_.toLocal8Bit()));
+        QVERIFY(ini.AddSection("Bob", "email", "b@x"));
+        QVERIFY(QFileInfo(path_).isSymLink());
+        QCOMPARE(readFile(real), QByteArray("[Ann]\r\nemail=a@x\r\n[Bob]\r\nemail=b@x\r\n"));
+        // The lock lies beside the file written: taken there, the write cannot go on.
+        QVERIFY(QDir().mkpath(real + ".lock"));
+        QCOMPARE(messageOf([&] { ini.EraseSection("Ann"); }), "Unable to write to " + path_);
+        QFile::remove(path_);
+    }
+
+    void ownerGroupAndModeKept()
+    {
+        writeFile(path_, "[Ann]\r\nemail=a@x\r\n");
+        const QByteArray path = QFile::encodeName(path_);
+        QCOMPARE(chmod(path.constData(), 0640), 0);
+        QCOMPARE(chown(path.constData(), 4321, 8765), 0);  // another user's book
+        TIniFile(bytes(path_.toLocal8Bit())).WriteString("Bob", "email", "b@x");
+        struct stat info {};
+        QCOMPARE(stat(path.constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0640));
+        QCOMPARE(info.st_uid, uid_t(4321));
+        QCOMPARE(info.st_gid, gid_t(8765));
+        QCOMPARE(readFile(path_), QByteArray("[Ann]\r\nemail=a@x\r\n[Bob]\r\nemail=b@x\r\n"));
+    }
+
+    void readOnlyBookIsNotWritten_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("0444") << 0444;
+        QTest::newRow("0400") << 0400;
+        QTest::newRow("0466: others may write, its owner not") << 0466;
+    }
+    void readOnlyBookIsNotWritten()
+    {
+        QFETCH(int, mode);
+        const QByteArray before = "[Ann]\r\nemail=a@x\r\n";
+        writeFile(path_, before);
+        QCOMPARE(chmod(QFile::encodeName(path_).constData(), mode_t(mode)), 0);
+        TIniFile ini(bytes(path_.toLocal8Bit()));
+        QCOMPARE(ini.ReadString("Ann", "email", ""), std::string("a@x"));
+        const QString refused = "Unable to write to " + path_;
+        QCOMPARE(messageOf([&] { ini.WriteString("Bob", "email", "b@x"); }), refused);
+        QCOMPARE(messageOf([&] { ini.EraseSection("Ann"); }), refused);
+        QCOMPARE(readFile(path_), before);
+        struct stat info {};
+        QCOMPARE(stat(QFile::encodeName(path_).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(mode));
+    }
+
+    void utf16Book_data()
+    {
+        QTest::addColumn<bool>("littleEndian");
+        QTest::newRow("UTF-16LE") << true;
+        QTest::newRow("UTF-16BE") << false;
+    }
+    void utf16Book()
+    {
+        QFETCH(bool, littleEndian);
+        auto utf16 = [&](const QString& text) {
+            QByteArray out = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+            for (const QChar c : text) {
+                const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+                out += littleEndian ? low : high;
+                out += littleEndian ? high : low;
+            }
+            return out;
+        };
+        const QString before = QString::fromUtf8("; from Notepad\r\n[Ann]\r\nemail=a@x\r\n[J\u00f6rg \U0001F600]\r\nemail=j@x\r\n");
+        writeFile(path_, utf16(before));
+        TIniFile ini(bytes(path_.toLocal8Bit()));
+        QCOMPARE(sectionsOf(ini), (QByteArrayList{"Ann", "J\xC3\xB6rg \xF0\x9F\x98\x80"}));
+        QCOMPARE(ini.ReadString("J\xC3\x96RG \xF0\x9F\x98\x80", "email", ""), std::string("j@x"));
+        QVERIFY(ini.AddSection("Zo\xC3\xAB", "email", "z@x"));
+        QCOMPARE(readFile(path_), utf16(before + QString::fromUtf8("[Zo\u00eb]\r\nemail=z@x\r\n")));
+        ini.EraseSection("ann");
+        QCOMPARE(readFile(path_), utf16(QString::fromUtf8("; from Notepad\r\n[J\u00f6rg \U0001F600]\r\nemail=j@x\r\n[Zo\u00eb]\r\nemail=z@x\r\n")));
+
+        // Broken UTF-16 is read as well as it goes, and never written.
+        const QByteArray broken = utf16("[Ann]\r\nemail=a@x\r\n") + "x";
+        writeFile(path_, broken);
+        QCOMPARE(sectionsOf(ini), QByteArrayList{"Ann"});
+        QVERIFY(messageOf([&] { ini.WriteString("Bob", "email", "b@x"); }).startsWith("Unable to write to " + path_));
+        QCOMPARE(readFile(path_), broken);
+    }
+
+    void folderNameThatIsNotUtf8()
+    {
+        const QByteArray folder = QFile::encodeName(dir_.path()) + "/lat\xe9in1";
+        QCOMPARE(mkdir(folder.constData(), 0755), 0);
+        const std::string book = bytes(folder) + "/dbase.htp";
+        TIniFile ini(book);
+        QVERIFY(ini.AddSection("Ann", "email", "a@x"));
+        QCOMPARE(ini.ReadString("Ann", "email", ""), std::string("a@x"));
+        QCOMPARE(sectionsOf(ini), QByteArrayList{"Ann"});
+        struct stat info {};
+        QCOMPARE(stat(book.c_str(), &info), 0);  // the very bytes, not a decoded look-alike
+        ini.EraseSection("Ann");
+        QCOMPARE(sectionsOf(ini), QByteArrayList());
+        QCOMPARE(unlink(book.c_str()), 0);
+        QCOMPARE(rmdir(folder.constData()), 0);
     }
 
     void noCapOnNamesOrValues()
