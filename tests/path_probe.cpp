@@ -1,13 +1,23 @@
 // Prints the two file paths as start-up builds them, for the test that runs this
-// program from a folder of its own and from another working directory.
+// program from a folder of its own and from another working directory. With "--use",
+// it also adds a person to the book there, reads the address back and reads the
+// template, printing both, to show that the paths reach the files unchanged.
 #include "application.h"
 #include "frm1.h"
+#include "inifiles.h"
+#include "template_file.h"
 
 #include <cstdio>
+#include <cstring>
 
-int main()
+int main(int argc, char* argv[])
 {
     build_file_paths(TApplication::ExeName());
     std::printf("%s\n%s\n", dbase_path.c_str(), template_path.c_str());
+    if (argc == 2 && std::strcmp(argv[1], "--use") == 0) {
+        TIniFile ini(dbase_path);
+        ini.AddSection("Ann", "email", "ann@example.org");
+        std::printf("%s\n%s\n", ini.ReadString("Ann", "email", "").c_str(), load_template(template_path).c_str());
+    }
     return 0;
 }

@@ -142,6 +142,26 @@ private slots:
                  folder + "/dbase.htp\n" + folder + "/default.htp\n");
     }
 
+    // A folder whose name is no UTF-8 (made on a system with a Latin-1 locale): the
+    // bytes of the path reach the book and the template unchanged.
+    void pathsThatAreNotUtf8()
+    {
+        QTemporaryDir home;
+        QVERIFY(QDir().mkpath(home.filePath("elsewhere")));
+        QProcess probe;
+        probe.setWorkingDirectory(home.filePath("elsewhere"));
+        probe.start("/bin/sh", {"-c", R"sh(d="$1/$(printf 'lat\351in1')" && mkdir "$d" && cp "$2" "$d/penwick" &&
+                                        printf '<p>&name</p>' > "$d/default.htp" && "$d/penwick" --use &&
+                                        test -f "$d/dbase.htp"; status=$?; rm -rf "$d"; exit $status)sh",
+                                "sh", home.path(), PATH_PROBE});
+        QVERIFY(probe.waitForFinished(10000));
+        QCOMPARE(probe.readAllStandardError(), QByteArray());
+        QCOMPARE(probe.exitCode(), 0);
+        const QByteArray folder = QFile::encodeName(home.path()) + "/lat\xe9in1/";
+        QCOMPARE(probe.readAllStandardOutput(),
+                 folder + "dbase.htp\n" + folder + "default.htp\nann@example.org\n<p>&name</p>\n");
+    }
+
     void messageBoxButtons_data()
     {
         QTest::addColumn<unsigned>("flags");
