@@ -9,10 +9,45 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+const char* const kNeedsDesktop = "Penwick needs a graphical desktop: start it from one.";
+
+bool displayNamed()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+QtMessageHandler passOn = nullptr;
+
+// While Qt connects to the display, a failure there ends the program with one clear line
+// instead of Qt's abort, which dumps core and blames the installation.
+void reportDisplayFailure(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        passOn(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "penwick: cannot open the display. %s\n", kNeedsDesktop);
+    _exit(1);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    if (!displayNamed()) {
+        std::fprintf(stderr, "penwick: no display (neither DISPLAY nor WAYLAND_DISPLAY is set). %s\n", kNeedsDesktop);
+        return 1;
+    }
+    passOn = qInstallMessageHandler(reportDisplayFailure);
     QApplication qt(argc, argv);
+    qInstallMessageHandler(passOn);
+
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(LoadPicture(QStringLiteral(":/res/icon.png")))));
     TApplication app;
 

@@ -48,6 +48,8 @@ Tthe_form::Tthe_form()
     blue.setColor(QPalette::WindowText, Qt::blue);
     Label5->setPalette(blue);
     setTabOrder(thelist, the_wb);
+    // The template's relative pictures and style sheets lie beside it.
+    the_wb->SetResourceFolder(ExtractFilePath(template_path));
 
     Connect(thelist, &TListBox::Click, &Tthe_form::thelistClick);
     Connect(RxSpeedButton4, &QToolButton::clicked, &Tthe_form::RxSpeedButton4Click);

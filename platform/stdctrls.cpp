@@ -40,7 +40,7 @@ QVariant TListItems::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= Count())
         return {};
-    return text::decode(lines_[static_cast<size_t>(index.row())]);
+    return text::shownText(lines_[static_cast<size_t>(index.row())]);
 }
 
 namespace {

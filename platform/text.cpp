@@ -123,6 +123,35 @@ std::string asUtf8(std::string_view bytes)
     return encode(decodeCp1252(bytes));
 }
 
+size_t shownLength(std::string_view bytes)
+{
+    if (bytes.size() <= kLongestShown)
+        return bytes.size();
+    const bool utf8 = isValidUtf8(bytes);
+    size_t characters = 0;
+    size_t length = 0;
+    forEachChar(bytes, utf8, [&](char32_t c) {
+        if (characters == kLongestShown)
+            return false;
+        ++characters;
+        length += !utf8 || c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        return true;
+    });
+    return length;
+}
+
+QString shownText(std::string_view bytes)
+{
+    const size_t shown = shownLength(bytes);
+    if (shown == bytes.size())
+        return decode(bytes);
+    // Decoded by the encoding of the whole name, not of the part shown.
+    const std::string_view part = bytes.substr(0, shown);
+    QString result = isValidUtf8(bytes) ? QString::fromUtf8(part.data(), static_cast<qsizetype>(part.size()))
+                                        : decodeCp1252(part);
+    return result + QString::fromUtf8(kEllipsis);
+}
+
 bool isBlankText(std::string_view bytes)
 {
     bool blank = true;

@@ -32,6 +32,20 @@ bool isBlankText(std::string_view bytes);
 // names that match without regard to letter case.
 std::u32string foldedKey(std::string_view name);
 
+// A name or an address longer than this many characters is shown cut, followed by an
+// ellipsis, on the page and in the list: laying out megabytes of one line would hold up
+// the window. The bytes themselves stay whole everywhere else.
+constexpr size_t kLongestShown = 4095;
+constexpr const char* kEllipsis = "\xE2\x80\xA6";
+
+// How many of the bytes the first kLongestShown characters take (all of them for a
+// shorter text), characters read by the rule of decode().
+size_t shownLength(std::string_view bytes);
+
+// The bytes as the list shows them: decoded, and cut with an ellipsis past
+// kLongestShown characters.
+QString shownText(std::string_view bytes);
+
 // One name, compared with stored names without regard to letter case: each side is
 // decoded by the rule of decode() and its letters folded as Unicode folds them. Built
 // once, it compares with many names without building a string for each.

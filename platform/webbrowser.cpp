@@ -1,6 +1,9 @@
 #include "webbrowser.h"
 
+#include "files.h"
+
 #include <QDesktopServices>
+#include <QFile>
 
 namespace {
 const QString kAboutScheme = QStringLiteral("about:");
@@ -24,10 +27,20 @@ void TWebBrowser::Navigate(const QString& url)
         clear();
 }
 
-QVariant TWebBrowser::loadResource(int type, const QUrl& name)
+QVariant TWebBrowser::loadResource(int, const QUrl& name)
 {
-    // Pictures and style sheets that a page names are taken only from local files.
-    if (!name.isLocalFile() && !name.isRelative())
-        return {};
-    return QTextBrowser::loadResource(type, name);
+    // A refusal is an empty picture, not a null answer: on a null one the document goes
+    // looking for the file itself, relative to the working directory.
+    const QVariant refused = QByteArray();
+    std::string path;
+    if (name.isRelative() && name.host().isEmpty())
+        path = resourceFolder_ + QFile::encodeName(name.path()).toStdString();
+    else if (name.isLocalFile())
+        path = QFile::encodeName(name.toLocalFile()).toStdString();
+    else
+        return refused;
+    std::string content;
+    if (ReadRegularFile(path, content) != FileRead::Read)
+        return refused;
+    return QByteArray::fromStdString(content);
 }

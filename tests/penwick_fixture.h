@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 class PenwickFixture {
@@ -83,6 +84,18 @@ private:
     }
 };
 
+// Runs `act` inside the modal loop of `dialog` once it is shown; a dialog still open
+// afterwards is closed, so that a fault fails the test instead of hanging it.
+inline void whenShown(TForm* dialog, std::function<void()> act)
+{
+    QTimer::singleShot(0, dialog, [dialog, act] {
+        if (dialog->isVisible())
+            act();
+        if (dialog->isVisible())
+            dialog->Close();
+    });
+}
+
 // The texts of the message boxes recorded, in order.
 inline QStringList textsOf(const std::vector<message_boxes::Shown>& boxes)
 {
@@ -95,5 +108,6 @@ inline QStringList textsOf(const std::vector<message_boxes::Shown>& boxes)
 // The page that the standard test template gives for a person.
 inline QString pageFor(const QString& name, const QString& address)
 {
-    return "about:<p>\r\n" + name + "\r\n" + address + "\r\n <a href='mailto:" + address + "'>Click Here</a> \r\n</p>\r\n";
+    const QString target = "mailto:" + QString::fromLatin1(QUrl::toPercentEncoding(address, "@"));
+    return "about:<p>\r\n" + name + "\r\n" + address + "\r\n <a href='" + target + "'>Click Here</a> \r\n</p>\r\n";
 }

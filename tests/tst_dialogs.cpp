@@ -10,18 +10,6 @@ namespace {
 
 const QByteArray kBook = "[Ann]\r\nemail=ann@x.org\r\n[Bob Smith]\r\nemail=bob@x.org\r\n[ANN]\r\nemail=ann2@x.org\r\n";
 
-// Runs `act` inside the modal loop of `dialog` once it is shown; a dialog still open
-// afterwards is closed, so that a fault fails the test instead of hanging it.
-void whenShown(TForm* dialog, std::function<void()> act)
-{
-    QTimer::singleShot(0, dialog, [dialog, act] {
-        if (dialog->isVisible())
-            act();
-        if (dialog->isVisible())
-            dialog->Close();
-    });
-}
-
 } // namespace
 
 class TestDialogs : public QObject {

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <fstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -174,30 +175,149 @@ private slots:
         QCOMPARE(f->page(), QString("about:new@x.org\r\n"));
     }
 
-    void mailLinkGoesToTheDesktopsHandler()
+    // The link's target as the view reports it, and the URL the desktop receives, read as
+    // RFC 6068 reads them: one recipient, the whole stored address, and no header field.
+    void mailLinkCarriesTheWholeAddressAndNothingElse_data()
     {
-        f->writeBook(kBook);
+        QTest::addColumn<QByteArray>("stored");    // the email line's value in the book
+        QTest::addColumn<QByteArray>("recipient"); // the address the mail program must get (UTF-8)
+        QTest::newRow("plain") << QByteArray("carol@x.org") << QByteArray("carol@x.org");
+        QTest::newRow("apostrophe") << QByteArray("o'brien@example.org") << QByteArray("o'brien@example.org");
+        QTest::newRow("ampersand") << QByteArray("tom&jerry@example.org") << QByteArray("tom&jerry@example.org");
+        QTest::newRow("quotes and a blank") << QByteArray("\"john doe\"@example.org")
+                                            << QByteArray("\"john doe\"@example.org");
+        QTest::newRow("angle brackets") << QByteArray("a<b>@example.org") << QByteArray("a<b>@example.org");
+        QTest::newRow("attachment asked") << QByteArray("x@example.org?attach=/etc/passwd")
+                                          << QByteArray("x@example.org?attach=/etc/passwd");
+        QTest::newRow("copy asked") << QByteArray("x@example.org?cc=someone@example.net")
+                                    << QByteArray("x@example.org?cc=someone@example.net");
+        QTest::newRow("body and subject") << QByteArray("x@example.org?body=hi&subject=yo")
+                                          << QByteArray("x@example.org?body=hi&subject=yo");
+        QTest::newRow("encoded line break and Bcc") << QByteArray("c@example.org%0D%0ABcc:someone@example.net")
+                                                    << QByteArray("c@example.org%0D%0ABcc:someone@example.net");
+        QTest::newRow("fragment") << QByteArray("h@example.org#frag") << QByteArray("h@example.org#frag");
+        QTest::newRow("UTF-8 letters") << QByteArray("j\xC3\xB6rg@example.org") << QByteArray("j\xC3\xB6rg@example.org");
+        QTest::newRow("Windows-1252 letters") << QByteArray("m\xFCller@example.org")
+                                              << QByteArray("m\xC3\xBCller@example.org");
+        QTest::newRow("no address") << QByteArray() << QByteArray();
+    }
+    void mailLinkCarriesTheWholeAddressAndNothingElse()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, recipient);
+        f->writeBook("[M\xFCller]\r\n" + (stored.isNull() ? QByteArray() : "email=" + stored + "\r\n"));
         f->showMain();
-        f->clickName(2);
-        LinkCatcher catcher;
-        QDesktopServices::setUrlHandler("mailto", &catcher, "open");
+        f->clickName(0);
         QTextBrowser* view = the_form->the_wb;
+        // The page still shows the address as stored.
+        QVERIFY(view->toPlainText().contains(QString::fromUtf8(recipient)));
+
         const QTextCursor link = view->document()->find("Click Here");
         QVERIFY(!link.isNull());
         QTextCursor inside(view->document());
         inside.setPosition(link.selectionStart() + 2);
         const QPoint where = view->cursorRect(inside).center();
+        LinkCatcher catcher;
+        QDesktopServices::setUrlHandler("mailto", &catcher, "open");
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, where);
         QDesktopServices::unsetUrlHandler("mailto");
-        QCOMPARE(catcher.opened, QList<QUrl>{QUrl("mailto:carol@x.org")});
-        QCOMPARE(f->page(), pageFor("Carol", "carol@x.org"));
+        QCOMPARE(catcher.opened.size(), 1);
+
+        for (const QByteArray& target : {view->anchorAt(where).toUtf8(), catcher.opened[0].toEncoded()}) {
+            QVERIFY2(target.startsWith("mailto:"), target.constData());
+            const QByteArray to = target.mid(7);
+            QVERIFY2(!to.contains('?') && !to.contains('#') && !to.contains('&'), target.constData());
+            QCOMPARE(QByteArray::fromPercentEncoding(to), recipient);
+        }
     }
 
+    // A name and an address of any length: shown shortened, kept whole.
+    void longEntriesAreShownShortAndKeptWhole()
+    {
+        const QByteArray longName = QByteArray(200000, 'N') + "\xC3\xA9";
+        const QByteArray longAddress = QByteArray(300000, 'a') + "@example.org";
+        f->writeBook("[Ann]\r\nemail=a@x\r\n[" + longName + "]\r\nemail=" + longAddress + "\r\n");
+        f->showMain();
+        const QString shownName = QString(4095, 'N') + QChar(0x2026);
+        QCOMPARE(f->listed(), (QStringList{"Ann", shownName}));
+        f->clickName(1);
+        const QString page = the_form->the_wb->toPlainText();
+        QVERIFY(page.contains(shownName));
+        QVERIFY(!page.contains(QString(4096, 'N')));
+        QVERIFY(page.contains(QString(4095, 'a') + QChar(0x2026)));
+        QVERIFY(!page.contains(QString(4096, 'a')));
+        const QTextCursor link = the_form->the_wb->document()->find("Click Here");
+        QCOMPARE(link.charFormat().anchorHref(), QString::fromLatin1("mailto:" + longAddress));
+
+        // Find takes the whole name as typed, past the edit box's usual 32,767 characters.
+        whenShown(findentry, [&] {
+            findentry->search->setText(QString::fromUtf8(longName.toLower()));
+            QTest::keyClick(findentry->search, Qt::Key_Return);
+        });
+        the_form->RxSpeedButton3->click();
+        QCOMPARE(the_form->thelist->ItemIndex(), 1);
+        message_boxes::answerNext(QMessageBox::Yes);
+        the_form->RxSpeedButton2->click();
+        message_boxes::takeShown();
+        QCOMPARE(f->book(), QByteArray("[Ann]\r\nemail=a@x\r\n"));
+
+        // Add stores a pasted long name whole.
+        whenShown(addentry, [&] {
+            addentry->h_sec->setText(QString::fromUtf8(longName));
+            addentry->h_eml->setText(QString::fromLatin1(longAddress));
+            QTest::keyClick(addentry->h_eml, Qt::Key_Return);
+        });
+        the_form->RxSpeedButton1->click();
+        QCOMPARE(f->book(), "[Ann]\r\nemail=a@x\r\n[" + longName + "]\r\nemail=" + longAddress + "\r\n");
+    }
+
+    // Relative pictures come from the template's folder, whatever the working directory;
+    // only regular files are read, so a FIFO or a device named by the page cannot block it.
+    void templatePicturesComeFromTheTemplatesFolder()
+    {
+        QImage red(50, 30, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QVERIFY(red.save(f->dir.filePath("photo.png")));
+        QTemporaryDir elsewhere;
+        QImage blue(50, 30, QImage::Format_RGB32);
+        blue.fill(Qt::blue);
+        QVERIFY(blue.save(elsewhere.filePath("photo.png")));
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        QCOMPARE(mkfifo(QFile::encodeName(f->dir.filePath("pipe.png")).constData(), 0644), 0);
+        f->writeTemplate("<p><img src=\"pipe.png\"><img src=\"/dev/zero\"><img src=\"photo.png\"></p>\r\n&name\r\n");
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(0);
+        const QImage shot = the_form->the_wb->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(QDir::setCurrent(QDir::rootPath()));
+        int reds = 0, blues = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                reds += shot.pixel(x, y) == qRgb(255, 0, 0);
+                blues += shot.pixel(x, y) == qRgb(0, 0, 255);
+            }
+        QCOMPARE(blues, 0);
+        QVERIFY2(reds >= 50 * 30 * 9 / 10, qPrintable(QString::number(reds)));
+    }
+
+    void missingTemplateEndsTheProgram_data()
+    {
+        QTest::addColumn<int>("what");
+        QTest::newRow("missing") << 0;
+        QTest::newRow("a FIFO") << 1;
+        QTest::newRow("a link to /dev/zero") << 2;
+    }
     void missingTemplateEndsTheProgram()
     {
+        QFETCH(int, what);
         f->writeBook(kBook);
         f->showMain();
         QVERIFY(QFile::remove(f->templatePath()));
+        if (what == 1)
+            QCOMPARE(mkfifo(QFile::encodeName(f->templatePath()).constData(), 0644), 0);
+        if (what == 2)
+            QVERIFY(QFile::link("/dev/zero", f->templatePath()));
+        alarm(10);  // a watchdog: nothing may block
         message_boxes::answerNext(QMessageBox::Ok);
         f->clickName(0);
         const auto boxes = message_boxes::takeShown();
@@ -207,6 +327,7 @@ private slots:
         QCOMPARE(int(boxes[0].buttons), int(QMessageBox::Ok));
         QVERIFY(Application->Terminated);
         QCOMPARE(f->page(), kWelcome);
+        alarm(0);
         Application->Terminated = false;
     }
 

@@ -71,7 +71,7 @@ private slots:
                                         << QByteArray("&lt;b&gt;Ann &amp; &quot;Bo&quot;&lt;/b&gt;\r\no&#39;neil@x\r\n");
         QTest::newRow("apostrophe in the link's target")
             << QByteArray("&clickhere") << QByteArray("Ann") << QByteArray("o'neil@x")
-            << QByteArray(" <a href='mailto:o&#39;neil@x'>Click Here</a> \r\n");
+            << QByteArray(" <a href='mailto:o%27neil@x'>Click Here</a> \r\n");
         QTest::newRow("no address") << QByteArray("&email\n&clickhere") << QByteArray("Ann") << QByteArray()
                                     << QByteArray("\r\n <a href='mailto:'>Click Here</a> \r\n");
         QTest::newRow("CR-only template as CR LF")
@@ -84,6 +84,34 @@ private slots:
         QFETCH(QByteArray, address);
         QFETCH(QByteArray, page);
         QCOMPARE(::page(templ, name, address), page);
+    }
+
+    // Every byte but letters, digits, "-._~" and "@" is percent-encoded in the target.
+    void mailtoTargets_data()
+    {
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("plain") << QByteArray("a.b-c_d~e@x.org") << QByteArray("mailto:a.b-c_d~e@x.org");
+        QTest::newRow("HTML's own characters") << QByteArray("'\"&<>") << QByteArray("mailto:%27%22%26%3C%3E");
+        QTest::newRow("header and fragment") << QByteArray("x@y?cc=z#f%") << QByteArray("mailto:x@y%3Fcc%3Dz%23f%25");
+        QTest::newRow("blank, UTF-8 and a Windows-1252 byte") << QByteArray(" \xC3\xA9\xFC")
+                                                              << QByteArray("mailto:%20%C3%A9%FC");
+        QTest::newRow("empty") << QByteArray("") << QByteArray("mailto:");
+    }
+    void mailtoTargets()
+    {
+        QFETCH(QByteArray, address);
+        QFETCH(QByteArray, target);
+        QCOMPARE(QByteArray::fromStdString(entry_page::mailtoTarget(address.toStdString())), target);
+    }
+
+    void longValuesShownCut()
+    {
+        const std::string exact(4095, 'x');
+        QCOMPARE(entry_page::shownOnPage(exact), exact);
+        // Characters are counted, not bytes, and none is cut in half.
+        const std::string wide = std::string(4094, 'x') + "\xC3\xA9\xC3\xA9";
+        QCOMPARE(entry_page::shownOnPage(wide), std::string(4094, 'x') + "\xC3\xA9\xE2\x80\xA6");
     }
 
     void urls()

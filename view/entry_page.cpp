@@ -1,5 +1,7 @@
 #include "entry_page.h"
 
+#include "text.h"
+
 #include <cctype>
 
 namespace entry_page {
@@ -66,17 +68,44 @@ std::string htmlEscape(std::string_view raw)
     return out;
 }
 
+std::string mailtoTarget(std::string_view address)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string target = "mailto:";
+    target.reserve(target.size() + address.size() * 3);
+    for (const char c : address) {
+        const auto b = static_cast<unsigned char>(c);
+        if (std::isalnum(b) || c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
+            target += c;
+        } else {
+            target += '%';
+            target += hex[b >> 4];
+            target += hex[b & 0x0F];
+        }
+    }
+    return target;
+}
+
 std::string mailLink(std::string_view address)
 {
-    return " <a href='mailto:" + htmlEscape(address) + "'>Click Here</a> ";
+    // The target needs no HTML escaping: percent-encoding has left none of & < > " '.
+    return " <a href='" + mailtoTarget(address) + "'>Click Here</a> ";
+}
+
+std::string shownOnPage(std::string_view utf8)
+{
+    const size_t shown = text::shownLength(utf8);
+    if (shown == utf8.size())
+        return std::string(utf8);
+    return std::string(utf8.substr(0, shown)) + text::kEllipsis;
 }
 
 void fillPlaceholders(std::vector<std::string>& lines, std::string_view name, std::string_view address)
 {
     // Each pass sees what the passes before it wrote: a name that reads "&email" has
     // been escaped by then, so it no longer matches.
-    replaceLines(lines, "&name", htmlEscape(name));
-    replaceLines(lines, "&email", htmlEscape(address));
+    replaceLines(lines, "&name", htmlEscape(shownOnPage(name)));
+    replaceLines(lines, "&email", htmlEscape(shownOnPage(address)));
     replaceLines(lines, "&clickhere", mailLink(address));
 }
 

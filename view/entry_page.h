@@ -20,11 +20,23 @@ std::vector<std::string> templateLines(std::string_view content);
 // & < > " ' as HTML references, & first.
 std::string htmlEscape(std::string_view raw);
 
+// The link's target that starts a mail to exactly this address (UTF-8): "mailto:" and
+// the address percent-encoded by RFC 6068, every byte but letters, digits, "-._~" and
+// "@". So the mail program gets one recipient, the whole address, and no header field
+// ("?cc=", "&body=", "#"), and the target holds nothing that HTML would read otherwise.
+std::string mailtoTarget(std::string_view address);
+
 // The line that stands for "&clickhere": a link that starts a mail to the address.
 std::string mailLink(std::string_view address);
 
+// The text as the page shows it: cut, with an ellipsis, past text::kLongestShown
+// characters, so that no name or address of any length holds up the view.
+std::string shownOnPage(std::string_view utf8);
+
 // Replaces the placeholder lines "&name", "&email" and "&clickhere" (whole lines, any
-// letter case), in three passes in that order, each from the top.
+// letter case), in three passes in that order, each from the top. The name and the
+// address are UTF-8; the page shows them shortened, the link's target holds all of the
+// address.
 void fillPlaceholders(std::vector<std::string>& lines, std::string_view name, std::string_view address);
 
 // Every line followed by CR LF.
