@@ -1,5 +1,6 @@
 // The main window's work on books of 1,000 to 100,000 persons, through the real widgets:
-// the list reload, a click on a name, a whole add and a whole remove.
+// the list reload, a click on a name, a whole add and a whole remove; and on a book that
+// holds a 10 MB name and a 10 MB address among ordinary persons.
 #include "application.h"
 #include "book.h"
 #include "dialogs.h"
@@ -7,6 +8,7 @@
 #include "frm2.h"
 #include "frm3.h"
 #include "frm4.h"
+#include "files.h"
 #include "inifiles.h"
 
 #include <QApplication>
@@ -87,8 +89,60 @@ void RemovePerson(benchmark::State& state)
     message_boxes::takeShown();
 }
 
+// The book of 1,000 persons with a person of a 10 MB name (row 500) and one of a 10 MB
+// address (row 501) among them.
+struct LongBook : Program {
+    LongBook() : Program(0)
+    {
+        const QByteArray ordinary = bench::bookOf(1000);
+        const int middle = ordinary.indexOf("[", ordinary.size() / 2);
+        QFile file(QString::fromStdString(dbase_path));
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(ordinary.left(middle));
+        file.write("[" + QByteArray(10 << 20, 'N') + "]\r\nemail=long.name@example.org\r\n");
+        file.write("[Long Address]\r\nemail=" + QByteArray(10 << 20, 'a') + "@example.org\r\n");
+        file.write(ordinary.mid(middle));
+        file.close();
+        the_form->reload_list();
+    }
+};
+
+void ReadLongBook(benchmark::State& state)
+{
+    LongBook program;
+    QByteArray content;
+    for (auto _ : state)
+        ReadRegularFile(dbase_path, content);
+    state.counters["MB"] = double(content.size()) / 1e6;
+}
+
+// The list filled and the window painted, as at start-up.
+void ShowLongBook(benchmark::State& state)
+{
+    LongBook program;
+    for (auto _ : state) {
+        the_form->reload_list();
+        benchmark::DoNotOptimize(the_form->grab());
+    }
+}
+
+// A click on the long entry, its page laid out and painted.
+void ClickLongEntry(benchmark::State& state)
+{
+    LongBook program;
+    const int row = int(state.range(0));
+    for (auto _ : state) {
+        the_form->thelist->SetItemIndex(row);
+        the_form->thelistClick();
+        benchmark::DoNotOptimize(the_form->the_wb->grab());
+    }
+}
+
 } // namespace
 
+BENCHMARK(ReadLongBook)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShowLongBook)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClickLongEntry)->ArgName("row")->Arg(500)->Arg(501)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReloadList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClickName)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(AddPerson)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

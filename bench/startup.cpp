@@ -1,7 +1,8 @@
 // Start-up of Penwick against the floor program, under an X server: the time from
 // launch until the main window is mapped, and the resident memory then. The two are
 // run alternately, in many pairs; the median of the per-pair ratios is reported.
-// Usage: startup PENWICK_FOLDER FLOOR [PAIRS]   (DISPLAY must name an X server)
+// Usage: startup PENWICK FLOOR [PAIRS [NAME NAME]]   (DISPLAY must name an X server)
+// The two names label the programs in the report (default: penwick, floor).
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -22,15 +23,17 @@ using Clock = std::chrono::steady_clock;
 struct Start {
     double milliseconds = 0;
     long rssKiB = 0;
+    long peakKiB = 0;
 };
 
-long residentKiB(pid_t pid)
+// A line of /proc/PID/status, in KiB: "VmRSS:" now, "VmHWM:" at the peak.
+long statusKiB(pid_t pid, const std::string& wanted)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string key;
     long value = 0;
     while (status >> key) {
-        if (key == "VmRSS:") {
+        if (key == wanted) {
             status >> value;
             return value;
         }
@@ -60,7 +63,8 @@ Start measure(Display* display, const std::string& program)
         }
     }
     usleep(300 * 1000);
-    start.rssKiB = residentKiB(pid);
+    start.rssKiB = statusKiB(pid, "VmRSS:");
+    start.peakKiB = statusKiB(pid, "VmHWM:");
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     return start;
@@ -84,6 +88,8 @@ int main(int argc, char* argv[])
     const std::string penwick = argv[1];
     const std::string floor = argv[2];
     const int pairs = argc > 3 ? std::atoi(argv[3]) : 40;
+    const char* const first = argc > 5 ? argv[4] : "penwick";
+    const char* const second = argc > 5 ? argv[5] : "floor";
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "no X server (DISPLAY)\n");
@@ -91,7 +97,7 @@ int main(int argc, char* argv[])
     }
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
 
-    std::vector<double> timeRatios, memoryRatios, penwickMs, floorMs, penwickKiB, floorKiB;
+    std::vector<double> timeRatios, memoryRatios, penwickMs, floorMs, penwickKiB, floorKiB, penwickPeak, floorPeak;
     measure(display, floor);  // warm the file cache for both
     measure(display, penwick);
     for (int i = 0; i < pairs; ++i) {
@@ -107,12 +113,16 @@ int main(int argc, char* argv[])
         floorMs.push_back(f.milliseconds);
         penwickKiB.push_back(double(p.rssKiB));
         floorKiB.push_back(double(f.rssKiB));
+        penwickPeak.push_back(double(p.peakKiB));
+        floorPeak.push_back(double(f.peakKiB));
     }
     std::printf("pairs: %d\n", pairs);
-    std::printf("start-up to the window mapped, median: penwick %.1f ms, floor %.1f ms; median ratio %.3f\n",
-                median(penwickMs), median(floorMs), median(timeRatios));
-    std::printf("resident memory then, median: penwick %.0f KiB, floor %.0f KiB; median ratio %.3f\n",
-                median(penwickKiB), median(floorKiB), median(memoryRatios));
+    std::printf("start-up to the window mapped, median: %s %.1f ms, %s %.1f ms; median ratio %.3f\n", first,
+                median(penwickMs), second, median(floorMs), median(timeRatios));
+    std::printf("resident memory then, median: %s %.0f KiB, %s %.0f KiB; median ratio %.3f\n", first,
+                median(penwickKiB), second, median(floorKiB), median(memoryRatios));
+    std::printf("peak resident memory, median: %s %.0f KiB, %s %.0f KiB\n", first, median(penwickPeak), second,
+                median(floorPeak));
     XCloseDisplay(display);
     return 0;
 }

@@ -25,7 +25,7 @@ private:
 
 } // namespace
 
-FileRead ReadRegularFile(const std::string& path, std::string& content)
+FileRead ReadRegularFile(const std::string& path, QByteArray& content)
 {
     content.clear();
     // O_NONBLOCK: opening a FIFO must not wait for a writer. It is never read from.
@@ -36,23 +36,24 @@ FileRead ReadRegularFile(const std::string& path, std::string& content)
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return FileRead::Unreadable;
     // One read in the usual case: room for the size the file has now, and one byte more
-    // to see the end at once; a file that grows meanwhile is read to its new end.
-    content.resize(static_cast<size_t>(info.st_size) + 1);
-    size_t used = 0;
+    // to see the end at once; a file that grows meanwhile is read to its new end. The
+    // room is not cleared first: on a large book that would be one more pass over it.
+    QByteArray buffer(static_cast<qsizetype>(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype used = 0;
     for (;;) {
-        if (used == content.size())
-            content.resize(content.size() * 2);
-        const ssize_t got = ::read(file.get(), &content[used], content.size() - used);
+        if (used == buffer.size())
+            buffer.resize(buffer.size() * 2);
+        const ssize_t got = ::read(file.get(), buffer.data() + used, static_cast<size_t>(buffer.size() - used));
         if (got == 0) {
-            content.resize(used);
+            buffer.truncate(used);
+            content = std::move(buffer);
             return FileRead::Read;
         }
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            content.clear();
             return FileRead::Unreadable;
         }
-        used += static_cast<size_t>(got);
+        used += got;
     }
 }

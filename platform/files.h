@@ -2,6 +2,7 @@
 // as it came from /proc/self/exe, so folders whose names are not UTF-8 work too.
 #pragma once
 
+#include <QByteArray>
 #include <string>
 
 enum class FileRead {
@@ -13,4 +14,4 @@ enum class FileRead {
 // Reads the whole file into `content` when `path` names a regular file (links followed).
 // A FIFO, a device or a folder is never opened for reading, so it can neither block nor
 // pour out data without end.
-FileRead ReadRegularFile(const std::string& path, std::string& content);
+FileRead ReadRegularFile(const std::string& path, QByteArray& content);

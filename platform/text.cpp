@@ -1,6 +1,8 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace text {
 namespace {
@@ -13,10 +15,46 @@ constexpr char16_t kCp1252High[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
+// Where the run of ASCII bytes that starts at `i` ends; eight bytes at a time, since
+// names and addresses are mostly ASCII.
+size_t asciiRunEnd(std::string_view bytes, size_t i)
+{
+    const size_t n = bytes.size();
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (word & 0x8080808080808080ULL)
+            break;
+    }
+    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80)
+        ++i;
+    return i;
+}
+
 bool isAscii(std::string_view bytes)
 {
-    return std::all_of(bytes.begin(), bytes.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return asciiRunEnd(bytes, 0) == bytes.size();
+}
+
+// The character at `i` of bytes that are not ASCII there, decoded by the encoding given;
+// `i` moves past it. The UTF-8 is known to be well-formed.
+char32_t decodeAt(std::string_view bytes, bool utf8, size_t& i)
+{
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    if (!utf8) {
+        ++i;
+        return b < 0xA0 ? kCp1252High[b - 0x80] : b;
+    }
+    const size_t extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+    char32_t c = b & (0x3F >> extra);
+    for (size_t k = 1; k <= extra; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+    i += extra + 1;
+    return c;
 }
 
 // Calls `visit` with each character of the bytes, decoded by the rule of decode(), until
@@ -26,22 +64,7 @@ void forEachChar(std::string_view bytes, bool utf8, Visit visit)
 {
     size_t i = 0;
     while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        char32_t c;
-        if (b < 0x80) {
-            c = b;
-            ++i;
-        } else if (!utf8) {
-            c = b < 0xA0 ? kCp1252High[b - 0x80] : b;
-            ++i;
-        } else {
-            const size_t extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-            c = b & (0x3F >> extra);
-            for (size_t k = 1; k <= extra; ++k)
-                c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-            i += extra + 1;
-        }
-        if (!visit(c))
+        if (!visit(decodeAt(bytes, utf8, i)))
             return;
     }
 }
@@ -75,11 +98,10 @@ bool isValidUtf8(std::string_view bytes)
     size_t i = 0;
     const size_t n = bytes.size();
     while (i < n) {
+        i = asciiRunEnd(bytes, i);
+        if (i == n)
+            break;
         const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
         size_t extra;
         unsigned min;
         unsigned cp;
@@ -162,39 +184,48 @@ bool isBlankText(std::string_view bytes)
     return blank;
 }
 
-std::u32string foldedKey(std::string_view name)
+void foldInto(std::u32string& out, std::string_view name)
 {
-    std::u32string folded;
-    folded.reserve(name.size());
+    out.clear();
     forEachChar(name, isValidUtf8(name), [&](char32_t c) {
-        folded.push_back(fold(c));
+        out.push_back(fold(c));
         return true;
     });
-    return folded;
 }
 
-FoldedName::FoldedName(std::string_view name) : folded_(foldedKey(name)) {}
+char32_t foldedFirst(std::string_view name)
+{
+    if (name.empty())
+        return 0;
+    size_t i = 0;
+    const bool utf8 = static_cast<unsigned char>(name[0]) < 0x80 || isValidUtf8(name);
+    return fold(decodeAt(name, utf8, i));
+}
+
+FoldedName::FoldedName(std::string_view name) : name_(name), utf8_(isValidUtf8(name)) {}
 
 bool FoldedName::matches(std::string_view candidate) const
 {
-    // An ASCII start reads the same in both encodings, so a difference there settles it;
-    // most names differ within their first letters.
+    // The candidate's encoding is looked up only once a byte outside ASCII asks for it.
+    int candidateUtf8 = -1;
     size_t i = 0;
-    for (; i < candidate.size() && static_cast<unsigned char>(candidate[i]) < 0x80; ++i) {
-        if (i >= folded_.size() || static_cast<char32_t>(asciiLower(candidate[i])) != folded_[i])
+    size_t j = 0;
+    while (i < name_.size() && j < candidate.size()) {
+        const char a = name_[i];
+        const char b = candidate[j];
+        if (static_cast<unsigned char>(a) < 0x80 && static_cast<unsigned char>(b) < 0x80) {
+            if (asciiLower(a) != asciiLower(b))
+                return false;
+            ++i;
+            ++j;
+            continue;
+        }
+        if (candidateUtf8 < 0)
+            candidateUtf8 = isValidUtf8(candidate) ? 1 : 0;
+        if (fold(decodeAt(name_, utf8_, i)) != fold(decodeAt(candidate, candidateUtf8 == 1, j)))
             return false;
     }
-    if (i == candidate.size())
-        return i == folded_.size();
-    // Past it, the encoding is that of the whole name: one that is not valid UTF-8 is
-    // read as Windows-1252.
-    size_t at = i;
-    bool same = true;
-    forEachChar(candidate.substr(i), isValidUtf8(candidate), [&](char32_t c) {
-        same = at < folded_.size() && fold(c) == folded_[at++];
-        return same;
-    });
-    return same && at == folded_.size();
+    return i == name_.size() && j == candidate.size();
 }
 
 } // namespace text

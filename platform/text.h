@@ -28,9 +28,14 @@ std::string asUtf8(std::string_view bytes);
 // the no-break space among them), or nothing at all.
 bool isBlankText(std::string_view bytes);
 
-// The name's characters, decoded by the rule of decode() and case-folded: equal for two
-// names that match without regard to letter case.
-std::u32string foldedKey(std::string_view name);
+// Puts into `out` the name's characters, decoded by the rule of decode() and
+// case-folded: equal for two names that match without regard to letter case. `out` is
+// reused from name to name, so that keying many names allocates nothing.
+void foldInto(std::u32string& out, std::string_view name);
+
+// The name's first character, folded as foldInto folds it (0 for an empty name): a quick
+// test that rules most names out before they are folded whole.
+char32_t foldedFirst(std::string_view name);
 
 // A name or an address longer than this many characters is shown cut, followed by an
 // ellipsis, on the page and in the list: laying out megabytes of one line would hold up
@@ -47,15 +52,17 @@ size_t shownLength(std::string_view bytes);
 QString shownText(std::string_view bytes);
 
 // One name, compared with stored names without regard to letter case: each side is
-// decoded by the rule of decode() and its letters folded as Unicode folds them. Built
-// once, it compares with many names without building a string for each.
+// decoded by the rule of decode() and its letters folded as Unicode folds them, one
+// character at a time, so that a name of any length costs nothing until it is compared,
+// and most comparisons end at the first letters. The name's bytes must outlive it.
 class FoldedName {
 public:
     explicit FoldedName(std::string_view name);
     bool matches(std::string_view candidate) const;
 
 private:
-    std::u32string folded_;  // the name's characters, case-folded
+    std::string_view name_;
+    bool utf8_;  // how the name's bytes are decoded
 };
 
 } // namespace text

@@ -39,8 +39,8 @@ QVariant TWebBrowser::loadResource(int, const QUrl& name)
         path = QFile::encodeName(name.toLocalFile()).toStdString();
     else
         return refused;
-    std::string content;
+    QByteArray content;
     if (ReadRegularFile(path, content) != FileRead::Read)
         return refused;
-    return QByteArray::fromStdString(content);
+    return content;
 }

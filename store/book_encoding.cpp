@@ -40,7 +40,8 @@ void appendUnit(std::string& out, Encoding encoding, char32_t unit)
 Text fromUtf16(std::string_view bytes, Encoding encoding)
 {
     Text result{encoding, {}, bytes.size() % 2 == 0};
-    result.text.reserve(bytes.size());
+    std::string text;
+    text.reserve(bytes.size());
     const bool little = encoding == Encoding::Utf16LE;
     auto unitAt = [&](size_t i) -> char32_t {
         const auto a = static_cast<unsigned char>(bytes[i]);
@@ -53,20 +54,21 @@ Text fromUtf16(std::string_view bytes, Encoding encoding)
         if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
             const char32_t next = unitAt(i + 2);
             if (next >= 0xDC00 && next < 0xE000) {
-                appendUtf8(result.text, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+                appendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
                 i += 2;
                 continue;
             }
         }
         if (unit >= 0xD800 && unit < 0xE000) {
-            appendUtf8(result.text, kReplacement);
+            appendUtf8(text, kReplacement);
             result.exact = false;
             continue;
         }
-        appendUtf8(result.text, unit);
+        appendUtf8(text, unit);
     }
     if (i < bytes.size())
-        appendUtf8(result.text, kReplacement);
+        appendUtf8(text, kReplacement);
+    result.text = QByteArray::fromStdString(text);
     return result;
 }
 
@@ -92,19 +94,20 @@ char32_t nextChar(std::string_view text, size_t& i)
 
 } // namespace
 
-Text decode(std::string bytes)
+Text decode(QByteArray bytes)
 {
-    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
-        return fromUtf16(std::string_view(bytes).substr(2), Encoding::Utf16LE);
-    if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF')
-        return fromUtf16(std::string_view(bytes).substr(2), Encoding::Utf16BE);
+    const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (view.substr(0, 2) == "\xFF\xFE")
+        return fromUtf16(view.substr(2), Encoding::Utf16LE);
+    if (view.substr(0, 2) == "\xFE\xFF")
+        return fromUtf16(view.substr(2), Encoding::Utf16BE);
     return Text{Encoding::Bytes, std::move(bytes), true};
 }
 
-std::string encode(Encoding encoding, std::string_view text)
+std::string encode(Encoding encoding, std::string text)
 {
     if (encoding == Encoding::Bytes)
-        return std::string(text);
+        return text;
     std::string out;
     out.reserve(text.size() * 2 + 2);
     appendUnit(out, encoding, 0xFEFF);

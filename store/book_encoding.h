@@ -4,6 +4,7 @@
 // holds two encodings. Plain values in and out.
 #pragma once
 
+#include <QByteArray>
 #include <string>
 #include <string_view>
 
@@ -13,15 +14,16 @@ enum class Encoding { Bytes, Utf16LE, Utf16BE };
 
 struct Text {
     Encoding encoding = Encoding::Bytes;
-    std::string text;   // 8-bit text; UTF-8 for a UTF-16 book, without its byte-order mark
+    QByteArray text;    // 8-bit text; UTF-8 for a UTF-16 book, without its byte-order mark
     bool exact = true;  // false when the UTF-16 was broken (an odd byte, a lone surrogate):
                         // encoding the text back would not give the same bytes
 };
 
-// The book's text.
-Text decode(std::string bytes);
+// The book's text: the bytes themselves (shared, not copied) for an 8-bit book.
+Text decode(QByteArray bytes);
 
-// The bytes of `text` in `encoding`, with the byte-order mark of a UTF-16 book.
-std::string encode(Encoding encoding, std::string_view text);
+// The bytes of `text` in `encoding`, with the byte-order mark of a UTF-16 book; the text
+// itself for an 8-bit book.
+std::string encode(Encoding encoding, std::string text);
 
 } // namespace book_encoding

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace ini {
 namespace {
@@ -285,47 +286,65 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
     return result;
 }
 
-std::string withNewSections(std::string_view file, std::string_view key, const std::vector<NewSection>& sections,
+std::string withEntrys(std::string_view file, std::string_view key, const std::vector<Entry>& sections,
                             std::vector<bool>& added)
 {
-    // Whether the first section of each name holds a key, keyed by the folded name.
-    std::unordered_map<std::u32string, bool> holdsKey;
+    struct Wanted {
+        bool inFile = false;    // the file has a section of this name
+        bool holdsKey = false;  // its first one holds a key, or an earlier entry took the name
+    };
+    // The names asked for, by folded name; only file sections of those names are looked at,
+    // and a name whose first letter no name asked for has is not even folded.
+    std::unordered_map<std::u32string, Wanted> wanted;
+    std::unordered_set<char32_t> firstLetters;
+    std::u32string folded;
+    for (const Entry& section : sections) {
+        const std::string_view name = trimmed(section.name);
+        if (isNoName(name))
+            continue;
+        text::foldInto(folded, name);
+        wanted.try_emplace(folded);
+        firstLetters.insert(folded.front());
+    }
     {
         Lines lines(file);
         Line line;
-        bool* current = nullptr;
+        Wanted* current = nullptr;
         while (lines.next(line)) {
             if (line.kind == Kind::Header) {
                 current = nullptr;
-                if (!line.name.empty()) {
-                    const auto [entry, first] = holdsKey.try_emplace(text::foldedKey(line.name), false);
-                    if (first)
-                        current = &entry->second;
+                if (line.name.empty() || !firstLetters.count(text::foldedFirst(line.name)))
+                    continue;
+                text::foldInto(folded, line.name);
+                const auto found = wanted.find(folded);
+                if (found != wanted.end() && !found->second.inFile) {
+                    found->second.inFile = true;
+                    current = &found->second;
                 }
             } else if (line.kind == Kind::Key && current) {
-                *current = true;
+                current->holdsKey = true;
             }
         }
     }
 
     std::string appended;
-    std::vector<const NewSection*> intoEmptyHeaders;
+    std::vector<const Entry*> intoEmptyHeaders;
     added.assign(sections.size(), false);
     for (size_t i = 0; i < sections.size(); ++i) {
-        const NewSection& section = sections[i];
+        const Entry& section = sections[i];
         const std::string_view name = trimmed(section.name);
         if (isNoName(name))
             continue;
-        const auto [entry, isNew] = holdsKey.try_emplace(text::foldedKey(name), true);
-        if (!isNew && entry->second)
+        text::foldInto(folded, name);
+        Wanted& state = wanted[folded];
+        if (state.holdsKey)
             continue;
+        state.holdsKey = true;
         added[i] = true;
-        if (!isNew) {
-            entry->second = true;
+        if (state.inFile)
             intoEmptyHeaders.push_back(&section);
-            continue;
-        }
-        appendSection(appended, name, trimmed(key), section.value);
+        else
+            appendSection(appended, name, trimmed(key), section.value);
     }
 
     std::string result;
@@ -334,7 +353,7 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
     if (!appended.empty())
         endLastLine(result);
     result += appended;
-    for (const NewSection* section : intoEmptyHeaders)
+    for (const Entry* section : intoEmptyHeaders)
         result = withValue(result, section->name, key, section->value);
     return result;
 }

@@ -38,8 +38,8 @@ std::optional<std::string> readValue(std::string_view file, std::string_view sec
 std::string withValue(std::string_view file, std::string_view section, std::string_view key,
                       std::string_view value);
 
-// A person to add: the section's name and the key's value.
-struct NewSection {
+// A section's name and the value of its key: a person and the address.
+struct Entry {
     std::string name;
     std::string value;
 };
@@ -49,7 +49,7 @@ struct NewSection {
 // It gets `key` with its value: a header without keys gets the key line, any other name
 // a new section at the end of the file. `added` answers, for each section, whether it
 // was added. The caller has checked the texts (whyNotWritable).
-std::string withNewSections(std::string_view file, std::string_view key, const std::vector<NewSection>& sections,
+std::string withEntrys(std::string_view file, std::string_view key, const std::vector<Entry>& sections,
                             std::vector<bool>& added);
 
 // The content without the first section called `section` (header and every line up to

@@ -17,13 +17,13 @@ constexpr int kLockWaitMs = 10000;
 
 std::string_view viewOf(const book_encoding::Text& book)
 {
-    return book.text;
+    return std::string_view(book.text.constData(), static_cast<size_t>(book.text.size()));
 }
 
 // Reading never fails on the file's account: a file that cannot be read has no sections.
 book_encoding::Text contentForReading(const std::string& path)
 {
-    std::string bytes;
+    QByteArray bytes;
     if (ReadRegularFile(path, bytes) != FileRead::Read)
         bytes.clear();
     return book_encoding::decode(std::move(bytes));
@@ -46,7 +46,7 @@ void rewrite(const std::string& path, Change change)
     if (!lock.acquire(kLockWaitMs))
         failWrite(path);
 
-    std::string bytes;
+    QByteArray bytes;
     // A file that exists but cannot be read whole must not be replaced by a part of it.
     if (ReadRegularFile(target, bytes) == FileRead::Unreadable)
         failWrite(path);
@@ -54,10 +54,10 @@ void rewrite(const std::string& path, Change change)
     if (!current.exact)
         throw Exception("Unable to write to " + path + ": its Unicode text is damaged, and writing it would change it");
 
-    const std::optional<std::string> updated = change(viewOf(current), current.encoding);
+    std::optional<std::string> updated = change(viewOf(current), current.encoding);
     if (!updated)
         return;
-    if (!book_file::replaceContent(target, book_encoding::encode(current.encoding, *updated)))
+    if (!book_file::replaceContent(target, book_encoding::encode(current.encoding, std::move(*updated))))
         failWrite(path);
 }
 
@@ -108,7 +108,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
     });
 }
 
-std::vector<bool> TIniFile::AddSections(const std::string& key, const std::vector<ini::NewSection>& sections)
+std::vector<bool> TIniFile::AddSections(const std::string& key, const std::vector<ini::Entry>& sections)
 {
     for (const auto& section : sections)
         checkWritable(section.name, key, section.value);
@@ -116,13 +116,13 @@ std::vector<bool> TIniFile::AddSections(const std::string& key, const std::vecto
     rewrite(fileName_, [&](std::string_view current, book_encoding::Encoding encoding) -> std::optional<std::string> {
         std::string result;
         if (encoding == book_encoding::Encoding::Bytes) {
-            result = ini::withNewSections(current, key, sections, added);
+            result = ini::withEntrys(current, key, sections, added);
         } else {
-            std::vector<ini::NewSection> converted;
+            std::vector<ini::Entry> converted;
             converted.reserve(sections.size());
             for (const auto& section : sections)
                 converted.push_back({textFor(encoding, section.name), textFor(encoding, section.value)});
-            result = ini::withNewSections(current, textFor(encoding, key), converted, added);
+            result = ini::withEntrys(current, textFor(encoding, key), converted, added);
         }
         if (std::find(added.begin(), added.end(), true) == added.end())
             return std::nullopt;

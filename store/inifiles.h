@@ -35,7 +35,7 @@ public:
     bool AddSection(const std::string& section, const std::string& key, const std::string& value);
     // The same for many sections in one write: all that were not there yet go in at once,
     // or none. Answers, for each, whether it was added.
-    std::vector<bool> AddSections(const std::string& key, const std::vector<ini::NewSection>& sections);
+    std::vector<bool> AddSections(const std::string& key, const std::vector<ini::Entry>& sections);
     // Removes the section with all its lines; an absent section changes nothing.
     void EraseSection(const std::string& section);
 

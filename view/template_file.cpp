@@ -5,8 +5,8 @@
 
 std::string load_template(const std::string& path)
 {
-    std::string content;
+    QByteArray content;
     if (ReadRegularFile(path, content) != FileRead::Read)
         throw Exception("Unable to read " + path);
-    return content;
+    return content.toStdString();
 }
