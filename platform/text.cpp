@@ -138,11 +138,16 @@ std::string encode(const QString& text)
     return text.toStdString();
 }
 
+std::string fromWindows1252(std::string_view bytes)
+{
+    return encode(decodeCp1252(bytes));
+}
+
 std::string asUtf8(std::string_view bytes)
 {
     if (isValidUtf8(bytes))
         return std::string(bytes);
-    return encode(decodeCp1252(bytes));
+    return fromWindows1252(bytes);
 }
 
 size_t shownLength(std::string_view bytes)

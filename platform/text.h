@@ -21,6 +21,9 @@ QString decode(std::string_view bytes);
 // What the user typed, as the bytes the program stores (UTF-8).
 std::string encode(const QString& text);
 
+// Windows-1252 bytes (ISO-8859-1 read as browsers read it) as UTF-8.
+std::string fromWindows1252(std::string_view bytes);
+
 // The bytes re-encoded as UTF-8 by the rule of decode(); valid UTF-8 comes back unchanged.
 std::string asUtf8(std::string_view bytes);
 

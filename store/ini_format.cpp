@@ -211,6 +211,26 @@ std::vector<std::string> sectionNames(std::string_view file)
     return names;
 }
 
+std::vector<Entry> entries(std::string_view file, std::string_view key)
+{
+    const text::FoldedName wantedKey(trimmed(key));
+    std::vector<Entry> found;
+    Lines lines(file);
+    Line line;
+    bool valueSeen = true;  // whether the current section's value is known
+    while (lines.next(line)) {
+        if (line.kind == Kind::Header) {
+            valueSeen = line.name.empty();
+            if (!valueSeen)
+                found.push_back({std::string(line.name), {}});
+        } else if (!valueSeen && line.kind == Kind::Key && wantedKey.matches(line.name)) {
+            found.back().value = std::string(line.value);
+            valueSeen = true;
+        }
+    }
+    return found;
+}
+
 std::vector<std::string> keyNames(std::string_view file, std::string_view section)
 {
     std::vector<std::string> keys;
@@ -286,7 +306,7 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
     return result;
 }
 
-std::string withEntrys(std::string_view file, std::string_view key, const std::vector<Entry>& sections,
+std::string withNewSections(std::string_view file, std::string_view key, const std::vector<Entry>& sections,
                             std::vector<bool>& added)
 {
     struct Wanted {

@@ -22,8 +22,17 @@ namespace ini {
 // The text without the blanks around it, as names, keys and values are read.
 std::string_view trimBlanks(std::string_view s);
 
+// A section's name and the value of its key: a person and the address.
+struct Entry {
+    std::string name;
+    std::string value;
+};
+
 // Every section name, in file order (duplicates too).
 std::vector<std::string> sectionNames(std::string_view file);
+
+// Every section with the value of `key` in it ("" when it has none), in file order.
+std::vector<Entry> entries(std::string_view file, std::string_view key);
 
 // The key names of the first section called `section`, in file order.
 std::vector<std::string> keyNames(std::string_view file, std::string_view section);
@@ -38,18 +47,12 @@ std::optional<std::string> readValue(std::string_view file, std::string_view sec
 std::string withValue(std::string_view file, std::string_view section, std::string_view key,
                       std::string_view value);
 
-// A section's name and the value of its key: a person and the address.
-struct Entry {
-    std::string name;
-    std::string value;
-};
-
 // The content after adding each section that the file does not hold yet: one whose name
 // (in any letter case) has no section holding a key, nor came earlier in `sections`.
 // It gets `key` with its value: a header without keys gets the key line, any other name
 // a new section at the end of the file. `added` answers, for each section, whether it
 // was added. The caller has checked the texts (whyNotWritable).
-std::string withEntrys(std::string_view file, std::string_view key, const std::vector<Entry>& sections,
+std::string withNewSections(std::string_view file, std::string_view key, const std::vector<Entry>& sections,
                             std::vector<bool>& added);
 
 // The content without the first section called `section` (header and every line up to

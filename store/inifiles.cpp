@@ -93,6 +93,11 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
     return value ? std::move(*value) : defaultValue;
 }
 
+std::vector<ini::Entry> TIniFile::ReadEntries(const std::string& key) const
+{
+    return ini::entries(viewOf(contentForReading(fileName_)), key);
+}
+
 bool TIniFile::SectionExists(const std::string& section) const
 {
     TStringList keys;
@@ -116,18 +121,25 @@ std::vector<bool> TIniFile::AddSections(const std::string& key, const std::vecto
     rewrite(fileName_, [&](std::string_view current, book_encoding::Encoding encoding) -> std::optional<std::string> {
         std::string result;
         if (encoding == book_encoding::Encoding::Bytes) {
-            result = ini::withEntrys(current, key, sections, added);
+            result = ini::withNewSections(current, key, sections, added);
         } else {
             std::vector<ini::Entry> converted;
             converted.reserve(sections.size());
             for (const auto& section : sections)
                 converted.push_back({textFor(encoding, section.name), textFor(encoding, section.value)});
-            result = ini::withEntrys(current, textFor(encoding, key), converted, added);
+            result = ini::withNewSections(current, textFor(encoding, key), converted, added);
         }
         if (std::find(added.begin(), added.end(), true) == added.end())
             return std::nullopt;
         return result;
     });
+    return added;
+}
+
+std::vector<bool> TIniFile::WhichAreNew(const std::string& key, const std::vector<ini::Entry>& sections) const
+{
+    std::vector<bool> added;
+    ini::withNewSections(viewOf(contentForReading(fileName_)), key, sections, added);
     return added;
 }
 

@@ -21,6 +21,8 @@ public:
     // The key's value, or `defaultValue` when the file, the section or the key is missing.
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& defaultValue) const;
+    // Every section with the key's value in it ("" when it has none), in file order.
+    std::vector<ini::Entry> ReadEntries(const std::string& key) const;
     // Whether the section exists and holds at least one key.
     bool SectionExists(const std::string& section) const;
 
@@ -36,6 +38,8 @@ public:
     // The same for many sections in one write: all that were not there yet go in at once,
     // or none. Answers, for each, whether it was added.
     std::vector<bool> AddSections(const std::string& key, const std::vector<ini::Entry>& sections);
+    // Which of the sections AddSections would add now, writing nothing.
+    std::vector<bool> WhichAreNew(const std::string& key, const std::vector<ini::Entry>& sections) const;
     // Removes the section with all its lines; an absent section changes nothing.
     void EraseSection(const std::string& section);
 

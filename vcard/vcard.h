@@ -1,0 +1,49 @@
+// vCards, read and written: bytes in, persons out, and back. Pure; nothing here touches a
+// file or the book.
+//
+// Reading takes vCard 2.1, 3.0 and 4.0 as phones and mail programs write them: folded
+// lines (a blank or tab after a line break, and 2.1's quoted-printable soft breaks),
+// quoted-printable values with a CHARSET (UTF-8, ISO-8859-1, Windows-1252), backslash
+// escapes, property groups ("item1.EMAIL"), names in any letter case, CR LF or LF, a
+// UTF-8 byte-order mark. Of each card it takes the name (FN, or N when there is no FN)
+// and one address: the first EMAIL marked preferred (PREF=1 in 4.0; TYPE=PREF, a bare
+// PREF or "pref" among the TYPE values in 2.1 and 3.0), else the first EMAIL.
+//
+// Writing gives vCard 3.0: UTF-8, CR LF, text escaped, lines folded at 75 octets
+// without cutting a character.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vcard {
+
+// One person: UTF-8 text.
+struct Person {
+    std::string name;
+    std::string address;  // empty when the card has no EMAIL
+    size_t line = 0;      // where the person's card begins, when read
+};
+
+// Something wrong at a line of the input.
+struct Problem {
+    size_t line = 0;
+    std::string what;
+};
+
+struct Cards {
+    std::vector<Person> persons;   // the cards that give a person, in order
+    std::vector<Problem> skipped;  // cards left out (no name, a character set unknown), and why
+    // Set when the input is not sound as a whole (not vCard, a card without END:VCARD, a
+    // broken quoted-printable or UTF-8 sequence): then none of it is to be taken.
+    std::optional<Problem> error;
+};
+
+Cards read(std::string_view bytes);
+
+// The persons as vCard 3.0. Their name and address are UTF-8.
+std::string write(const std::vector<Person>& persons);
+
+} // namespace vcard
