@@ -1,0 +1,242 @@
+// penwick-book end to end: the built program on a book in a temporary folder.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray cards(const QString& prefix, int count)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + (prefix + " " + QString::number(i)).toUtf8() + "\r\nEMAIL:p" +
+               QByteArray::number(i) + "@x.org\r\nEND:VCARD\r\n";
+    return out;
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString book_;
+
+    Run run(const QStringList& args, const QByteArray& input = {}) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(dir_.path());
+        process.start(PENWICK_BOOK, QStringList{"--book", book_} + args);
+        process.write(input);
+        process.closeWriteChannel();
+        process.waitForFinished(60000);
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+                process.readAllStandardError()};
+    }
+
+private slots:
+    void init()
+    {
+        book_ = dir_.filePath("dbase.htp");
+        QFile::remove(book_);
+    }
+
+    void verbs()
+    {
+        QCOMPARE(run({"add", "Ann Smith", "ann@x.org"}).exitCode, 0);
+        QCOMPARE(run({"add", "  Bob  ", "bob@x.org"}).exitCode, 0);
+        QCOMPARE(readFile(book_), QByteArray("[Ann Smith]\r\nemail=ann@x.org\r\n[Bob]\r\nemail=bob@x.org\r\n"));
+
+        const Run again = run({"add", "ANN SMITH", "other@x.org"});
+        QCOMPARE(again.exitCode, 1);
+        QCOMPARE(again.err, QByteArray("penwick-book: This entry aleady exists.\n"));
+        QCOMPARE(run({"add", "Carol", ""}).err, QByteArray("penwick-book: You must fill in both fields.\n"));
+        QCOMPARE(run({"add", "Carol", "c@x\n[Evil]"}).err,
+                 QByteArray("penwick-book: A name or an e-mail address cannot hold a line break.\n"));
+        QCOMPARE(run({"add", "\u00A0", "c@x"}).err,
+                 QByteArray("penwick-book: A name cannot be empty or made of blanks alone.\n"));
+
+        const Run listed = run({"list"});
+        QCOMPARE(listed.exitCode, 0);
+        QCOMPARE(listed.out, QByteArray("Ann Smith\nBob\n"));
+        QCOMPARE(run({"show", "ann smith"}).out, QByteArray("ann@x.org\n"));
+        const Run nobody = run({"show", "Nobody"});
+        QCOMPARE(nobody.exitCode, 1);
+        QCOMPARE(nobody.err, QByteArray("penwick-book: Unable to find person.\n"));
+
+        const Run found = run({"query", "X.ORG"});
+        QCOMPARE(found.out, QByteArray("2 persons found\nann@x.org\tAnn Smith\nbob@x.org\tBob\n"));
+        QCOMPARE(run({"query", "smi"}).out, QByteArray("1 person found\nann@x.org\tAnn Smith\n"));
+        QCOMPARE(run({"query", "zzz"}).out, QByteArray("0 persons found\n"));
+
+        QCOMPARE(run({"remove", "BOB"}).exitCode, 0);
+        QCOMPARE(run({"remove", "Bob"}).exitCode, 1);
+        QCOMPARE(readFile(book_), QByteArray("[Ann Smith]\r\nemail=ann@x.org\r\n"));
+    }
+
+    void wrongUse_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no command") << QStringList();
+        QTest::newRow("unknown command") << QStringList{"frobnicate"};
+        QTest::newRow("missing argument") << QStringList{"show"};
+        QTest::newRow("one argument too many") << QStringList{"add", "a", "b", "c"};
+        QTest::newRow("import without a file") << QStringList{"import", "--dry-run"};
+    }
+    void wrongUse()
+    {
+        QFETCH(QStringList, args);
+        const Run wrong = run(args);
+        QCOMPARE(wrong.exitCode, 2);
+        QVERIFY(wrong.err.startsWith("usage: penwick-book"));
+        QVERIFY(!QFile::exists(book_));
+        const Run help = run({"--help"});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.out.contains("export [FILE]"));
+    }
+
+    // Export, then import into an empty book: every person back, byte for byte for a
+    // UTF-8 book; a Windows-1252 book's names come back decoded.
+    void exportThenImport()
+    {
+        const QByteArray utf8Book = "[Ann Smith]\r\nemail=ann@x.org\r\n[Smith, Ann; Jr \\ III]\r\nemail=s;x,y@x.org\r\n"
+                                    "[J\xC3\xB6rg \xE6\x97\xA5\xE6\x9C\xAC]\r\nemail=j\xC3\xB6@x.org\r\n"
+                                    "[No Address]\r\nemail=\r\n[" + QByteArray(200, 'L') + "]\r\nemail=l@x.org\r\n";
+        writeFile(book_, utf8Book);
+        const QString exported = dir_.filePath("book.vcf");
+        QCOMPARE(run({"export", exported}).exitCode, 0);
+        QCOMPARE(run({"export"}).out, readFile(exported));
+        QVERIFY(QFile::remove(book_));
+        const Run imported = run({"import", exported});
+        QCOMPARE(imported.exitCode, 0);
+        QCOMPARE(imported.out, QByteArray("5 added, 0 already there, 0 skipped\n"));
+        QCOMPARE(readFile(book_), utf8Book);
+
+        writeFile(book_, "[M\xFCller]\r\nemail=m\xFC@x.org\r\n");
+        QCOMPARE(run({"list"}).out, QByteArray("M\xC3\xBCller\n"));
+        QCOMPARE(run({"show", "M\xC3\x9CLLER"}).out, QByteArray("m\xC3\xBC@x.org\n"));
+        const QByteArray cp1252Cards = run({"export"}).out;
+        QVERIFY(QFile::remove(book_));
+        QCOMPARE(run({"import", "-"}, cp1252Cards).exitCode, 0);
+        QCOMPARE(readFile(book_), QByteArray("[M\xC3\xBCller]\r\nemail=m\xC3\xBC@x.org\r\n"));
+    }
+
+    void importCountsAndSkips()
+    {
+        writeFile(book_, "[Ann]\r\nemail=ann@x.org\r\n");
+        const QString file = dir_.filePath("mixed.vcf");
+        writeFile(file, "BEGIN:VCARD\r\nFN:ANN\r\nEMAIL:other@x\r\nEND:VCARD\r\n"
+                        "BEGIN:VCARD\r\nEMAIL:noname@x\r\nEND:VCARD\r\n"
+                        "BEGIN:VCARD\r\nFN:Line\\nBreak\r\nEND:VCARD\r\n"
+                        "BEGIN:VCARD\r\nFN:Bob\r\nEMAIL:bob@x\r\nEND:VCARD\r\n"
+                        "BEGIN:VCARD\r\nFN:bob\r\nEMAIL:bob2@x\r\nEND:VCARD\r\n");
+        const QByteArray before = readFile(book_);
+        const Run dry = run({"import", "--dry-run", file});
+        QCOMPARE(dry.exitCode, 0);
+        QCOMPARE(dry.out, QByteArray("1 added, 2 already there, 2 skipped (dry run: the book was not changed)\n"));
+        QCOMPARE(readFile(book_), before);
+        const Run real = run({"import", file});
+        QCOMPARE(real.out, QByteArray("1 added, 2 already there, 2 skipped\n"));
+        QCOMPARE(real.err, ("penwick-book: " + file + ":5: skipped: the card has no name (FN or N)\n"
+                            "penwick-book: " + file + ":8: skipped: A name or an e-mail address cannot hold a line break\n")
+                               .toUtf8());
+        QCOMPARE(readFile(book_), before + "[Bob]\r\nemail=bob@x\r\n");
+    }
+
+    // A bad file anywhere in the list: a clear message naming it and the line, and the
+    // book byte for byte as it was.
+    void failedImportChangesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("bad");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("not vCard") << QByteArray("Name,E-mail\r\nAnn,a@x\r\n") << QByteArray(":1: not a vCard: no BEGIN:VCARD");
+        QTest::newRow("no END:VCARD") << QByteArray("BEGIN:VCARD\r\nFN:A\r\n") << QByteArray(":1: the card has no END:VCARD");
+        QTest::newRow("broken UTF-8") << QByteArray("BEGIN:VCARD\r\nFN:\xFF\r\nEND:VCARD\r\n")
+                                      << QByteArray(":2: invalid UTF-8 sequence in FN");
+        QTest::newRow("broken quoted-printable")
+            << QByteArray("BEGIN:VCARD\r\nFN;ENCODING=QUOTED-PRINTABLE:=G1\r\nEND:VCARD\r\n")
+            << QByteArray(":2: invalid quoted-printable sequence in FN");
+    }
+    void failedImportChangesNothing()
+    {
+        QFETCH(QByteArray, bad);
+        QFETCH(QByteArray, message);
+        writeFile(book_, "[Ann]\r\nemail=ann@x.org\r\n");
+        const QByteArray before = readFile(book_);
+        const QString good = dir_.filePath("good.vcf");
+        const QString broken = dir_.filePath("broken.vcf");
+        writeFile(good, cards("Good", 3));
+        writeFile(broken, bad);
+        const Run failed = run({"import", good, broken});
+        QCOMPARE(failed.exitCode, 1);
+        QCOMPARE(failed.err, "penwick-book: " + broken.toUtf8() + message + "; nothing was imported\n");
+        QCOMPARE(readFile(book_), before);
+    }
+
+    void tooLargeAnImportIsRefused()
+    {
+        const QString huge = dir_.filePath("huge.vcf");
+        QFile file(huge);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(257) << 20));  // sparse: no disk, no time
+        file.close();
+        const Run refused = run({"import", huge});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY(refused.err.contains("larger than 256 MiB"));
+        QVERIFY(!QFile::exists(book_));
+        QFile::remove(huge);
+    }
+
+    void twoImportsAtOnceLoseNothing()
+    {
+        writeFile(dir_.filePath("first.vcf"), cards("First", 3000));
+        writeFile(dir_.filePath("second.vcf"), cards("Second", 3000));
+        QProcess first, second;
+        first.start(PENWICK_BOOK, {"--book", book_, "import", dir_.filePath("first.vcf")});
+        second.start(PENWICK_BOOK, {"--book", book_, "import", dir_.filePath("second.vcf")});
+        QVERIFY(first.waitForFinished(60000) && second.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        const QByteArray listed = run({"list"}).out;
+        QCOMPARE(listed.count('\n'), 6000);
+        QVERIFY(listed.contains("First 2999\n") && listed.contains("Second 2999\n"));
+    }
+
+    // Without --book, the book beside the program, whatever the working directory.
+    void bookBesideTheProgram()
+    {
+        QTemporaryDir home;
+        QVERIFY(QFile::copy(PENWICK_BOOK, home.filePath("penwick-book")));
+        QVERIFY(QFile::setPermissions(home.filePath("penwick-book"), QFile::ExeOwner | QFile::ReadOwner));
+        writeFile(home.filePath("dbase.htp"), "[Beside]\r\nemail=b@x\r\n");
+        QProcess process;
+        process.setWorkingDirectory(dir_.path());
+        process.start(home.filePath("penwick-book"), {"list"});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("Beside\n"));
+    }
+};
+
+QTEST_MAIN(TestCli)
+#include "tst_cli.moc"

@@ -1,0 +1,135 @@
+// vCards: what each kind of card reads as, what is refused, and what is written.
+#include "vcard.h"
+
+#include <QtTest>
+
+namespace {
+
+// What reading gives, one line each: "name <address>" for a person, "skipped LINE: why"
+// for a card left out; or only "error LINE: what" when the input is refused.
+QStringList readOf(const QByteArray& input)
+{
+    const vcard::Cards cards = vcard::read(std::string_view(input.constData(), size_t(input.size())));
+    if (cards.error)
+        return {QString("error %1: %2").arg(cards.error->line).arg(QString::fromStdString(cards.error->what))};
+    QStringList out;
+    for (const auto& person : cards.persons)
+        out << QString::fromStdString(person.name + " <" + person.address + ">");
+    for (const auto& card : cards.skipped)
+        out << QString("skipped %1: %2").arg(card.line).arg(QString::fromStdString(card.what));
+    return out;
+}
+
+QByteArray card(const QByteArray& body)
+{
+    return "BEGIN:VCARD\r\n" + body + "END:VCARD\r\n";
+}
+
+} // namespace
+
+class TestVcard : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reading_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QStringList>("read");
+
+        QTest::newRow("3.0") << card("VERSION:3.0\r\nFN:Ann Smith\r\nN:Smith;Ann;;;\r\nEMAIL;TYPE=INTERNET:ann@x.org\r\n")
+                             << QStringList{"Ann Smith <ann@x.org>"};
+        QTest::newRow("4.0, LF lines, lower-case names")
+            << QByteArray("begin:vcard\nversion:4.0\nfn:Bo\nemail:bo@x.org\nend:vcard\n") << QStringList{"Bo <bo@x.org>"};
+        QTest::newRow("2.1 quoted-printable UTF-8 with a soft break")
+            << card("VERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=\r\n=C3=B6rg;;;\r\n"
+                    "EMAIL;INTERNET:jm@x.org\r\n")
+            << QStringList{QString::fromUtf8("Jörg Müller <jm@x.org>")};
+        QTest::newRow("2.1 quoted-printable ISO-8859-1, bare parameter")
+            << card("VERSION:2.1\r\nFN;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:Ren=E9e\r\nEMAIL:r@x\r\n")
+            << QStringList{QString::fromUtf8("Renée <r@x>")};
+        QTest::newRow("8-bit Windows-1252 value") << card("FN;CHARSET=WINDOWS-1252:\x80uro \x93quoted\x94\r\n")
+                                                  << QStringList{QString::fromUtf8("€uro “quoted” <>")};
+        QTest::newRow("folded line, blank and tab")
+            << card("FN:Ann\r\n  Marie\r\nEMAIL:ann@exa\r\n\tmple.org\r\n") << QStringList{"Ann Marie <ann@example.org>"};
+        QTest::newRow("escapes") << card("FN:Smith\\, Ann\\; Jr \\\\ x\r\nEMAIL:a\\,b@x\r\n")
+                                 << QStringList{"Smith, Ann; Jr \\ x <a,b@x>"};
+        QTest::newRow("groups") << card("item1.FN:Grouped\r\nitem2.EMAIL;type=INTERNET:g@x\r\nitem2.X-ABLabel:home\r\n")
+                                << QStringList{"Grouped <g@x>"};
+        QTest::newRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + card("FN:Bom\r\n") << QStringList{"Bom <>"};
+        QTest::newRow("no FN: the name from N")
+            << card("N:van der Berg;Anna;Maria;Dr.;PhD\r\nEMAIL:a@x\r\n") << QStringList{"Dr. Anna Maria van der Berg PhD <a@x>"};
+        QTest::newRow("no name at all") << "\r\n" + card("EMAIL:who@x\r\n")
+                                        << QStringList{"skipped 2: the card has no name (FN or N)"};
+        QTest::newRow("several EMAILs, none preferred") << card("FN:A\r\nEMAIL:first@x\r\nEMAIL:second@x\r\n")
+                                                         << QStringList{"A <first@x>"};
+        QTest::newRow("3.0 TYPE=pref among others")
+            << card("FN:A\r\nEMAIL;TYPE=INTERNET:first@x\r\nEMAIL;TYPE=INTERNET,pref:second@x\r\n") << QStringList{"A <second@x>"};
+        QTest::newRow("2.1 bare PREF") << card("FN:A\r\nEMAIL;INTERNET:first@x\r\nEMAIL;PREF;INTERNET:second@x\r\n")
+                                       << QStringList{"A <second@x>"};
+        QTest::newRow("4.0 lowest PREF") << card("FN:A\r\nEMAIL;PREF=2:two@x\r\nEMAIL;PREF=1:one@x\r\nEMAIL:none@x\r\n")
+                                         << QStringList{"A <one@x>"};
+        QTest::newRow("quoted parameter holding ; and :")
+            << card("FN;X-NOTE=\"a;b:c\":Quoted\r\n") << QStringList{"Quoted <>"};
+        QTest::newRow("character set unknown") << card("FN;CHARSET=KOI8-R:x\r\n")
+                                               << QStringList{"skipped 1: character set KOI8-R is not supported"};
+        QTest::newRow("two cards, blank lines between") << card("FN:A\r\n") + "\r\n\r\n" + card("FN:B\r\n")
+                                                        << QStringList{"A <>", "B <>"};
+        QTest::newRow("empty input") << QByteArray() << QStringList();
+
+        QTest::newRow("not vCard") << QByteArray("name,email\r\nAnn,a@x\r\n") << QStringList{"error 1: not a vCard: no BEGIN:VCARD"};
+        QTest::newRow("no END:VCARD") << card("FN:A\r\n") + "BEGIN:VCARD\r\nFN:B\r\n"
+                                      << QStringList{"error 4: the card has no END:VCARD"};
+        QTest::newRow("BEGIN inside a card") << QByteArray("BEGIN:VCARD\r\nFN:A\r\nBEGIN:VCARD\r\nEND:VCARD\r\n")
+                                             << QStringList{"error 1: the card has no END:VCARD"};
+        QTest::newRow("broken quoted-printable") << card("FN:A\r\nEMAIL;ENCODING=QUOTED-PRINTABLE:a=ZZ@x\r\n")
+                                                 << QStringList{"error 3: invalid quoted-printable sequence in EMAIL"};
+        QTest::newRow("quoted-printable cut at the end") << card("FN;ENCODING=QUOTED-PRINTABLE:A=C\r\n")
+                                                         << QStringList{"error 2: invalid quoted-printable sequence in FN"};
+        QTest::newRow("broken UTF-8") << card("VERSION:3.0\r\nFN:Bad \xC3(\r\n")
+                                      << QStringList{"error 3: invalid UTF-8 sequence in FN"};
+        QTest::newRow("a line without a colon") << card("FN:A\r\ngarbage\r\n")
+                                                << QStringList{"error 3: a line without \":\" in a card"};
+    }
+    void reading()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, read);
+        QCOMPARE(readOf(input), read);
+    }
+
+    void writing()
+    {
+        const std::string written = vcard::write({{"Ann Smith", "ann@x.org", 0}, {"Smith, Ann; \\x", "", 0}});
+        QCOMPARE(QByteArray::fromStdString(written),
+                 QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Smith\r\nN:Smith;Ann;;;\r\n"
+                            "EMAIL;TYPE=INTERNET:ann@x.org\r\nEND:VCARD\r\n"
+                            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Smith\\, Ann\\; \\\\x\r\nN:Smith\\, Ann\\; \\\\x;;;;\r\n"
+                            "END:VCARD\r\n"));
+    }
+
+    // Lines of 75 octets at most, never a character cut in two; read back the same.
+    void foldingAndRoundTrips_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("long ASCII") << QString(300, 'n') << QString(200, 'a') + "@example.org";
+        QTest::newRow("long two-byte letters") << QString(151, QChar(0xE9)) << "e@x";
+        QTest::newRow("long three-byte letters") << QString(101, QChar(0x65E5)) << "j@x";
+        QTest::newRow("four-byte letters") << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(40) << "s@x";
+        QTest::newRow("separators") << QString::fromUtf8("a,b;c\\d:e \"f\" Ünïcödé") << "x;y,z@x";
+    }
+    void foldingAndRoundTrips()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        const std::string written = vcard::write({{name.toStdString(), address.toStdString(), 0}});
+        for (const QByteArray& line : QByteArray::fromStdString(written).split('\n')) {
+            QVERIFY2(line.size() <= 76, line.constData());  // 75 octets and the CR
+            QVERIFY(QString::fromUtf8(line).toUtf8() == line);  // valid UTF-8 on every line
+        }
+        QCOMPARE(readOf(QByteArray::fromStdString(written)), QStringList{name + " <" + address + ">"});
+    }
+};
+
+QTEST_MAIN(TestVcard)
+#include "tst_vcard.moc"
