@@ -9,7 +9,6 @@
 #include "text.h"
 #include "vcard.h"
 
-#include <QString>
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -60,42 +59,36 @@ std::string defaultBook()
     return ExtractFilePath(GetModuleFileName()) + "dbase.htp";
 }
 
-// The listed name that `wanted` names (any letter case, blanks around ignored), if any.
-const ini::Entry* findPerson(const std::vector<ini::Entry>& entries, const std::string& wanted)
+// The first person whose name is `wanted` (any letter case, blanks around ignored).
+std::optional<ini::Entry> findPerson(const TIniFile& book, const std::string& wanted)
 {
     const std::string_view name = ini::trimBlanks(wanted);
+    std::optional<ini::Entry> found;
     if (name.empty())
-        return nullptr;
+        return found;
     const text::FoldedName folded(name);
-    for (const auto& entry : entries) {
-        if (folded.matches(entry.name))
-            return &entry;
-    }
-    return nullptr;
+    book.ReadEntries("email", [&](std::string_view candidate, std::string_view value) {
+        if (!found && folded.matches(candidate))
+            found = ini::Entry{std::string(candidate), std::string(value)};
+    });
+    return found;
 }
 
+// Each name and address is printed as it is met: a large book is never copied whole.
 int list(TIniFile& book)
 {
-    TStringList names;
-    book.ReadSections(names);
-    std::string out;
-    for (const auto& name : names.Lines()) {
-        out += text::asUtf8(name);
-        out += '\n';
-    }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    book.ReadEntries("email", [](std::string_view name, std::string_view) { print(text::asUtf8(name)); });
     return 0;
 }
 
 int show(TIniFile& book, const std::string& name)
 {
-    const auto entries = book.ReadEntries("email");
-    const ini::Entry* person = findPerson(entries, name);
+    const auto person = findPerson(book, name);
     if (!person) {
         say("Unable to find person.");
         return 1;
     }
-    print(text::asUtf8(book.ReadString(person->name, "email", "")));
+    print(text::asUtf8(person->value));
     return 0;
 }
 
@@ -114,8 +107,7 @@ int add(TIniFile& book, const std::string& name, const std::string& address)
 
 int remove(TIniFile& book, const std::string& name)
 {
-    const auto entries = book.ReadEntries("email");
-    const ini::Entry* person = findPerson(entries, name);
+    const auto person = findPerson(book, name);
     if (!person) {
         say("Unable to find person.");
         return 1;
@@ -219,19 +211,18 @@ int importCards(TIniFile& book, const std::vector<std::string>& paths, bool dryR
 
 int query(TIniFile& book, const std::string& wanted)
 {
-    const QString needle = QString::fromUtf8(wanted.data(), static_cast<qsizetype>(wanted.size()));
+    const text::FoldedNeedle needle(wanted);
     std::string out;
     size_t found = 0;
-    for (const auto& entry : book.ReadEntries("email")) {
-        if (!text::decode(entry.name).contains(needle, Qt::CaseInsensitive)
-            && !text::decode(entry.value).contains(needle, Qt::CaseInsensitive))
-            continue;
+    book.ReadEntries("email", [&](std::string_view name, std::string_view address) {
+        if (!needle.foundIn(name) && !needle.foundIn(address))
+            return;
         ++found;
-        out += text::asUtf8(entry.value);
+        out += text::asUtf8(address);
         out += '\t';
-        out += text::asUtf8(entry.name);
+        out += text::asUtf8(name);
         out += '\n';
-    }
+    });
     std::printf("%zu %s found\n", found, found == 1 ? "person" : "persons");
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;

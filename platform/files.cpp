@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <cstdint>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,22 @@ private:
     int fd_;
 };
 
+// Makes the buffer's memory present in one step. A large fresh buffer would otherwise be
+// faulted in a page at a time as the read fills it, and on virtual machines each fault
+// costs microseconds: for a book of 100,000 persons, more than the reading itself.
+void prefault(QByteArray& buffer)
+{
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(buffer.data()) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + static_cast<uintptr_t>(buffer.size())) & ~(page - 1);
+    if (end > begin + 16 * page)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // a hint: failure is harmless
+#else
+    (void)buffer;
+#endif
+}
+
 } // namespace
 
 FileRead ReadRegularFile(const std::string& path, QByteArray& content)
@@ -39,6 +57,7 @@ FileRead ReadRegularFile(const std::string& path, QByteArray& content)
     // to see the end at once; a file that grows meanwhile is read to its new end. The
     // room is not cleared first: on a large book that would be one more pass over it.
     QByteArray buffer(static_cast<qsizetype>(info.st_size) + 1, Qt::Uninitialized);
+    prefault(buffer);
     qsizetype used = 0;
     for (;;) {
         if (used == buffer.size())

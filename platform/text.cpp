@@ -88,6 +88,9 @@ char asciiLower(char c)
 
 char32_t fold(char32_t c)
 {
+    // ASCII, most of every name, without the call into the Unicode tables.
+    if (c < 0x80)
+        return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
     return QChar::toCaseFolded(c);
 }
 
@@ -231,6 +234,17 @@ bool FoldedName::matches(std::string_view candidate) const
             return false;
     }
     return i == name_.size() && j == candidate.size();
+}
+
+FoldedNeedle::FoldedNeedle(std::string_view needle)
+{
+    foldInto(needle_, needle);
+}
+
+bool FoldedNeedle::foundIn(std::string_view text) const
+{
+    foldInto(text_, text);
+    return std::search(text_.begin(), text_.end(), needle_.begin(), needle_.end()) != text_.end();
 }
 
 } // namespace text

@@ -68,4 +68,16 @@ private:
     bool utf8_;  // how the name's bytes are decoded
 };
 
+// A piece of text looked for inside others without regard to letter case, both sides
+// read and folded as FoldedName reads them. Reuses its memory from text to text.
+class FoldedNeedle {
+public:
+    explicit FoldedNeedle(std::string_view needle);
+    bool foundIn(std::string_view text) const;
+
+private:
+    std::u32string needle_;
+    mutable std::u32string text_;
+};
+
 } // namespace text

@@ -211,23 +211,39 @@ std::vector<std::string> sectionNames(std::string_view file)
     return names;
 }
 
-std::vector<Entry> entries(std::string_view file, std::string_view key)
+void forEachEntry(std::string_view file, std::string_view key,
+                  const std::function<void(std::string_view name, std::string_view value)>& visit)
 {
     const text::FoldedName wantedKey(trimmed(key));
-    std::vector<Entry> found;
     Lines lines(file);
     Line line;
-    bool valueSeen = true;  // whether the current section's value is known
+    std::string_view name;
+    std::string_view value;
+    bool inSection = false;
+    bool valueSeen = false;
     while (lines.next(line)) {
         if (line.kind == Kind::Header) {
-            valueSeen = line.name.empty();
-            if (!valueSeen)
-                found.push_back({std::string(line.name), {}});
-        } else if (!valueSeen && line.kind == Kind::Key && wantedKey.matches(line.name)) {
-            found.back().value = std::string(line.value);
+            if (inSection)
+                visit(name, value);
+            inSection = !line.name.empty();
+            name = line.name;
+            value = {};
+            valueSeen = false;
+        } else if (inSection && !valueSeen && line.kind == Kind::Key && wantedKey.matches(line.name)) {
+            value = line.value;
             valueSeen = true;
         }
     }
+    if (inSection)
+        visit(name, value);
+}
+
+std::vector<Entry> entries(std::string_view file, std::string_view key)
+{
+    std::vector<Entry> found;
+    forEachEntry(file, key, [&](std::string_view name, std::string_view value) {
+        found.push_back({std::string(name), std::string(value)});
+    });
     return found;
 }
 

@@ -12,6 +12,7 @@
 // Writing changes only the lines it must and keeps every other byte.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,12 @@ struct Entry {
 // Every section name, in file order (duplicates too).
 std::vector<std::string> sectionNames(std::string_view file);
 
-// Every section with the value of `key` in it ("" when it has none), in file order.
+// Calls `visit` with every section's name and the value of `key` in it ("" when it has
+// none), in file order, building nothing.
+void forEachEntry(std::string_view file, std::string_view key,
+                  const std::function<void(std::string_view name, std::string_view value)>& visit);
+
+// The same, as a list.
 std::vector<Entry> entries(std::string_view file, std::string_view key);
 
 // The key names of the first section called `section`, in file order.

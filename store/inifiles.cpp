@@ -98,6 +98,12 @@ std::vector<ini::Entry> TIniFile::ReadEntries(const std::string& key) const
     return ini::entries(viewOf(contentForReading(fileName_)), key);
 }
 
+void TIniFile::ReadEntries(const std::string& key,
+                           const std::function<void(std::string_view name, std::string_view value)>& visit) const
+{
+    ini::forEachEntry(viewOf(contentForReading(fileName_)), key, visit);
+}
+
 bool TIniFile::SectionExists(const std::string& section) const
 {
     TStringList keys;

@@ -23,6 +23,9 @@ public:
                            const std::string& defaultValue) const;
     // Every section with the key's value in it ("" when it has none), in file order.
     std::vector<ini::Entry> ReadEntries(const std::string& key) const;
+    // The same, handed one by one to `visit`, without building the list.
+    void ReadEntries(const std::string& key,
+                     const std::function<void(std::string_view name, std::string_view value)>& visit) const;
     // Whether the section exists and holds at least one key.
     bool SectionExists(const std::string& section) const;
 

@@ -14,11 +14,7 @@ namespace {
 
 std::string_view trimmedBlanks(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
+    return ini::trimBlanks(s);
 }
 
 // A value reads back exactly when nothing around it is dropped: outer blanks, or one
