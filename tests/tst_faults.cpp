@@ -1,5 +1,6 @@
 // The book under faults: a writer killed at random moments, and two writers at once.
 #include "inifiles.h"
+#include "test_files.h"
 
 #include <QFile>
 #include <QProcess>
@@ -10,12 +11,6 @@
 #include <set>
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 std::set<std::string> namesIn(const QString& path)
 {
@@ -46,13 +41,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString book = dir.filePath("dbase.htp");
-        {
-            // A book large enough that each write takes a while to land.
-            QFile file(book);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            for (int i = 0; i < 20000; ++i)
-                file.write("[Existing " + QByteArray::number(i) + "]\r\nemail=e" + QByteArray::number(i) + "@x\r\n");
-        }
+        writeFile(book, bookOf(20000));  // each write takes a while to land
         std::set<std::string> added;
         for (int round = 0; round < 100; ++round) {
             QProcess writer;
@@ -103,13 +92,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString book = dir.filePath("dbase.htp");
-        {
-            // Large enough that a write takes a while, as in a real book.
-            QFile file(book);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            for (int i = 0; i < 50000; ++i)
-                file.write("[Existing " + QByteArray::number(i) + "]\r\nemail=e" + QByteArray::number(i) + "@x\r\n");
-        }
+        writeFile(book, bookOf(50000));  // each write takes a while to land
         for (int round = 0; round < 20; ++round) {
             const QString name = "Race " + QString::number(round);
             QProcess first, second;
