@@ -192,6 +192,7 @@ int importCards(TIniFile& book, const std::vector<std::string>& paths, bool dryR
             say(at(path, card.line) + "skipped: " + card.what);
             ++skipped;
         }
+        entries.reserve(entries.size() + cards.persons.size());
         for (const auto& person : cards.persons) {
             const std::string why = ini::whyNotWritable(person.name, "email", person.address);
             if (!why.empty()) {

@@ -239,10 +239,17 @@ bool FoldedName::matches(std::string_view candidate) const
 FoldedNeedle::FoldedNeedle(std::string_view needle)
 {
     foldInto(needle_, needle);
+    needleAscii_ = std::all_of(needle_.begin(), needle_.end(), [](char32_t c) { return c < 0x80; });
 }
 
 bool FoldedNeedle::foundIn(std::string_view text) const
 {
+    // ASCII text, most names and addresses, folds to ASCII: searched on its bytes.
+    if (isAscii(text)) {
+        return needleAscii_ && std::search(text.begin(), text.end(), needle_.begin(), needle_.end(), [](char a, char32_t b) {
+                                    return static_cast<char32_t>(asciiLower(a)) == b;
+                                }) != text.end();
+    }
     foldInto(text_, text);
     return std::search(text_.begin(), text_.end(), needle_.begin(), needle_.end()) != text_.end();
 }

@@ -77,6 +77,7 @@ public:
 
 private:
     std::u32string needle_;
+    bool needleAscii_;
     mutable std::u32string text_;
 };
 

@@ -332,6 +332,7 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
     // The names asked for, by folded name; only file sections of those names are looked at,
     // and a name whose first letter no name asked for has is not even folded.
     std::unordered_map<std::u32string, Wanted> wanted;
+    wanted.reserve(sections.size());
     std::unordered_set<char32_t> firstLetters;
     std::u32string folded;
     for (const Entry& section : sections) {

@@ -244,47 +244,75 @@ Decoded decodeValue(const Property& property, std::string& out)
     return Decoded::UnknownCharset;
 }
 
-// Physical lines joined into content lines, with the line each begins at.
-struct ContentLine {
-    size_t line = 0;
-    std::string text;
-};
-
 bool isQuotedPrintable(std::string_view line)
 {
     const size_t colon = colonOutsideQuotes(line);
     return colon != std::string_view::npos && containsNoCase(line.substr(0, colon), "QUOTED-PRINTABLE");
 }
 
-std::vector<ContentLine> contentLines(std::string_view bytes)
-{
-    std::vector<ContentLine> lines;
-    size_t pos = 0;
-    size_t number = 0;
-    bool continuesQuotedPrintable = false;
-    while (pos < bytes.size()) {
-        const size_t end = std::min(bytes.find('\n', pos), bytes.size());
-        std::string_view physical = bytes.substr(pos, end - pos);
+// Joins physical lines into content lines, one at a time: a line that a blank or a tab
+// begins continues the one before, and so does any line after a quoted-printable line
+// that ends in "=" (a soft break). A content line on one physical line is not copied.
+class ContentLines {
+public:
+    explicit ContentLines(std::string_view bytes) : bytes_(bytes) {}
+
+    // The next content line and the number of the line it begins at; false at the end.
+    bool next(std::string_view& text, size_t& line)
+    {
+        std::string_view physical;
+        do {
+            if (!nextPhysical(physical))
+                return false;
+        } while (physical.empty());
+        line = number_;
+        text = physical;
+        joined_.clear();
+        for (;;) {
+            const bool softBreak = !text.empty() && text.back() == '=' && isQuotedPrintable(text);
+            std::string_view following;
+            const size_t mark = pos_;
+            const size_t markNumber = number_;
+            if (!nextPhysical(following))
+                break;
+            if (softBreak) {
+                if (joined_.empty())
+                    joined_.assign(text);
+                joined_.pop_back();  // the "=" of a soft break is no character
+                joined_.append(following);
+            } else if (!following.empty() && (following[0] == ' ' || following[0] == '\t')) {
+                if (joined_.empty())
+                    joined_.assign(text);
+                joined_.append(following.substr(1));
+            } else {
+                pos_ = mark;
+                number_ = markNumber;
+                break;
+            }
+            text = joined_;
+        }
+        return true;
+    }
+
+private:
+    bool nextPhysical(std::string_view& physical)
+    {
+        if (pos_ >= bytes_.size())
+            return false;
+        const size_t end = std::min(bytes_.find('\n', pos_), bytes_.size());
+        physical = bytes_.substr(pos_, end - pos_);
         if (!physical.empty() && physical.back() == '\r')
             physical.remove_suffix(1);
-        pos = end + 1;
-        ++number;
-        if (continuesQuotedPrintable) {
-            // A soft line break: the "=" at the end of the line before is no character.
-            lines.back().text.pop_back();
-            lines.back().text.append(physical);
-        } else if (!lines.empty() && !physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
-            lines.back().text.append(physical.substr(1));
-        } else if (!physical.empty()) {
-            lines.push_back({number, std::string(physical)});
-        } else {
-            continue;
-        }
-        const std::string& text = lines.back().text;
-        continuesQuotedPrintable = !text.empty() && text.back() == '=' && isQuotedPrintable(text);
+        pos_ = end + 1;
+        ++number_;
+        return true;
     }
-    return lines;
-}
+
+    std::string_view bytes_;
+    size_t pos_ = 0;
+    size_t number_ = 0;
+    std::string joined_;
+};
 
 // What one card gives, as it is read.
 struct CardReader {
@@ -329,10 +357,13 @@ Cards read(std::string_view bytes)
         bytes.remove_prefix(3);
     Cards cards;
     std::optional<CardReader> card;
-    for (const ContentLine& line : contentLines(bytes)) {
-        const auto property = parseProperty(line.text, line.line);
+    ContentLines lines(bytes);
+    std::string_view text;
+    size_t number = 0;
+    while (lines.next(text, number)) {
+        const auto property = parseProperty(text, number);
         if (!property) {
-            cards.error = Problem{line.line, card ? "a line without \":\" in a card" : "not a vCard: no BEGIN:VCARD"};
+            cards.error = Problem{number, card ? "a line without \":\" in a card" : "not a vCard: no BEGIN:VCARD"};
             return cards;
         }
         const std::string_view value = trimmed(property->value);
@@ -341,11 +372,11 @@ Cards read(std::string_view bytes)
                 cards.error = Problem{card->begin, "the card has no END:VCARD"};
                 return cards;
             }
-            card = CardReader{line.line, {}, {}, {}, 0, {}};
+            card = CardReader{number, {}, {}, {}, 0, {}};
             continue;
         }
         if (!card) {
-            cards.error = Problem{line.line, "not a vCard: no BEGIN:VCARD"};
+            cards.error = Problem{number, "not a vCard: no BEGIN:VCARD"};
             return cards;
         }
         if (equalsNoCase(property->name, "END") && equalsNoCase(value, "VCARD")) {
@@ -373,7 +404,7 @@ Cards read(std::string_view bytes)
             continue;
         }
         if (result != Decoded::Ok) {
-            cards.error = Problem{line.line, problemText(result, *property)};
+            cards.error = Problem{number, problemText(result, *property)};
             return cards;
         }
         if (isFn && !card->fn) {
