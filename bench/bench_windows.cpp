@@ -95,7 +95,7 @@ struct LongBook : Program {
     LongBook() : Program(0)
     {
         const QByteArray ordinary = bench::bookOf(1000);
-        const int middle = ordinary.indexOf("[", ordinary.size() / 2);
+        const qsizetype middle = bench::bookOf(500).size();
         QFile file(QString::fromStdString(dbase_path));
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         file.write(ordinary.left(middle));
@@ -104,6 +104,8 @@ struct LongBook : Program {
         file.write(ordinary.mid(middle));
         file.close();
         the_form->reload_list();
+        if (the_form->thelist->Items.Strings(500).size() != 10 << 20)
+            qFatal("the long name is not at row 500");
     }
 };
 

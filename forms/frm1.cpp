@@ -141,8 +141,9 @@ void Tthe_form::show_entry()
     // re-encoded, so they read the same on the page as in the list.
     std::vector<std::string> lines = the_tmp->Items.Lines();
     entry_page::fillPlaceholders(lines, text::asUtf8(name), text::asUtf8(address));
-    the_tmp->Items.Assign(lines);
-    navigate(the_wb, entry_page::pageUrl(entry_page::pageText(lines)));
+    const std::string url = entry_page::pageUrl(entry_page::pageText(lines));
+    the_tmp->Items.Assign(std::move(lines));
+    navigate(the_wb, url);
 }
 
 int Tthe_form::msg_box(const std::string& text, unsigned flags)
