@@ -10,12 +10,10 @@
 #include "vcard.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {

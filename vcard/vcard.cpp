@@ -236,7 +236,7 @@ Decoded decodeValue(const Property& property, std::string& out)
     if (charset.empty() || charset == "UTF-8" || charset == "UTF8" || charset == "US-ASCII") {
         return text::isValidUtf8(out) ? Decoded::Ok : Decoded::BadUtf8;
     }
-    if (charset == "ISO-8859-1" || charset == "ISO-8859-15" || charset == "LATIN1" || charset == "WINDOWS-1252"
+    if (charset == "ISO-8859-1" || charset == "LATIN1" || charset == "WINDOWS-1252"
         || charset == "CP1252") {
         out = text::fromWindows1252(out);
         return Decoded::Ok;
