@@ -81,6 +81,15 @@ QString decodeCp1252(std::string_view bytes)
     return result;
 }
 
+// How many of the bytes, read in the encoding given, the first kLongestShown characters take.
+size_t shownLengthAs(std::string_view bytes, bool utf8)
+{
+    size_t i = 0;
+    for (size_t characters = 0; characters < kLongestShown && i < bytes.size(); ++characters)
+        decodeAt(bytes, utf8, i);
+    return i;
+}
+
 char asciiLower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -155,31 +164,20 @@ std::string asUtf8(std::string_view bytes)
 
 size_t shownLength(std::string_view bytes)
 {
-    if (bytes.size() <= kLongestShown)
-        return bytes.size();
-    const bool utf8 = isValidUtf8(bytes);
-    size_t characters = 0;
-    size_t length = 0;
-    forEachChar(bytes, utf8, [&](char32_t c) {
-        if (characters == kLongestShown)
-            return false;
-        ++characters;
-        length += !utf8 || c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-        return true;
-    });
-    return length;
+    return bytes.size() <= kLongestShown ? bytes.size() : shownLengthAs(bytes, isValidUtf8(bytes));
 }
 
 QString shownText(std::string_view bytes)
 {
-    const size_t shown = shownLength(bytes);
-    if (shown == bytes.size())
+    if (bytes.size() <= kLongestShown)
         return decode(bytes);
     // Decoded by the encoding of the whole name, not of the part shown.
-    const std::string_view part = bytes.substr(0, shown);
-    QString result = isValidUtf8(bytes) ? QString::fromUtf8(part.data(), static_cast<qsizetype>(part.size()))
-                                        : decodeCp1252(part);
-    return result + QString::fromUtf8(kEllipsis);
+    const bool utf8 = isValidUtf8(bytes);
+    const std::string_view part = bytes.substr(0, shownLengthAs(bytes, utf8));
+    QString result = utf8 ? QString::fromUtf8(part.data(), static_cast<qsizetype>(part.size())) : decodeCp1252(part);
+    if (part.size() < bytes.size())
+        result += QString::fromUtf8(kEllipsis);
+    return result;
 }
 
 bool isBlankText(std::string_view bytes)

@@ -1,5 +1,7 @@
 #include "book_file.h"
 
+#include "sysutils.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -10,12 +12,6 @@
 
 namespace book_file {
 namespace {
-
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
 
 bool writeAll(int fd, std::string_view content)
 {
@@ -33,8 +29,8 @@ bool writeAll(int fd, std::string_view content)
 // A new file beside `path`, created by this process alone; its name goes to `tempPath`.
 int createTemporary(const std::string& path, std::string& tempPath)
 {
-    const std::string folder = folderOf(path);
-    const std::string base = path.substr(path.rfind('/') + 1);
+    const std::string folder = ExtractFilePath(path);
+    const std::string base = path.substr(folder.size());
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         tempPath = folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".new";
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -60,7 +56,8 @@ bool keepOwnerAndMode(int fd, const struct stat& old)
 
 void syncFolder(const std::string& path)
 {
-    const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string name = ExtractFilePath(path);
+    const int folder = ::open(name.empty() ? "." : name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);

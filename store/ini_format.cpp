@@ -19,11 +19,6 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\x1A';
 }
 
-std::string_view trimmed(std::string_view s)
-{
-    return trimBlanks(s);
-}
-
 std::string_view unquoted(std::string_view value)
 {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
@@ -47,7 +42,7 @@ struct Line {
 
 void classify(std::string_view content, Line& line)
 {
-    const std::string_view t = trimmed(content);
+    const std::string_view t = trimBlanks(content);
     line.name = {};
     line.value = {};
     if (t.empty()) {
@@ -58,7 +53,7 @@ void classify(std::string_view content, Line& line)
         const size_t close = t.rfind(']');
         if (close != std::string_view::npos) {
             line.kind = Kind::Header;
-            line.name = trimmed(t.substr(1, close - 1));
+            line.name = trimBlanks(t.substr(1, close - 1));
             return;
         }
     }
@@ -68,12 +63,12 @@ void classify(std::string_view content, Line& line)
     } else if (eq == std::string_view::npos) {
         line.kind = Kind::Bare;
         line.name = t;
-    } else if (const std::string_view key = trimmed(t.substr(0, eq)); key.empty()) {
+    } else if (const std::string_view key = trimBlanks(t.substr(0, eq)); key.empty()) {
         line.kind = Kind::Other;  // "=value": no key at all
     } else {
         line.kind = Kind::Key;
         line.name = key;
-        line.value = unquoted(trimmed(t.substr(eq + 1)));
+        line.value = unquoted(trimBlanks(t.substr(eq + 1)));
     }
 }
 
@@ -125,7 +120,7 @@ private:
 // lines belong to no one, like those above the first header.
 bool isNoName(std::string_view name)
 {
-    return trimmed(name).empty();
+    return trimBlanks(name).empty();
 }
 
 // Where the first section of that name lies.
@@ -139,7 +134,7 @@ std::optional<Section> findSection(std::string_view file, std::string_view name)
 {
     if (isNoName(name))
         return std::nullopt;
-    const text::FoldedName wanted(trimmed(name));
+    const text::FoldedName wanted(trimBlanks(name));
     Lines lines(file);
     Line line;
     std::optional<Section> found;
@@ -214,7 +209,7 @@ std::vector<std::string> sectionNames(std::string_view file)
 void forEachEntry(std::string_view file, std::string_view key,
                   const std::function<void(std::string_view name, std::string_view value)>& visit)
 {
-    const text::FoldedName wantedKey(trimmed(key));
+    const text::FoldedName wantedKey(trimBlanks(key));
     Lines lines(file);
     Line line;
     std::string_view name;
@@ -263,8 +258,8 @@ std::optional<std::string> readValue(std::string_view file, std::string_view sec
 {
     if (isNoName(section))
         return std::nullopt;
-    const text::FoldedName wanted(trimmed(section));
-    const text::FoldedName wantedKey(trimmed(key));
+    const text::FoldedName wanted(trimBlanks(section));
+    const text::FoldedName wantedKey(trimBlanks(key));
     Lines lines(file);
     Line line;
     bool inside = false;
@@ -283,7 +278,7 @@ std::optional<std::string> readValue(std::string_view file, std::string_view sec
 std::string withValue(std::string_view file, std::string_view section, std::string_view key,
                       std::string_view value)
 {
-    const std::string_view newKey = trimmed(key);
+    const std::string_view newKey = trimBlanks(key);
     const text::FoldedName wantedKey(newKey);
     const auto found = findSection(file, section);
     std::string result;
@@ -292,7 +287,7 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
     if (!found) {
         result.append(file);
         endLastLine(result);
-        appendSection(result, trimmed(section), newKey, value);
+        appendSection(result, trimBlanks(section), newKey, value);
         return result;
     }
 
@@ -336,7 +331,7 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
     std::unordered_set<char32_t> firstLetters;
     std::u32string folded;
     for (const Entry& section : sections) {
-        const std::string_view name = trimmed(section.name);
+        const std::string_view name = trimBlanks(section.name);
         if (isNoName(name))
             continue;
         text::foldInto(folded, name);
@@ -369,7 +364,7 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
     added.assign(sections.size(), false);
     for (size_t i = 0; i < sections.size(); ++i) {
         const Entry& section = sections[i];
-        const std::string_view name = trimmed(section.name);
+        const std::string_view name = trimBlanks(section.name);
         if (isNoName(name))
             continue;
         text::foldInto(folded, name);
@@ -381,7 +376,7 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
         if (state.inFile)
             intoEmptyHeaders.push_back(&section);
         else
-            appendSection(appended, name, trimmed(key), section.value);
+            appendSection(appended, name, trimBlanks(key), section.value);
     }
 
     std::string result;
@@ -415,7 +410,7 @@ std::string whyNotWritable(std::string_view section, std::string_view key, std::
         if (s.find('\0') != std::string_view::npos)
             return "A name or an e-mail address cannot hold a NUL character";
     }
-    if (text::isBlankText(trimmed(section)))
+    if (text::isBlankText(trimBlanks(section)))
         return "A name cannot be empty or made of blanks alone";
     return {};
 }

@@ -8,18 +8,20 @@
 namespace vcard {
 namespace {
 
+// Property and parameter names are ASCII, matched without regard to letter case.
+bool sameLetter(char x, char y)
+{
+    return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+}
+
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameLetter);
 }
 
 bool containsNoCase(std::string_view haystack, std::string_view needle)
 {
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           }) != haystack.end();
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), sameLetter) != haystack.end();
 }
 
 std::string_view trimmed(std::string_view s)
@@ -64,7 +66,6 @@ size_t colonOutsideQuotes(std::string_view s)
 
 // One content line, unfolded: "[group.]NAME[;PARAM...]:VALUE".
 struct Property {
-    size_t line = 0;
     std::string_view name;           // without its group
     std::vector<std::string> types;  // TYPE values and bare parameters, upper case
     std::string encoding;            // upper case
@@ -88,13 +89,12 @@ std::string_view unquoted(std::string_view s)
     return s;
 }
 
-std::optional<Property> parseProperty(std::string_view text, size_t line)
+std::optional<Property> parseProperty(std::string_view text)
 {
     const size_t colon = colonOutsideQuotes(text);
     if (colon == std::string_view::npos)
         return std::nullopt;
     Property property;
-    property.line = line;
     property.value = text.substr(colon + 1);
     const auto parts = splitOutsideQuotes(text.substr(0, colon), ';');
     std::string_view name = trimmed(parts[0]);
@@ -361,7 +361,7 @@ Cards read(std::string_view bytes)
     std::string_view text;
     size_t number = 0;
     while (lines.next(text, number)) {
-        const auto property = parseProperty(text, number);
+        const auto property = parseProperty(text);
         if (!property) {
             cards.error = Problem{number, card ? "a line without \":\" in a card" : "not a vCard: no BEGIN:VCARD"};
             return cards;
