@@ -1,10 +1,10 @@
 // Penwick: start-up and shutdown.
-#include "application.h"
-#include "frm1.h"
-#include "frm2.h"
-#include "frm3.h"
-#include "frm4.h"
-#include "stdctrls.h"
+#include "platform/application.h"
+#include "forms/frm1.h"
+#include "forms/frm2.h"
+#include "forms/frm3.h"
+#include "forms/frm4.h"
+#include "platform/stdctrls.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -2,7 +2,7 @@
 // show, query, export, and import of 100,000 cards into an empty book and into a book of
 // 100,000 others.
 #include "book.h"
-#include "vcard.h"
+#include "vcard/vcard.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // The address file's five operations on books of 1,000 to 100,000 persons.
 #include "book.h"
-#include "inifiles.h"
+#include "store/inifiles.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>

@@ -1,15 +1,15 @@
 // The main window's work on books of 1,000 to 100,000 persons, through the real widgets:
 // the list reload, a click on a name, a whole add and a whole remove; and on a book that
 // holds a 10 MB name and a 10 MB address among ordinary persons.
-#include "application.h"
+#include "platform/application.h"
 #include "book.h"
-#include "dialogs.h"
-#include "frm1.h"
-#include "frm2.h"
-#include "frm3.h"
-#include "frm4.h"
-#include "files.h"
-#include "inifiles.h"
+#include "platform/dialogs.h"
+#include "forms/frm1.h"
+#include "forms/frm2.h"
+#include "forms/frm3.h"
+#include "forms/frm4.h"
+#include "platform/files.h"
+#include "store/inifiles.h"
 
 #include <QApplication>
 #include <QFile>

@@ -2,12 +2,12 @@
 // persons by the rules of Penwick's windows, exports the book as vCards, imports vCards,
 // and answers address queries for mail programs. Its book is the dbase.htp beside the
 // program (as Penwick's is), or the one given with --book.
-#include "files.h"
-#include "ini_format.h"
-#include "inifiles.h"
-#include "sysutils.h"
-#include "text.h"
-#include "vcard.h"
+#include "platform/files.h"
+#include "store/ini_format.h"
+#include "store/inifiles.h"
+#include "platform/sysutils.h"
+#include "platform/text.h"
+#include "vcard/vcard.h"
 
 #include <algorithm>
 #include <optional>

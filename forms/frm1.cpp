@@ -1,15 +1,15 @@
-#include "frm1.h"
+#include "forms/frm1.h"
 
-#include "dialogs.h"
-#include "entry_page.h"
-#include "frm2.h"
-#include "frm3.h"
-#include "frm4.h"
-#include "inifiles.h"
-#include "look.h"
-#include "sysutils.h"
-#include "template_file.h"
-#include "text.h"
+#include "platform/dialogs.h"
+#include "view/entry_page.h"
+#include "forms/frm2.h"
+#include "forms/frm3.h"
+#include "forms/frm4.h"
+#include "store/inifiles.h"
+#include "forms/look.h"
+#include "platform/sysutils.h"
+#include "view/template_file.h"
+#include "platform/text.h"
 
 #include <QPalette>
 

@@ -1,7 +1,7 @@
 // The main window: the list of persons, the selected person's page and the commands.
 #pragma once
 
-#include "forms.h"
+#include "platform/forms.h"
 #include "ui_frm1.h"
 
 #include <string>

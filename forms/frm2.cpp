@@ -1,10 +1,10 @@
-#include "frm2.h"
+#include "forms/frm2.h"
 
-#include "dialogs.h"
-#include "frm1.h"
-#include "inifiles.h"
-#include "look.h"
-#include "text.h"
+#include "platform/dialogs.h"
+#include "forms/frm1.h"
+#include "store/inifiles.h"
+#include "forms/look.h"
+#include "platform/text.h"
 
 Taddentry* addentry = nullptr;
 

@@ -1,7 +1,7 @@
 // The Add Entry dialog: a name and an address, checked and written as a new person.
 #pragma once
 
-#include "forms.h"
+#include "platform/forms.h"
 #include "ui_frm2.h"
 
 class Taddentry : public TForm, public Ui::Taddentry {

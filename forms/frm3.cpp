@@ -1,10 +1,10 @@
-#include "frm3.h"
+#include "forms/frm3.h"
 
-#include "dialogs.h"
-#include "frm1.h"
-#include "ini_format.h"
-#include "look.h"
-#include "text.h"
+#include "platform/dialogs.h"
+#include "forms/frm1.h"
+#include "store/ini_format.h"
+#include "forms/look.h"
+#include "platform/text.h"
 
 Tfindentry* findentry = nullptr;
 

@@ -1,7 +1,7 @@
 // The Find Person dialog: selects a listed name typed in any letter case.
 #pragma once
 
-#include "forms.h"
+#include "platform/forms.h"
 #include "ui_frm3.h"
 
 class Tfindentry : public TForm, public Ui::Tfindentry {

@@ -1,6 +1,6 @@
-#include "frm4.h"
+#include "forms/frm4.h"
 
-#include "stdctrls.h"
+#include "platform/stdctrls.h"
 
 Tabout_book* about_book = nullptr;
 

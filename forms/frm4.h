@@ -1,7 +1,7 @@
 // The about box: the emblem and the product's name.
 #pragma once
 
-#include "forms.h"
+#include "platform/forms.h"
 #include "ui_frm4.h"
 
 class Tabout_book : public TForm, public Ui::Tabout_book {

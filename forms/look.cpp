@@ -1,7 +1,7 @@
-#include "look.h"
+#include "forms/look.h"
 
-#include "forms.h"
-#include "stdctrls.h"
+#include "platform/forms.h"
+#include "platform/stdctrls.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "application.h"
+#include "platform/application.h"
 
-#include "dialogs.h"
-#include "forms.h"
-#include "sysutils.h"
-#include "text.h"
+#include "platform/dialogs.h"
+#include "platform/forms.h"
+#include "platform/sysutils.h"
+#include "platform/text.h"
 
 #include <QApplication>
 #include <QMetaObject>

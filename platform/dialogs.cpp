@@ -1,7 +1,7 @@
-#include "dialogs.h"
+#include "platform/dialogs.h"
 
-#include "application.h"
-#include "text.h"
+#include "platform/application.h"
+#include "platform/text.h"
 
 #include <QAbstractButton>
 #include <QPushButton>

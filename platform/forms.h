@@ -2,7 +2,7 @@
 // event runs FormShow and whose handlers run guarded.
 #pragma once
 
-#include "application.h"
+#include "platform/application.h"
 
 #include <QDialog>
 #include <QSize>

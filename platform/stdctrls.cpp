@@ -1,6 +1,6 @@
-#include "stdctrls.h"
+#include "platform/stdctrls.h"
 
-#include "text.h"
+#include "platform/text.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // picture drawn transparent.
 #pragma once
 
-#include "classes.h"
+#include "platform/classes.h"
 
 #include <QLabel>
 #include <QAbstractListModel>

@@ -1,4 +1,4 @@
-#include "sysutils.h"
+#include "platform/sysutils.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "webbrowser.h"
+#include "platform/webbrowser.h"
 
-#include "files.h"
+#include "platform/files.h"
 
 #include <QDesktopServices>
 #include <QFile>

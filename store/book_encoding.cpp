@@ -1,4 +1,4 @@
-#include "book_encoding.h"
+#include "store/book_encoding.h"
 
 namespace book_encoding {
 namespace {

@@ -1,6 +1,6 @@
-#include "book_file.h"
+#include "store/book_file.h"
 
-#include "sysutils.h"
+#include "platform/sysutils.h"
 
 #include <cerrno>
 #include <chrono>

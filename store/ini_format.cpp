@@ -1,6 +1,6 @@
-#include "ini_format.h"
+#include "store/ini_format.h"
 
-#include "text.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "inifiles.h"
+#include "store/inifiles.h"
 
-#include "book_encoding.h"
-#include "book_file.h"
-#include "files.h"
-#include "ini_format.h"
-#include "sysutils.h"
-#include "text.h"
+#include "store/book_encoding.h"
+#include "store/book_file.h"
+#include "platform/files.h"
+#include "store/ini_format.h"
+#include "platform/sysutils.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <optional>

@@ -2,8 +2,8 @@
 // and caches nothing; every operation goes to the file.
 #pragma once
 
-#include "classes.h"
-#include "ini_format.h"
+#include "platform/classes.h"
+#include "store/ini_format.h"
 
 #include <string>
 #include <vector>

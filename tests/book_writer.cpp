@@ -4,7 +4,7 @@
 //   book_writer BOOK --add NAME ADDRESS: says "ready", waits for a line on its input, then adds the
 //     person as the Add Entry dialog does and prints "added" or "exists" (run in pairs
 //     released together, to race for one name).
-#include "inifiles.h"
+#include "store/inifiles.h"
 
 #include <cstdio>
 #include <iostream>

@@ -2,10 +2,10 @@
 // program from a folder of its own and from another working directory. With "--use",
 // it also adds a person to the book there, reads the address back and reads the
 // template, printing both, to show that the paths reach the files unchanged.
-#include "application.h"
-#include "frm1.h"
-#include "inifiles.h"
-#include "template_file.h"
+#include "platform/application.h"
+#include "forms/frm1.h"
+#include "store/inifiles.h"
+#include "view/template_file.h"
 
 #include <cstdio>
 #include <cstring>

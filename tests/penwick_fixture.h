@@ -2,12 +2,12 @@
 // start-up makes them, for tests that drive the real widgets.
 #pragma once
 
-#include "application.h"
-#include "dialogs.h"
-#include "frm1.h"
-#include "frm2.h"
-#include "frm3.h"
-#include "frm4.h"
+#include "platform/application.h"
+#include "platform/dialogs.h"
+#include "forms/frm1.h"
+#include "forms/frm2.h"
+#include "forms/frm3.h"
+#include "forms/frm4.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 // The book under faults: a writer killed at random moments, and two writers at once.
-#include "inifiles.h"
+#include "store/inifiles.h"
 #include "test_files.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
 // The main window, driven through its real widgets: the list, the page, Remove, Exit.
-#include "entry_page.h"
+#include "view/entry_page.h"
 #include "penwick_fixture.h"
 
 #include <QDesktopServices>

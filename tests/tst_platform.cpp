@@ -1,10 +1,10 @@
 // The platform layer: error display, message boxes, the application's start, run and end.
-#include "application.h"
-#include "dialogs.h"
-#include "forms.h"
-#include "frm1.h"
-#include "stdctrls.h"
-#include "sysutils.h"
+#include "platform/application.h"
+#include "platform/dialogs.h"
+#include "platform/forms.h"
+#include "forms/frm1.h"
+#include "platform/stdctrls.h"
+#include "platform/sysutils.h"
 
 #include <QApplication>
 #include <QDir>

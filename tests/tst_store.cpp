@@ -1,7 +1,7 @@
 // The address file: how odd files read, what each change writes, and what a failed or
 // refused write leaves behind.
-#include "inifiles.h"
-#include "sysutils.h"
+#include "store/inifiles.h"
+#include "platform/sysutils.h"
 #include "test_files.h"
 
 #include <QDir>

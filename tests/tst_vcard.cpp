@@ -1,5 +1,5 @@
 // vCards: what each kind of card reads as, what is refused, and what is written.
-#include "vcard.h"
+#include "vcard/vcard.h"
 
 #include <QtTest>
 

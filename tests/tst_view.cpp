@@ -1,5 +1,5 @@
 // The entry page, built from plain values: template lines, placeholders, escaping.
-#include "entry_page.h"
+#include "view/entry_page.h"
 
 #include <QtTest>
 

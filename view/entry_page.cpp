@@ -1,6 +1,6 @@
-#include "entry_page.h"
+#include "view/entry_page.h"
 
-#include "text.h"
+#include "platform/text.h"
 
 #include <cctype>
 

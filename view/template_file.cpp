@@ -1,7 +1,7 @@
-#include "template_file.h"
+#include "view/template_file.h"
 
-#include "files.h"
-#include "sysutils.h"
+#include "platform/files.h"
+#include "platform/sysutils.h"
 
 std::string load_template(const std::string& path)
 {

@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes as an address file, then every operation on it, then a
 // write followed by reads that must give back what was written, then an erase.
-#include "ini_format.h"
-#include "text.h"
+#include "store/ini_format.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Fuzz target: arbitrary bytes as a page template, a name and an address; the page
 // built from them keeps the line rules and lets no markup of the values through.
-#include "entry_page.h"
+#include "view/entry_page.h"
 
 #include <algorithm>
 #include <cstdint>

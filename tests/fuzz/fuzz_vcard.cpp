@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes as a vCard file. Whatever is read must be written as
 // well-formed vCard (lines of 75 octets at most, UTF-8) and read back as the same persons.
-#include "text.h"
-#include "vcard.h"
+#include "platform/text.h"
+#include "vcard/vcard.h"
 
 #include <cstdint>
 #include <cstdlib>
