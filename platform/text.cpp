@@ -1,5 +1,9 @@
 #include "platform/text.h"
 
+#include "platform/byte_text.h"
+
+#include <QByteArrayView>
+#include <QStringDecoder>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +12,9 @@ namespace text {
 namespace {
 
 // Windows-1252 differs from Latin-1 only in 0x80..0x9F; the five holes map to themselves.
+// Qt's codec reads whole texts; this table reads one character at a time, as name folding
+// does, and stops at the first letter that differs. The tests check that both read every
+// byte alike.
 constexpr char16_t kCp1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
@@ -71,14 +78,10 @@ void forEachChar(std::string_view bytes, bool utf8, Visit visit)
 
 QString decodeCp1252(std::string_view bytes)
 {
-    QString result;
-    result.reserve(static_cast<qsizetype>(bytes.size()));
-    // Every Windows-1252 character lies in the Basic Multilingual Plane: one QChar each.
-    forEachChar(bytes, false, [&](char32_t c) {
-        result.append(QChar(static_cast<char16_t>(c)));
-        return true;
-    });
-    return result;
+    // Opening a codec costs more than decoding a name; Windows-1252 keeps no state from
+    // one text to the next, so one decoder serves them all.
+    thread_local QStringDecoder decoder("Windows-1252");
+    return decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 // How many of the bytes, read in the encoding given, the first kLongestShown characters take.
@@ -90,16 +93,11 @@ size_t shownLengthAs(std::string_view bytes, bool utf8)
     return i;
 }
 
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 char32_t fold(char32_t c)
 {
     // ASCII, most of every name, without the call into the Unicode tables.
     if (c < 0x80)
-        return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+        return static_cast<unsigned char>(byte_text::asciiLower(static_cast<char>(c)));
     return QChar::toCaseFolded(c);
 }
 
@@ -107,33 +105,7 @@ char32_t fold(char32_t c)
 
 bool isValidUtf8(std::string_view bytes)
 {
-    size_t i = 0;
-    const size_t n = bytes.size();
-    while (i < n) {
-        i = asciiRunEnd(bytes, i);
-        if (i == n)
-            break;
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        size_t extra;
-        unsigned min;
-        unsigned cp;
-        if ((b & 0xE0) == 0xC0) { extra = 1; min = 0x80; cp = b & 0x1F; }
-        else if ((b & 0xF0) == 0xE0) { extra = 2; min = 0x800; cp = b & 0x0F; }
-        else if ((b & 0xF8) == 0xF0) { extra = 3; min = 0x10000; cp = b & 0x07; }
-        else return false;
-        if (i + extra >= n)
-            return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            const auto c = static_cast<unsigned char>(bytes[i + k]);
-            if ((c & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
+    return QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8();
 }
 
 QString decode(std::string_view bytes)
@@ -220,7 +192,7 @@ bool FoldedName::matches(std::string_view candidate) const
         const char a = name_[i];
         const char b = candidate[j];
         if (static_cast<unsigned char>(a) < 0x80 && static_cast<unsigned char>(b) < 0x80) {
-            if (asciiLower(a) != asciiLower(b))
+            if (byte_text::asciiLower(a) != byte_text::asciiLower(b))
                 return false;
             ++i;
             ++j;
@@ -245,7 +217,7 @@ bool FoldedNeedle::foundIn(std::string_view text) const
     // ASCII text, most names and addresses, folds to ASCII: searched on its bytes.
     if (isAscii(text)) {
         return needleAscii_ && std::search(text.begin(), text.end(), needle_.begin(), needle_.end(), [](char a, char32_t b) {
-                                    return static_cast<char32_t>(asciiLower(a)) == b;
+                                    return static_cast<char32_t>(byte_text::asciiLower(a)) == b;
                                 }) != text.end();
     }
     foldInto(text_, text);

@@ -1,9 +1,9 @@
 #include "store/ini_format.h"
 
+#include "platform/byte_text.h"
 #include "platform/text.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,17 +14,7 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // The blanks that the Windows functions trim: space, tab, the line ends, vertical tab,
 // form feed and ^Z (which ends DOS-era files). The no-break space is no blank here.
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\x1A';
-}
-
-std::string_view unquoted(std::string_view value)
-{
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        return value.substr(1, value.size() - 2);
-    return value;
-}
+constexpr std::string_view kBlanks = " \t\r\n\v\f\x1A";
 
 // A Bare line is text without "=": no key for reading, but the line that a write of the
 // key of that name fills, as the Windows functions fill it.
@@ -68,52 +58,30 @@ void classify(std::string_view content, Line& line)
     } else {
         line.kind = Kind::Key;
         line.name = key;
-        line.value = unquoted(trimBlanks(t.substr(eq + 1)));
+        line.value = byte_text::unquoted(trimBlanks(t.substr(eq + 1)), "\"'");
     }
 }
 
 // Walks the file line by line, in one pass.
 class Lines {
 public:
-    explicit Lines(std::string_view file) : file_(file)
-    {
-        if (file_.substr(0, 3) == kUtf8Bom)
-            pos_ = 3;
-    }
+    explicit Lines(std::string_view file) : file_(file), lines_(file, file.substr(0, 3) == kUtf8Bom ? 3 : 0) {}
 
     bool next(Line& line)
     {
-        if (pos_ >= file_.size())
+        byte_text::Line at;
+        if (!lines_.next(at))
             return false;
-        line.start = pos_;
-        const size_t end = std::min(nextOf('\n', nextLf_), nextOf('\r', nextCr_));
-        line.contentEnd = end;
-        size_t after = end;
-        if (end < file_.size())
-            after += (file_[end] == '\r' && end + 1 < file_.size() && file_[end + 1] == '\n') ? 2 : 1;
-        line.next = after;
-        pos_ = after;
+        line.start = at.start;
+        line.contentEnd = at.end;
+        line.next = at.next;
         classify(file_.substr(line.start, line.contentEnd - line.start), line);
         return true;
     }
 
 private:
-    // Where the next `c` at or after the current position is; each search covers new
-    // ground only, so that files with only LF or only CR stay linear.
-    size_t nextOf(char c, size_t& cached)
-    {
-        if (cached == kUnknown || cached < pos_) {
-            const void* hit = std::memchr(file_.data() + pos_, c, file_.size() - pos_);
-            cached = hit ? static_cast<size_t>(static_cast<const char*>(hit) - file_.data()) : file_.size();
-        }
-        return cached;
-    }
-
-    static constexpr size_t kUnknown = static_cast<size_t>(-1);
     std::string_view file_;
-    size_t pos_ = 0;
-    size_t nextLf_ = kUnknown;
-    size_t nextCr_ = kUnknown;
+    byte_text::LineReader lines_;
 };
 
 // A name that no section can have: a header without a name ("[]") is no person, and its
@@ -186,11 +154,7 @@ void appendSection(std::string& out, std::string_view name, std::string_view key
 
 std::string_view trimBlanks(std::string_view s)
 {
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
+    return byte_text::trimmed(s, kBlanks);
 }
 
 std::vector<std::string> sectionNames(std::string_view file)

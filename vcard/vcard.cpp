@@ -1,202 +1,22 @@
 #include "vcard/vcard.h"
 
-#include "platform/text.h"
+#include "platform/byte_text.h"
+#include "vcard/content_line.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cstdlib>
 
 namespace vcard {
 namespace {
 
-// Property and parameter names are ASCII, matched without regard to letter case.
-bool sameLetter(char x, char y)
-{
-    return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameLetter);
-}
-
-bool containsNoCase(std::string_view haystack, std::string_view needle)
-{
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), sameLetter) != haystack.end();
-}
-
 std::string_view trimmed(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
+    return byte_text::trimmed(s, " \t");
 }
 
-// Splits at each `separator` that is not inside double quotes (parameter values may
-// quote ";", ":" and ",").
-std::vector<std::string_view> splitOutsideQuotes(std::string_view s, char separator)
+bool isNamed(const ContentLine& line, std::string_view name)
 {
-    std::vector<std::string_view> parts;
-    bool quoted = false;
-    size_t start = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '"')
-            quoted = !quoted;
-        else if (s[i] == separator && !quoted) {
-            parts.push_back(s.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    parts.push_back(s.substr(start));
-    return parts;
-}
-
-size_t colonOutsideQuotes(std::string_view s)
-{
-    bool quoted = false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '"')
-            quoted = !quoted;
-        else if (s[i] == ':' && !quoted)
-            return i;
-    }
-    return std::string_view::npos;
-}
-
-// One content line, unfolded: "[group.]NAME[;PARAM...]:VALUE".
-struct Property {
-    std::string_view name;           // without its group
-    std::vector<std::string> types;  // TYPE values and bare parameters, upper case
-    std::string encoding;            // upper case
-    std::string charset;             // upper case
-    int pref = 0;                    // PREF=n, or 0
-    std::string_view value;
-};
-
-std::string upper(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view unquoted(std::string_view s)
-{
-    if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
-        return s.substr(1, s.size() - 2);
-    return s;
-}
-
-std::optional<Property> parseProperty(std::string_view text)
-{
-    const size_t colon = colonOutsideQuotes(text);
-    if (colon == std::string_view::npos)
-        return std::nullopt;
-    Property property;
-    property.value = text.substr(colon + 1);
-    const auto parts = splitOutsideQuotes(text.substr(0, colon), ';');
-    std::string_view name = trimmed(parts[0]);
-    if (const size_t dot = name.rfind('.'); dot != std::string_view::npos)
-        name.remove_prefix(dot + 1);
-    property.name = name;
-    for (size_t i = 1; i < parts.size(); ++i) {
-        const std::string_view parameter = trimmed(parts[i]);
-        const size_t eq = parameter.find('=');
-        if (eq == std::string_view::npos) {
-            // vCard 2.1 names a parameter's value alone: "QUOTED-PRINTABLE", "PREF", "INTERNET".
-            const std::string bare = upper(parameter);
-            if (bare == "QUOTED-PRINTABLE" || bare == "BASE64" || bare == "8BIT")
-                property.encoding = bare;
-            else
-                property.types.push_back(bare);
-            continue;
-        }
-        const std::string key = upper(trimmed(parameter.substr(0, eq)));
-        const std::string_view value = trimmed(parameter.substr(eq + 1));
-        if (key == "ENCODING") {
-            property.encoding = upper(unquoted(value));
-        } else if (key == "CHARSET") {
-            property.charset = upper(unquoted(value));
-        } else if (key == "PREF") {
-            property.pref = std::max(1, std::atoi(std::string(unquoted(value)).c_str()));
-        } else if (key == "TYPE") {
-            for (const std::string_view type : splitOutsideQuotes(unquoted(value), ','))
-                property.types.push_back(upper(trimmed(unquoted(type))));
-        }
-    }
-    return property;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-std::optional<std::string> decodeQuotedPrintable(std::string_view value)
-{
-    std::string out;
-    out.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '=') {
-            out += value[i];
-            continue;
-        }
-        const int high = i + 1 < value.size() ? hexDigit(value[i + 1]) : -1;
-        const int low = i + 2 < value.size() ? hexDigit(value[i + 2]) : -1;
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return out;
-}
-
-// Undoes the backslash escapes of a text value: \\ \, \; and \n (or \N) for a line break.
-std::string unescaped(std::string_view value)
-{
-    std::string out;
-    out.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            const char next = value[++i];
-            if (next == 'n' || next == 'N')
-                out += '\n';
-            else if (next == '\\' || next == ',' || next == ';' || next == ':')
-                out += next;
-            else {
-                out += '\\';
-                out += next;
-            }
-        } else {
-            out += value[i];
-        }
-    }
-    return out;
-}
-
-// The parts of a structured value, split at each ";" that no backslash escapes.
-std::vector<std::string_view> structuredParts(std::string_view value)
-{
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\')
-            ++i;
-        else if (value[i] == ';') {
-            parts.push_back(value.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    parts.push_back(value.substr(start));
-    return parts;
+    return byte_text::equalsAsciiNoCase(line.name, name);
 }
 
 // A name from N: prefix, given, additional names, family name, suffix, as one reads it.
@@ -219,208 +39,144 @@ std::string nameFromN(const std::string& value)
     return name;
 }
 
-enum class Decoded { Ok, BadQuotedPrintable, BadUtf8, UnknownCharset };
-
-// The value as UTF-8 text, its transfer encoding and character set undone.
-Decoded decodeValue(const Property& property, std::string& out)
+// How much an EMAIL is preferred; lower is preferred: PREF=n (4.0), else 1 for "pref" as
+// a value alone (2.1) or among the TYPE values (3.0), else 1000, so that the first of
+// the unmarked ones counts when none is marked.
+int preference(const ContentLine& line)
 {
-    if (property.encoding == "QUOTED-PRINTABLE") {
-        auto decoded = decodeQuotedPrintable(property.value);
-        if (!decoded)
-            return Decoded::BadQuotedPrintable;
-        out = std::move(*decoded);
-    } else {
-        out = std::string(property.value);
-    }
-    const std::string& charset = property.charset;
-    if (charset.empty() || charset == "UTF-8" || charset == "UTF8" || charset == "US-ASCII") {
-        return text::isValidUtf8(out) ? Decoded::Ok : Decoded::BadUtf8;
-    }
-    if (charset == "ISO-8859-1" || charset == "LATIN1" || charset == "WINDOWS-1252"
-        || charset == "CP1252") {
-        out = text::fromWindows1252(out);
-        return Decoded::Ok;
-    }
-    return Decoded::UnknownCharset;
-}
-
-bool isQuotedPrintable(std::string_view line)
-{
-    const size_t colon = colonOutsideQuotes(line);
-    return colon != std::string_view::npos && containsNoCase(line.substr(0, colon), "QUOTED-PRINTABLE");
-}
-
-// Joins physical lines into content lines, one at a time: a line that a blank or a tab
-// begins continues the one before, and so does any line after a quoted-printable line
-// that ends in "=" (a soft break). A content line on one physical line is not copied.
-class ContentLines {
-public:
-    explicit ContentLines(std::string_view bytes) : bytes_(bytes) {}
-
-    // The next content line and the number of the line it begins at; false at the end.
-    bool next(std::string_view& text, size_t& line)
-    {
-        std::string_view physical;
-        do {
-            if (!nextPhysical(physical))
-                return false;
-        } while (physical.empty());
-        line = number_;
-        text = physical;
-        joined_.clear();
-        for (;;) {
-            const bool softBreak = !text.empty() && text.back() == '=' && isQuotedPrintable(text);
-            std::string_view following;
-            const size_t mark = pos_;
-            const size_t markNumber = number_;
-            if (!nextPhysical(following))
-                break;
-            if (softBreak) {
-                if (joined_.empty())
-                    joined_.assign(text);
-                joined_.pop_back();  // the "=" of a soft break is no character
-                joined_.append(following);
-            } else if (!following.empty() && (following[0] == ' ' || following[0] == '\t')) {
-                if (joined_.empty())
-                    joined_.assign(text);
-                joined_.append(following.substr(1));
-            } else {
-                pos_ = mark;
-                number_ = markNumber;
-                break;
-            }
-            text = joined_;
+    int pref = 0;
+    bool marked = false;
+    for (const Parameter& parameter : line.parameters) {
+        if (parameter.name.empty()) {
+            marked = marked || byte_text::equalsAsciiNoCase(parameter.value, "PREF");
+        } else if (byte_text::equalsAsciiNoCase(parameter.name, "PREF")) {
+            pref = std::max(1, std::atoi(std::string(parameter.value).c_str()));
+        } else if (byte_text::equalsAsciiNoCase(parameter.name, "TYPE")) {
+            for (const std::string_view type : listedValues(parameter.value))
+                marked = marked || byte_text::equalsAsciiNoCase(type, "PREF");
         }
-        return true;
     }
+    if (pref > 0)
+        return pref;
+    return marked ? 1 : 1000;
+}
 
-private:
-    bool nextPhysical(std::string_view& physical)
-    {
-        if (pos_ >= bytes_.size())
-            return false;
-        const size_t end = std::min(bytes_.find('\n', pos_), bytes_.size());
-        physical = bytes_.substr(pos_, end - pos_);
-        if (!physical.empty() && physical.back() == '\r')
-            physical.remove_suffix(1);
-        pos_ = end + 1;
-        ++number_;
-        return true;
-    }
-
-    std::string_view bytes_;
-    size_t pos_ = 0;
-    size_t number_ = 0;
-    std::string joined_;
-};
-
-// What one card gives, as it is read.
-struct CardReader {
-    size_t begin = 0;
-    std::optional<std::string> fn;
-    std::optional<std::string> n;
-    std::optional<std::string> email;
-    int emailRank = 0;  // lower is preferred; 0: none yet
-    std::optional<std::string> skipReason;
-
-    static int rank(const Property& property)
-    {
-        if (property.pref > 0)
-            return property.pref;
-        if (std::find(property.types.begin(), property.types.end(), "PREF") != property.types.end())
-            return 1;
-        return 1000;  // not marked: the first of these counts when none is marked
-    }
-};
-
-std::string problemText(Decoded decoded, const Property& property)
+std::string problemText(Decoded decoded, const ContentLine& line)
 {
-    const std::string name = upper(property.name);
+    const std::string name = byte_text::asciiUpper(line.name);
     switch (decoded) {
     case Decoded::BadQuotedPrintable:
         return "invalid quoted-printable sequence in " + name;
     case Decoded::BadUtf8:
         return "invalid UTF-8 sequence in " + name;
     case Decoded::UnknownCharset:
-        return "character set " + property.charset + " is not supported";
+        return "character set " + byte_text::asciiUpper(charsetOf(line)) + " is not supported";
     case Decoded::Ok:
         break;
     }
     return {};
 }
 
+// One card as it is read: what it gives so far.
+class CardBuilder {
+public:
+    explicit CardBuilder(size_t begin) : begin_(begin) {}
+
+    size_t begin() const { return begin_; }
+
+    // Takes what the line gives to the card; a problem that refuses the whole input.
+    std::optional<Problem> take(const ContentLine& line)
+    {
+        const bool isFn = isNamed(line, "FN");
+        const bool isN = isNamed(line, "N");
+        const bool isEmail = isNamed(line, "EMAIL");
+        if (!isFn && !isN && !isEmail)
+            return std::nullopt;
+        std::string decoded;
+        const Decoded result = decodeValue(line, decoded);
+        if (result == Decoded::UnknownCharset) {
+            skipReason_ = problemText(result, line);
+            return std::nullopt;
+        }
+        if (result != Decoded::Ok)
+            return Problem{line.line, problemText(result, line)};
+        if (isFn && !fn_) {
+            fn_ = unescaped(decoded);
+        } else if (isN && !n_) {
+            n_ = std::move(decoded);
+        } else if (isEmail) {
+            const int rank = preference(line);
+            if (emailRank_ == 0 || rank < emailRank_) {
+                email_ = std::string(trimmed(unescaped(decoded)));
+                emailRank_ = rank;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The card, ended: a person, or the reason it is left out.
+    void finish(Cards& cards) const
+    {
+        std::string name = fn_ ? std::string(trimmed(*fn_)) : std::string();
+        if (name.empty() && n_)
+            name = nameFromN(*n_);
+        if (skipReason_)
+            cards.skipped.push_back({begin_, *skipReason_});
+        else if (name.empty())
+            cards.skipped.push_back({begin_, "the card has no name (FN or N)"});
+        else
+            cards.persons.push_back({name, email_.value_or(std::string()), begin_});
+    }
+
+private:
+    size_t begin_;
+    std::optional<std::string> fn_;
+    std::optional<std::string> n_;
+    std::optional<std::string> email_;
+    int emailRank_ = 0;  // 0: no EMAIL yet
+    std::optional<std::string> skipReason_;
+};
+
+bool isCardBoundary(const ContentLine& line, std::string_view name)
+{
+    return isNamed(line, name) && byte_text::equalsAsciiNoCase(trimmed(line.value), "VCARD");
+}
+
 } // namespace
 
 Cards read(std::string_view bytes)
 {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
-        bytes.remove_prefix(3);
     Cards cards;
-    std::optional<CardReader> card;
-    ContentLines lines(bytes);
-    std::string_view text;
-    size_t number = 0;
-    while (lines.next(text, number)) {
-        const auto property = parseProperty(text);
-        if (!property) {
-            cards.error = Problem{number, card ? "a line without \":\" in a card" : "not a vCard: no BEGIN:VCARD"};
+    std::optional<CardBuilder> card;
+    ContentLineReader reader(bytes);
+    ContentLine line;
+    for (;;) {
+        const ContentLineReader::Result result = reader.next(line);
+        if (result == ContentLineReader::Result::End)
+            break;
+        if (result == ContentLineReader::Result::NoColon) {
+            cards.error = Problem{line.line, card ? "a line without \":\" in a card" : "not a vCard: no BEGIN:VCARD"};
             return cards;
         }
-        const std::string_view value = trimmed(property->value);
-        if (equalsNoCase(property->name, "BEGIN") && equalsNoCase(value, "VCARD")) {
+        if (isCardBoundary(line, "BEGIN")) {
             if (card) {
-                cards.error = Problem{card->begin, "the card has no END:VCARD"};
+                cards.error = Problem{card->begin(), "the card has no END:VCARD"};
                 return cards;
             }
-            card = CardReader{number, {}, {}, {}, 0, {}};
-            continue;
-        }
-        if (!card) {
-            cards.error = Problem{number, "not a vCard: no BEGIN:VCARD"};
+            card.emplace(line.line);
+        } else if (!card) {
+            cards.error = Problem{line.line, "not a vCard: no BEGIN:VCARD"};
             return cards;
-        }
-        if (equalsNoCase(property->name, "END") && equalsNoCase(value, "VCARD")) {
-            std::string name = card->fn ? std::string(trimmed(*card->fn)) : std::string();
-            if (name.empty() && card->n)
-                name = nameFromN(*card->n);
-            if (card->skipReason)
-                cards.skipped.push_back({card->begin, *card->skipReason});
-            else if (name.empty())
-                cards.skipped.push_back({card->begin, "the card has no name (FN or N)"});
-            else
-                cards.persons.push_back({name, card->email.value_or(std::string()), card->begin});
+        } else if (isCardBoundary(line, "END")) {
+            card->finish(cards);
             card.reset();
-            continue;
-        }
-        const bool isFn = equalsNoCase(property->name, "FN");
-        const bool isN = equalsNoCase(property->name, "N");
-        const bool isEmail = equalsNoCase(property->name, "EMAIL");
-        if (!isFn && !isN && !isEmail)
-            continue;
-        std::string decoded;
-        const Decoded result = decodeValue(*property, decoded);
-        if (result == Decoded::UnknownCharset) {
-            card->skipReason = problemText(result, *property);
-            continue;
-        }
-        if (result != Decoded::Ok) {
-            cards.error = Problem{number, problemText(result, *property)};
+        } else if (auto problem = card->take(line)) {
+            cards.error = std::move(problem);
             return cards;
-        }
-        if (isFn && !card->fn) {
-            card->fn = unescaped(decoded);
-        } else if (isN && !card->n) {
-            card->n = decoded;
-        } else if (isEmail) {
-            const int rank = CardReader::rank(*property);
-            if (card->emailRank == 0 || rank < card->emailRank) {
-                card->email = std::string(trimmed(unescaped(decoded)));
-                card->emailRank = rank;
-            }
         }
     }
     if (card)
-        cards.error = Problem{card->begin, "the card has no END:VCARD"};
+        cards.error = Problem{card->begin(), "the card has no END:VCARD"};
     return cards;
 }
 

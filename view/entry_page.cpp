@@ -1,8 +1,9 @@
 #include "view/entry_page.h"
 
+#include "platform/byte_text.h"
 #include "platform/text.h"
 
-#include <cctype>
+#include <QByteArray>
 
 namespace entry_page {
 
@@ -12,22 +13,11 @@ const char* const welcome_page =
 
 namespace {
 
-// Placeholders are plain ASCII, so ASCII case folding is the whole comparison.
-bool isPlaceholder(std::string_view line, std::string_view placeholder)
-{
-    if (line.size() != placeholder.size())
-        return false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(line[i])) != placeholder[i])
-            return false;
-    }
-    return true;
-}
-
 void replaceLines(std::vector<std::string>& lines, std::string_view placeholder, const std::string& value)
 {
     for (auto& line : lines) {
-        if (isPlaceholder(line, placeholder))
+        // Placeholders are plain ASCII, so ASCII case folding is the whole comparison.
+        if (byte_text::equalsAsciiNoCase(line, placeholder))
             line = value;
     }
 }
@@ -38,16 +28,10 @@ std::vector<std::string> templateLines(std::string_view content)
 {
     content = content.substr(0, content.find('\0'));
     std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < content.size()) {
-        size_t end = content.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(content.substr(pos));
-            break;
-        }
-        lines.emplace_back(content.substr(pos, end - pos));
-        pos = end + ((content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n') ? 2 : 1);
-    }
+    byte_text::LineReader reader(content);
+    byte_text::Line line;
+    while (reader.next(line))
+        lines.emplace_back(content.substr(line.start, line.end - line.start));
     return lines;
 }
 
@@ -70,20 +54,8 @@ std::string htmlEscape(std::string_view raw)
 
 std::string mailtoTarget(std::string_view address)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string target = "mailto:";
-    target.reserve(target.size() + address.size() * 3);
-    for (const char c : address) {
-        const auto b = static_cast<unsigned char>(c);
-        if (std::isalnum(b) || c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
-            target += c;
-        } else {
-            target += '%';
-            target += hex[b >> 4];
-            target += hex[b & 0x0F];
-        }
-    }
-    return target;
+    const QByteArray bytes(address.data(), static_cast<qsizetype>(address.size()));
+    return "mailto:" + bytes.toPercentEncoding("@").toStdString();
 }
 
 std::string mailLink(std::string_view address)

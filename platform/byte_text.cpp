@@ -1,0 +1,95 @@
+#include "platform/byte_text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace byte_text {
+namespace {
+
+bool sameLetter(char a, char b)
+{
+    return asciiLower(a) == asciiLower(b);
+}
+
+} // namespace
+
+LineReader::LineReader(std::string_view text, size_t from) : text_(text), pos_(from) {}
+
+bool LineReader::next(Line& line)
+{
+    if (pos_ >= text_.size())
+        return false;
+    line.start = pos_;
+    const size_t end = std::min(nextOf('\n', nextLf_), nextOf('\r', nextCr_));
+    line.end = end;
+    size_t after = end;
+    if (end < text_.size())
+        after += (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n') ? 2 : 1;
+    line.next = after;
+    pos_ = after;
+    return true;
+}
+
+// Where the next `c` at or after the current position is; each search covers new ground
+// only, so that texts with only LF or only CR stay linear.
+size_t LineReader::nextOf(char c, size_t& cached)
+{
+    if (cached == kUnknown || cached < pos_) {
+        const void* hit = std::memchr(text_.data() + pos_, c, text_.size() - pos_);
+        cached = hit ? static_cast<size_t>(static_cast<const char*>(hit) - text_.data()) : text_.size();
+    }
+    return cached;
+}
+
+std::string_view trimmed(std::string_view s, std::string_view blanks)
+{
+    const size_t first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return s.substr(s.size());
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+std::string_view unquoted(std::string_view s, std::string_view quotes)
+{
+    if (s.size() >= 2 && s.front() == s.back() && quotes.find(s.front()) != std::string_view::npos)
+        return s.substr(1, s.size() - 2);
+    return s;
+}
+
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string asciiUpper(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+bool equalsAsciiNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameLetter);
+}
+
+bool containsAsciiNoCase(std::string_view haystack, std::string_view needle)
+{
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), sameLetter) != haystack.end();
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace byte_text

@@ -1,0 +1,276 @@
+#include "vcard/content_line.h"
+
+#include "platform/byte_text.h"
+#include "platform/text.h"
+
+#include <algorithm>
+
+namespace vcard {
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view trimmed(std::string_view s)
+{
+    return byte_text::trimmed(s, kBlanks);
+}
+
+std::string_view unquoted(std::string_view s)
+{
+    return byte_text::unquoted(s, "\"");
+}
+
+// Calls `visit` with each part of `s` between the `separator`s that no double quotes hold.
+template <class Visit>
+void forEachPartOutsideQuotes(std::string_view s, char separator, Visit visit)
+{
+    bool quoted = false;
+    size_t start = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '"')
+            quoted = !quoted;
+        else if (s[i] == separator && !quoted) {
+            visit(s.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    visit(s.substr(start));
+}
+
+// Finds the ":" that ends a line's name and parameters, outside quotes, while the line
+// grows fold by fold: each byte is looked at once, however often the line is folded.
+class NameEnd {
+public:
+    // Where the ":" lies in `text`, or npos when the text so far has none. Each call's
+    // text begins with the text of the call before.
+    size_t in(std::string_view text)
+    {
+        for (; colon_ == std::string_view::npos && scanned_ < text.size(); ++scanned_) {
+            if (text[scanned_] == '"')
+                quoted_ = !quoted_;
+            else if (text[scanned_] == ':' && !quoted_)
+                colon_ = scanned_;
+        }
+        return colon_;
+    }
+
+    // True when the text before the ":" names quoted-printable; its soft breaks join lines.
+    bool quotedPrintable(std::string_view text)
+    {
+        if (!knownQuotedPrintable_ && in(text) != std::string_view::npos) {
+            quotedPrintable_ = byte_text::containsAsciiNoCase(text.substr(0, colon_), "QUOTED-PRINTABLE");
+            knownQuotedPrintable_ = true;
+        }
+        return quotedPrintable_;
+    }
+
+private:
+    size_t scanned_ = 0;
+    bool quoted_ = false;
+    size_t colon_ = std::string_view::npos;
+    bool knownQuotedPrintable_ = false;
+    bool quotedPrintable_ = false;
+};
+
+void parse(std::string_view text, size_t colon, ContentLine& line)
+{
+    line.value = text.substr(colon + 1);
+    line.parameters.clear();
+    bool first = true;
+    forEachPartOutsideQuotes(text.substr(0, colon), ';', [&](std::string_view part) {
+        part = trimmed(part);
+        if (first) {
+            first = false;
+            const size_t dot = part.rfind('.');
+            line.group = dot == std::string_view::npos ? std::string_view() : part.substr(0, dot);
+            line.name = dot == std::string_view::npos ? part : part.substr(dot + 1);
+            return;
+        }
+        const size_t eq = part.find('=');
+        if (eq == std::string_view::npos) {
+            line.parameters.push_back({{}, part});
+            return;
+        }
+        // "=value" names no parameter: nothing can ask for it.
+        if (const std::string_view name = trimmed(part.substr(0, eq)); !name.empty())
+            line.parameters.push_back({name, unquoted(trimmed(part.substr(eq + 1)))});
+    });
+}
+
+// The last value of the parameter of that name (any letter case), or an empty text.
+std::string_view lastValue(const ContentLine& line, std::string_view name)
+{
+    std::string_view value;
+    for (const Parameter& parameter : line.parameters) {
+        if (byte_text::equalsAsciiNoCase(parameter.name, name))
+            value = parameter.value;
+    }
+    return value;
+}
+
+// The transfer encoding, upper case: ENCODING=, or a value alone that names one (2.1).
+std::string encodingOf(const ContentLine& line)
+{
+    std::string encoding;
+    for (const Parameter& parameter : line.parameters) {
+        if (parameter.name.empty()) {
+            std::string bare = byte_text::asciiUpper(parameter.value);
+            if (bare == "QUOTED-PRINTABLE" || bare == "BASE64" || bare == "8BIT")
+                encoding = std::move(bare);
+        } else if (byte_text::equalsAsciiNoCase(parameter.name, "ENCODING")) {
+            encoding = byte_text::asciiUpper(parameter.value);
+        }
+    }
+    return encoding;
+}
+
+bool decodeQuotedPrintable(std::string_view value, std::string& out)
+{
+    out.clear();
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '=') {
+            out += value[i];
+            continue;
+        }
+        const int high = i + 1 < value.size() ? byte_text::hexValue(value[i + 1]) : -1;
+        const int low = i + 2 < value.size() ? byte_text::hexValue(value[i + 2]) : -1;
+        if (high < 0 || low < 0)
+            return false;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+} // namespace
+
+ContentLineReader::ContentLineReader(std::string_view bytes) : bytes_(bytes)
+{
+    if (bytes_.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes_.remove_prefix(3);
+}
+
+ContentLineReader::Result ContentLineReader::next(ContentLine& line)
+{
+    std::string_view physical;
+    do {
+        if (!nextPhysical(physical))
+            return Result::End;
+    } while (physical.empty());
+    line.line = number_;
+    std::string_view text = physical;
+    joined_.clear();
+    NameEnd nameEnd;
+    for (;;) {
+        const bool softBreak = !text.empty() && text.back() == '=' && nameEnd.quotedPrintable(text);
+        std::string_view following;
+        const size_t mark = pos_;
+        const size_t markNumber = number_;
+        if (!nextPhysical(following))
+            break;
+        if (softBreak) {
+            if (joined_.empty())
+                joined_.assign(text);
+            joined_.pop_back();  // the "=" of a soft break is no character
+            joined_.append(following);
+        } else if (!following.empty() && (following[0] == ' ' || following[0] == '\t')) {
+            if (joined_.empty())
+                joined_.assign(text);
+            joined_.append(following.substr(1));
+        } else {
+            pos_ = mark;
+            number_ = markNumber;
+            break;
+        }
+        text = joined_;
+    }
+    const size_t colon = nameEnd.in(text);
+    if (colon == std::string_view::npos)
+        return Result::NoColon;
+    parse(text, colon, line);
+    return Result::Line;
+}
+
+bool ContentLineReader::nextPhysical(std::string_view& physical)
+{
+    if (pos_ >= bytes_.size())
+        return false;
+    const size_t end = std::min(bytes_.find('\n', pos_), bytes_.size());
+    physical = bytes_.substr(pos_, end - pos_);
+    if (!physical.empty() && physical.back() == '\r')
+        physical.remove_suffix(1);
+    pos_ = end + 1;
+    ++number_;
+    return true;
+}
+
+std::vector<std::string_view> listedValues(std::string_view value)
+{
+    std::vector<std::string_view> values;
+    forEachPartOutsideQuotes(value, ',', [&](std::string_view part) { values.push_back(trimmed(unquoted(part))); });
+    return values;
+}
+
+std::string_view charsetOf(const ContentLine& line)
+{
+    return lastValue(line, "CHARSET");
+}
+
+Decoded decodeValue(const ContentLine& line, std::string& out)
+{
+    if (encodingOf(line) == "QUOTED-PRINTABLE") {
+        if (!decodeQuotedPrintable(line.value, out))
+            return Decoded::BadQuotedPrintable;
+    } else {
+        out.assign(line.value);
+    }
+    const std::string charset = byte_text::asciiUpper(charsetOf(line));
+    if (charset.empty() || charset == "UTF-8" || charset == "UTF8" || charset == "US-ASCII")
+        return text::isValidUtf8(out) ? Decoded::Ok : Decoded::BadUtf8;
+    if (charset == "ISO-8859-1" || charset == "LATIN1" || charset == "WINDOWS-1252" || charset == "CP1252") {
+        out = text::fromWindows1252(out);
+        return Decoded::Ok;
+    }
+    return Decoded::UnknownCharset;
+}
+
+std::string unescaped(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            const char next = value[++i];
+            if (next == 'n' || next == 'N')
+                out += '\n';
+            else if (next == '\\' || next == ',' || next == ';' || next == ':')
+                out += next;
+            else {
+                out += '\\';
+                out += next;
+            }
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string_view> structuredParts(std::string_view value)
+{
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\')
+            ++i;
+        else if (value[i] == ';') {
+            parts.push_back(value.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    parts.push_back(value.substr(start));
+    return parts;
+}
+
+} // namespace vcard

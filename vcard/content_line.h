@@ -1,0 +1,76 @@
+// vCard content lines: the syntax of a vCard file, apart from what a card means.
+//
+// Physical lines end with LF or CR LF (a lone CR is a byte of its line). A line that a
+// blank or a tab begins continues the one before, without that blank; so does any line
+// after a quoted-printable line that ends in "=" (vCard 2.1's soft break), without the
+// "=". Each content line reads "[group.]NAME[;PARAM...]:VALUE"; parameter values may
+// hold ";", ":" and "," inside double quotes. A UTF-8 byte-order mark at the start is
+// skipped, and so are empty lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vcard {
+
+struct Parameter {
+    // Blanks around dropped. Empty where vCard 2.1 gives a value alone ("PREF",
+    // "QUOTED-PRINTABLE").
+    std::string_view name;
+    // Blanks around dropped, and for a named parameter one pair of outer double quotes.
+    std::string_view value;
+};
+
+// One content line, unfolded. Its texts point into the input or into the reader, and
+// stay valid until the reader's next line.
+struct ContentLine {
+    size_t line = 0;                    // the physical line it begins at, counted from 1
+    std::string_view group;             // "item1" of "item1.EMAIL"; empty without one
+    std::string_view name;              // as written
+    std::vector<Parameter> parameters;  // in order
+    std::string_view value;             // as written
+};
+
+// Reads the content lines of vCard bytes one at a time, in one pass; a content line on one
+// physical line is not copied.
+class ContentLineReader {
+public:
+    explicit ContentLineReader(std::string_view bytes);
+
+    enum class Result { Line, NoColon, End };
+    // The next content line. NoColon: the one beginning at `line.line` has no ":" outside
+    // quotes, and nothing else of `line` is set.
+    Result next(ContentLine& line);
+
+private:
+    bool nextPhysical(std::string_view& physical);
+
+    std::string_view bytes_;
+    size_t pos_ = 0;
+    size_t number_ = 0;
+    std::string joined_;
+};
+
+// The values of a parameter that lists them ("TYPE=home,pref"), each without the quotes
+// and blanks around it.
+std::vector<std::string_view> listedValues(std::string_view value);
+
+// The character set the line names (CHARSET=, the last one), or an empty text.
+std::string_view charsetOf(const ContentLine& line);
+
+enum class Decoded { Ok, BadQuotedPrintable, BadUtf8, UnknownCharset };
+
+// The line's value as UTF-8 text, its transfer encoding (quoted-printable) and character
+// set (UTF-8, US-ASCII, ISO-8859-1 and Windows-1252, read as Windows-1252) undone.
+Decoded decodeValue(const ContentLine& line, std::string& out);
+
+// A text value with its backslash escapes undone: \\ \, \; \: and \n (or \N) for a line
+// break; any other backslash stays.
+std::string unescaped(std::string_view value);
+
+// The parts of a structured value ("Smith;Ann;;;"), split at each ";" that no backslash
+// escapes; the parts keep their escapes.
+std::vector<std::string_view> structuredParts(std::string_view value);
+
+} // namespace vcard
