@@ -1,5 +1,6 @@
 // The address file: how odd files read, what each change writes, and what a failed or
 // refused write leaves behind.
+#include "store/book_encoding.h"
 #include "store/inifiles.h"
 #include "platform/sysutils.h"
 #include "test_files.h"
@@ -527,6 +528,42 @@ private slots:
         QCOMPARE(sectionsOf(ini), QByteArrayList{"Ann"});
         QVERIFY(messageOf([&] { ini.WriteString("Bob", "email", "b@x"); }).startsWith("Unable to write to " + path_));
         QCOMPARE(readFile(path_), broken);
+    }
+
+    // A UTF-16 book's text, character by character: what cannot be read becomes U+FFFD
+    // and makes the text inexact; an exact text is written back to the very same bytes.
+    void utf16Text_data()
+    {
+        QTest::addColumn<QByteArray>("body");  // UTF-16LE, without the byte-order mark
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("exact");
+        QTest::newRow("plain") << QByteArray("A\0\xE9\0\xAC\x20", 6) << QByteArray("A\xC3\xA9\xE2\x82\xAC") << true;
+        QTest::newRow("surrogate pair") << QByteArray("\x3D\xD8\x00\xDE", 4) << QByteArray("\xF0\x9F\x98\x80") << true;
+        QTest::newRow("empty") << QByteArray() << QByteArray() << true;
+        QTest::newRow("a byte-order mark in the text stays") << QByteArray("\xFF\xFE" "A\0", 4)
+                                                             << QByteArray("\xEF\xBB\xBF" "A") << true;
+        QTest::newRow("lone high surrogate") << QByteArray("\x00\xD8" "A\0", 4) << QByteArray("\xEF\xBF\xBD" "A") << false;
+        QTest::newRow("lone low surrogate at the end") << QByteArray("A\0\x00\xDC", 4) << QByteArray("A\xEF\xBF\xBD") << false;
+        QTest::newRow("high, then a pair") << QByteArray("\x00\xD8\x3D\xD8\x00\xDE", 6)
+                                           << QByteArray("\xEF\xBF\xBD\xF0\x9F\x98\x80") << false;
+        QTest::newRow("odd last byte") << QByteArray("A\0x", 3) << QByteArray("A\xEF\xBF\xBD") << false;
+        QTest::newRow("one byte") << QByteArray("x") << QByteArray("\xEF\xBF\xBD") << false;
+    }
+    void utf16Text()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, exact);
+        QByteArray bigEndian = body;
+        for (qsizetype i = 0; i + 1 < bigEndian.size(); i += 2)
+            std::swap(bigEndian[i], bigEndian[i + 1]);
+        for (const QByteArray& book : {"\xFF\xFE" + body, "\xFE\xFF" + bigEndian}) {
+            const book_encoding::Text read = book_encoding::decode(book);
+            QCOMPARE(read.text, text);
+            QCOMPARE(read.exact, exact);
+            if (exact)
+                QCOMPARE(QByteArray::fromStdString(book_encoding::encode(read.encoding, read.text.toStdString())), book);
+        }
     }
 
     void folderNameThatIsNotUtf8()

@@ -1,7 +1,10 @@
 // The entry page, built from plain values: template lines, placeholders, escaping.
 #include "view/entry_page.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <clocale>
 
 namespace {
 
@@ -103,6 +106,25 @@ private slots:
         QFETCH(QByteArray, address);
         QFETCH(QByteArray, target);
         QCOMPARE(QByteArray::fromStdString(entry_page::mailtoTarget(address.toStdString())), target);
+    }
+
+    // The page reads the same under any language setting: in Turkish, the C library's
+    // lower case of "I" is no "i", and in an 8-bit locale "\xE9" is a letter to it.
+    void sameUnderAnEightBitLocale()
+    {
+        QTemporaryDir locales;
+        const QString name = "tr_TR.ISO-8859-9";
+        if (QProcess::execute("localedef", {"-i", "tr_TR", "-f", "ISO-8859-9", locales.filePath(name)}) != 0)
+            QSKIP("localedef cannot make an 8-bit locale here");
+        const QByteArray savedPath = qgetenv("LOCPATH");
+        const std::string savedLocale = setlocale(LC_ALL, nullptr);
+        qputenv("LOCPATH", QFile::encodeName(locales.path()));
+        const bool set = setlocale(LC_ALL, name.toLatin1().constData()) != nullptr;
+        const QByteArray built = page("&NAME\n&Email\n&CLICKHERE", "Ann", "\xE9@x");
+        setlocale(LC_ALL, savedLocale.c_str());
+        qputenv("LOCPATH", savedPath);
+        QVERIFY(set);
+        QCOMPARE(built, QByteArray("Ann\r\n\xE9@x\r\n <a href='mailto:%E9@x'>Click Here</a> \r\n"));
     }
 
     void longValuesShownCut()

@@ -1,0 +1,207 @@
+// Text as the program keeps it: byte helpers (lines, blanks, quotes, ASCII letter case,
+// hex digits), UTF-8 checks, the Windows-1252 fallback and name folding.
+#include "platform/byte_text.h"
+#include "platform/text.h"
+
+#include <QtTest>
+
+namespace {
+
+std::string_view view(const QByteArray& bytes)
+{
+    return std::string_view(bytes.constData(), size_t(bytes.size()));
+}
+
+} // namespace
+
+class TestText : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lineSplitting_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<QByteArrayList>("lines");
+        QTest::newRow("empty") << QByteArray() << 0 << QByteArrayList();
+        QTest::newRow("CR LF, LF and CR") << QByteArray("a\r\nb\nc\rd") << 0 << QByteArrayList{"a", "b", "c", "d"};
+        QTest::newRow("LF then CR: a line end and an empty line") << QByteArray("a\n\rb") << 0 << QByteArrayList{"a", "", "b"};
+        QTest::newRow("line end at the end adds no line") << QByteArray("a\r\n") << 0 << QByteArrayList{"a"};
+        QTest::newRow("empty lines kept") << QByteArray("\r\n\r\na\r\r") << 0 << QByteArrayList{"", "", "a", ""};
+        QTest::newRow("CR at the very end") << QByteArray("a\r") << 0 << QByteArrayList{"a"};
+        QTest::newRow("from an offset") << QByteArray("xyz\nb") << 3 << QByteArrayList{"", "b"};
+        QTest::newRow("only LF, long") << QByteArray("aaaa\n").repeated(1000) << 0 << QByteArrayList(1000, "aaaa");
+    }
+    void lineSplitting()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, from);
+        QFETCH(QByteArrayList, lines);
+        byte_text::LineReader reader(view(text), size_t(from));
+        byte_text::Line line;
+        QByteArrayList got;
+        size_t expectedStart = size_t(from);
+        while (reader.next(line)) {
+            QCOMPARE(line.start, expectedStart);  // the lines cover the text without a gap
+            got << text.mid(qsizetype(line.start), qsizetype(line.end - line.start));
+            expectedStart = line.next;
+        }
+        QCOMPARE(got, lines);
+        QCOMPARE(expectedStart, size_t(text.size()));
+    }
+
+    void trimmingAndUnquoting_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("trimmed");
+        QTest::addColumn<QByteArray>("unquoted");
+        // Blanks here: space and tab; quotes: double and single.
+        QTest::newRow("plain") << QByteArray("a b") << QByteArray("a b") << QByteArray("a b");
+        QTest::newRow("blanks around") << QByteArray(" \ta b\t ") << QByteArray("a b") << QByteArray(" \ta b\t ");
+        QTest::newRow("blanks only") << QByteArray(" \t ") << QByteArray() << QByteArray(" \t ");
+        QTest::newRow("other bytes are no blanks") << QByteArray("\r\xA0x\xA0\n") << QByteArray("\r\xA0x\xA0\n") << QByteArray("\r\xA0x\xA0\n");
+        QTest::newRow("double quotes") << QByteArray("\"a\"") << QByteArray("\"a\"") << QByteArray("a");
+        QTest::newRow("single quotes") << QByteArray("'a'") << QByteArray("'a'") << QByteArray("a");
+        QTest::newRow("one pair only") << QByteArray("\"\"a\"\"") << QByteArray("\"\"a\"\"") << QByteArray("\"a\"");
+        QTest::newRow("quotes that differ") << QByteArray("\"a'") << QByteArray("\"a'") << QByteArray("\"a'");
+        QTest::newRow("a lone quote") << QByteArray("\"") << QByteArray("\"") << QByteArray("\"");
+        QTest::newRow("empty quotes") << QByteArray("''") << QByteArray("''") << QByteArray();
+    }
+    void trimmingAndUnquoting()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, trimmed);
+        QFETCH(QByteArray, unquoted);
+        QCOMPARE(QByteArray::fromStdString(std::string(byte_text::trimmed(view(text), " \t"))), trimmed);
+        QCOMPARE(QByteArray::fromStdString(std::string(byte_text::unquoted(view(text), "\"'"))), unquoted);
+    }
+
+    void asciiLetterCase_data()
+    {
+        QTest::addColumn<QByteArray>("a");
+        QTest::addColumn<QByteArray>("b");
+        QTest::addColumn<bool>("equal");
+        QTest::newRow("ASCII letters") << QByteArray("Email") << QByteArray("eMAIL") << true;
+        QTest::newRow("digits and signs stay") << QByteArray("x-1@") << QByteArray("X-1@") << true;
+        QTest::newRow("different length") << QByteArray("FN") << QByteArray("FNX") << false;
+        QTest::newRow("letters outside ASCII are bytes") << QByteArray("\xE9") << QByteArray("\xC9") << false;
+        QTest::newRow("no letter beside [ and {") << QByteArray("[") << QByteArray("{") << false;
+        QTest::newRow("I and i, whatever the language") << QByteArray("I") << QByteArray("i") << true;
+    }
+    void asciiLetterCase()
+    {
+        QFETCH(QByteArray, a);
+        QFETCH(QByteArray, b);
+        QFETCH(bool, equal);
+        QCOMPARE(byte_text::equalsAsciiNoCase(view(a), view(b)), equal);
+        QCOMPARE(byte_text::asciiUpper(view(a)) == byte_text::asciiUpper(view(b)), equal);
+        QCOMPARE(byte_text::containsAsciiNoCase(view("<" + a + ">"), view(b)), equal);
+    }
+
+    // Every byte: only 0-9, A-F and a-f are hex digits, and only A-Z change letter case.
+    void everyByte()
+    {
+        for (int b = 0; b < 256; ++b) {
+            const char c = char(b);
+            const int expectedHex = (b >= '0' && b <= '9') ? b - '0'
+                : (b >= 'A' && b <= 'F') ? b - 'A' + 10
+                : (b >= 'a' && b <= 'f') ? b - 'a' + 10 : -1;
+            QCOMPARE(byte_text::hexValue(c), expectedHex);
+            QCOMPARE(byte_text::asciiLower(c), (b >= 'A' && b <= 'Z') ? char(b + 32) : c);
+            QCOMPARE(byte_text::asciiUpper(std::string(1, c)), std::string(1, (b >= 'a' && b <= 'z') ? char(b - 32) : c));
+        }
+    }
+
+    void utf8_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("ASCII") << QByteArray("Ann <a@x>") << true;
+        QTest::newRow("two, three and four bytes") << QByteArray("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") << true;
+        QTest::newRow("highest character") << QByteArray("\xF4\x8F\xBF\xBF") << true;
+        QTest::newRow("NUL is ASCII") << QByteArray("a\0b", 3) << true;
+        QTest::newRow("a Windows-1252 byte") << QByteArray("Ren\xE9") << false;
+        QTest::newRow("lone continuation byte") << QByteArray("\x80") << false;
+        QTest::newRow("cut sequence") << QByteArray("\xE2\x82") << false;
+        QTest::newRow("overlong") << QByteArray("\xC0\x80") << false;
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
+        QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+        QTest::newRow("FF") << QByteArray("\xFF") << false;
+    }
+    void utf8()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, valid);
+        QCOMPARE(text::isValidUtf8(view(bytes)), valid);
+        QCOMPARE(text::asUtf8(view(bytes)) == bytes.toStdString(), valid);
+    }
+
+    // Bytes that are not UTF-8 are read as Windows-1252, whole.
+    void windows1252Fallback_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("UTF-8 stays UTF-8") << QByteArray("J\xC3\xB6rg") << QString::fromUtf8("Jörg");
+        QTest::newRow("Latin letters") << QByteArray("J\xF6rg") << QString::fromUtf8("Jörg");
+        QTest::newRow("the 0x80 row") << QByteArray("\x80\x93x\x94\x9F") << QString::fromUtf8("€“x”Ÿ");
+        QTest::newRow("the holes map to themselves") << QByteArray("\x81\x8D\x8F\x90\x9D")
+                                                     << QString::fromUtf16(u"\u0081\u008D\u008F\u0090\u009D");
+        QTest::newRow("one broken byte makes all of it 1252") << QByteArray("\xC3\xA9\xE9") << QString::fromUtf8("Ã©é");
+    }
+    void windows1252Fallback()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(text::decode(view(bytes)), text);
+        QCOMPARE(QString::fromStdString(text::asUtf8(view(bytes))), text);
+        QCOMPARE(text::shownText(view(bytes)), text);
+    }
+
+    // Name folding reads one character at a time with its own table; it reads every byte
+    // as the whole-text decoding does.
+    void foldingReadsEveryByteAsDecoding()
+    {
+        for (int b = 0; b < 256; ++b) {
+            const std::string byte(1, char(b));
+            const std::string utf8 = text::encode(text::decode(byte));
+            QVERIFY2(text::FoldedName(byte).matches(utf8), qPrintable(QString::number(b, 16)));
+            std::u32string folded;
+            text::foldInto(folded, byte);
+            QCOMPARE(folded, text::decode(byte).toCaseFolded().toStdU32String());
+        }
+    }
+
+    void foldEqualities_data()
+    {
+        QTest::addColumn<QByteArray>("a");
+        QTest::addColumn<QByteArray>("b");
+        QTest::addColumn<bool>("equal");
+        QTest::newRow("ASCII") << QByteArray("Ann Smith") << QByteArray("aNN sMITH") << true;
+        QTest::newRow("UTF-8 letters") << QByteArray("J\xC3\x96RG") << QByteArray("j\xC3\xB6rg") << true;
+        QTest::newRow("Windows-1252 and UTF-8") << QByteArray("J\xD6RG") << QByteArray("j\xC3\xB6rg") << true;
+        QTest::newRow("Greek") << QByteArray("\xCE\xA3\xCE\x91") << QByteArray("\xCF\x83\xCE\xB1") << true;
+        QTest::newRow("one character at a time: sharp s is no SS") << QByteArray("Stra\xC3\x9F" "e") << QByteArray("STRASSE") << false;
+        QTest::newRow("a letter more") << QByteArray("Ann") << QByteArray("Anne") << false;
+        QTest::newRow("accent counts") << QByteArray("Rene") << QByteArray("Ren\xC3\xA9") << false;
+        QTest::newRow("blanks count") << QByteArray("Ann ") << QByteArray("Ann") << false;
+    }
+    void foldEqualities()
+    {
+        QFETCH(QByteArray, a);
+        QFETCH(QByteArray, b);
+        QFETCH(bool, equal);
+        QCOMPARE(text::FoldedName(view(a)).matches(view(b)), equal);
+        QCOMPARE(text::FoldedName(view(b)).matches(view(a)), equal);
+        std::u32string foldedA;
+        std::u32string foldedB;
+        text::foldInto(foldedA, view(a));
+        text::foldInto(foldedB, view(b));
+        QCOMPARE(foldedA == foldedB, equal);
+        const QByteArray needle = "<" + a + ">";
+        QCOMPARE(text::FoldedNeedle(view(needle)).foundIn(view("x <" + b + "> y")), equal);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestText)
+#include "tst_text.moc"
