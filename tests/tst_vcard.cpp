@@ -1,9 +1,62 @@
-// vCards: what each kind of card reads as, what is refused, and what is written.
+// vCards: the content lines of the syntax; what each kind of card reads as, what is
+// refused, and what is written.
+#include "vcard/content_line.h"
 #include "vcard/vcard.h"
 
+#include <QDir>
 #include <QtTest>
 
 namespace {
+
+QString fromBytes(std::string_view bytes)
+{
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
+
+// The content lines, one each: "LINE group|NAME|param=value;value alone|value", or
+// "LINE no colon" for a line that has none, where reading ends.
+QStringList contentLinesOf(const QByteArray& input)
+{
+    vcard::ContentLineReader reader(std::string_view(input.constData(), size_t(input.size())));
+    vcard::ContentLine line;
+    QStringList out;
+    for (;;) {
+        const auto result = reader.next(line);
+        if (result == vcard::ContentLineReader::Result::End)
+            return out;
+        if (result == vcard::ContentLineReader::Result::NoColon) {
+            out << QString("%1 no colon").arg(line.line);
+            return out;
+        }
+        QStringList parameters;
+        for (const auto& parameter : line.parameters)
+            parameters << (parameter.name.empty() ? fromBytes(parameter.value)
+                                                  : fromBytes(parameter.name) + "=" + fromBytes(parameter.value));
+        out << QString("%1 %2|%3|%4|%5").arg(line.line).arg(fromBytes(line.group), fromBytes(line.name),
+                                                             parameters.join(';'), fromBytes(line.value));
+    }
+}
+
+// The value of the first content line, decoded: "ok: text", or the problem.
+QString decodedOf(const QByteArray& input)
+{
+    vcard::ContentLineReader reader(std::string_view(input.constData(), size_t(input.size())));
+    vcard::ContentLine line;
+    if (reader.next(line) != vcard::ContentLineReader::Result::Line)
+        return "no line";
+    std::string out;
+    switch (vcard::decodeValue(line, out)) {
+    case vcard::Decoded::Ok:
+        return "ok: " + QString::fromStdString(out);
+    case vcard::Decoded::BadQuotedPrintable:
+        return "bad quoted-printable";
+    case vcard::Decoded::BadUtf8:
+        return "bad UTF-8";
+    case vcard::Decoded::UnknownCharset:
+        return "unknown character set " + fromBytes(vcard::charsetOf(line));
+    }
+    return {};
+}
 
 // What reading gives, one line each: "name <address>" for a person, "skipped LINE: why"
 // for a card left out; or only "error LINE: what" when the input is refused.
@@ -31,6 +84,72 @@ class TestVcard : public QObject {
     Q_OBJECT
 
 private slots:
+    void contentLines_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("name and value") << QByteArray("FN:Ann\r\n") << QStringList{"1 |FN||Ann"};
+        QTest::newRow("LF lines; a lone CR stays in its line")
+            << QByteArray("FN:A\rB\nN:x\n") << QStringList{"1 |FN||A\rB", "2 |N||x"};
+        QTest::newRow("group") << QByteArray("item1.EMAIL:a@x\r\na.b.X-C:y\r\n")
+                               << QStringList{"1 item1|EMAIL||a@x", "2 a.b|X-C||y"};
+        QTest::newRow("parameters: named, alone, quoted, blanks around")
+            << QByteArray("EMAIL; TYPE = \"a;b:c\" ;PREF;CHARSET=UTF-8:a@x\r\n")
+            << QStringList{"1 |EMAIL|TYPE=a;b:c;PREF;CHARSET=UTF-8|a@x"};
+        QTest::newRow("a parameter without a name is none") << QByteArray("EMAIL;=PREF;X=1:a@x\r\n")
+                                                            << QStringList{"1 |EMAIL|X=1|a@x"};
+        QTest::newRow("the value keeps colons and blanks") << QByteArray("NOTE: a:b \r\n") << QStringList{"1 |NOTE|| a:b "};
+        QTest::newRow("folded by a blank and by a tab")
+            << QByteArray("FN:Ann\r\n  Marie\r\n\tX\r\nN:y\r\n") << QStringList{"1 |FN||Ann MarieX", "4 |N||y"};
+        QTest::newRow("folded inside the parameters") << QByteArray("EMAIL;TY\r\n PE=home:a@x\r\n")
+                                                      << QStringList{"1 |EMAIL|TYPE=home|a@x"};
+        QTest::newRow("quoted-printable soft breaks join any next line")
+            << QByteArray("NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nb=\r\n c\r\nFN:x\r\n")
+            << QStringList{"1 |NOTE|ENCODING=QUOTED-PRINTABLE|ab c", "4 |FN||x"};
+        QTest::newRow("no soft break without quoted-printable") << QByteArray("NOTE:a=\r\nFN:x\r\n")
+                                                                << QStringList{"1 |NOTE||a=", "2 |FN||x"};
+        QTest::newRow("\"=\" before the colon is no soft break")
+            << QByteArray("NOTE;X-P=a=\r\n bb=\r\n c:n\r\nFN:x\r\n")
+            << QStringList{"1 |NOTE|X-P=a=bb=c|n", "4 |FN||x"};
+        QTest::newRow("empty lines skipped, still counted") << QByteArray("\r\n\nFN:x\r\n\r\n")
+                                                            << QStringList{"3 |FN||x"};
+        QTest::newRow("UTF-8 byte-order mark") << QByteArray("\xEF\xBB\xBF" "FN:x") << QStringList{"1 |FN||x"};
+        QTest::newRow("no colon") << QByteArray("FN:x\r\ngarbage\r\nN:y\r\n") << QStringList{"1 |FN||x", "2 no colon"};
+        QTest::newRow("a colon in quotes is none") << QByteArray("X;P=\"a:b\"\r\n") << QStringList{"1 no colon"};
+    }
+    void contentLines()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, lines);
+        QCOMPARE(contentLinesOf(input), lines);
+    }
+
+    void decodedValues_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("decoded");
+        QTest::newRow("UTF-8") << QByteArray("FN:J\xC3\xB6rg") << QString::fromUtf8("ok: Jörg");
+        QTest::newRow("escapes stay for the card to undo") << QByteArray("FN:a\\,b") << "ok: a\\,b";
+        QTest::newRow("quoted-printable, UTF-8") << QByteArray("FN;ENCODING=quoted-printable:J=C3=B6rg=3d")
+                                                 << QString::fromUtf8("ok: Jörg=");
+        QTest::newRow("quoted-printable alone, ISO-8859-1") << QByteArray("FN;QUOTED-PRINTABLE;CHARSET=iso-8859-1:Ren=E9e")
+                                                            << QString::fromUtf8("ok: Renée");
+        QTest::newRow("8-bit Windows-1252") << QByteArray("FN;CHARSET=CP1252:\x80") << QString::fromUtf8("ok: €");
+        QTest::newRow("base64 is left as it is") << QByteArray("FN;ENCODING=BASE64:QW5u") << "ok: QW5u";
+        QTest::newRow("the last encoding counts") << QByteArray("FN;QUOTED-PRINTABLE;ENCODING=8BIT:a=ZZ") << "ok: a=ZZ";
+        QTest::newRow("broken quoted-printable") << QByteArray("FN;QUOTED-PRINTABLE:a=ZZ") << "bad quoted-printable";
+        QTest::newRow("quoted-printable cut") << QByteArray("FN;QUOTED-PRINTABLE:a=4") << "bad quoted-printable";
+        QTest::newRow("not UTF-8") << QByteArray("FN:Ren\xE9") << "bad UTF-8";
+        QTest::newRow("US-ASCII is checked as UTF-8") << QByteArray("FN;CHARSET=US-ASCII:\xE9") << "bad UTF-8";
+        QTest::newRow("unknown character set") << QByteArray("FN;CHARSET=\"koi8-r\":x") << "unknown character set koi8-r";
+    }
+    void decodedValues()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, decoded);
+        QCOMPARE(decodedOf(input), decoded);
+    }
+
     void reading_data()
     {
         QTest::addColumn<QByteArray>("input");
@@ -95,6 +214,26 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(QStringList, read);
         QCOMPARE(readOf(input), read);
+    }
+
+    // Whole files as phones and mail programs write them, each beside the reading it
+    // must give (fixtures/NAME.vcf and NAME.expected, one line each as readOf gives them).
+    void goldenFiles_data()
+    {
+        QTest::addColumn<QString>("vcf");
+        const QStringList files = QDir(FIXTURES).entryList({"*.vcf"}, QDir::Files, QDir::Name);
+        QVERIFY(!files.isEmpty());
+        for (const QString& file : files)
+            QTest::newRow(qPrintable(file)) << QDir(FIXTURES).filePath(file);
+    }
+    void goldenFiles()
+    {
+        QFETCH(QString, vcf);
+        QFile input(vcf);
+        QFile expected(vcf.chopped(4) + ".expected");
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        QVERIFY(expected.open(QIODevice::ReadOnly));
+        QCOMPARE(readOf(input.readAll()), QString::fromUtf8(expected.readAll()).split('\n', Qt::SkipEmptyParts));
     }
 
     void writing()
