@@ -22,29 +22,27 @@ constexpr char16_t kCp1252High[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-// Where the run of ASCII bytes that starts at `i` ends; eight bytes at a time, since
-// names and addresses are mostly ASCII.
-size_t asciiRunEnd(std::string_view bytes, size_t i)
+// True when every byte is ASCII; eight bytes at a time, since names and addresses are
+// mostly ASCII.
+bool isAscii(std::string_view bytes)
 {
     const size_t n = bytes.size();
+    size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes.data() + i, 8);
         if (word & 0x8080808080808080ULL)
-            break;
+            return false;
     }
     while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80)
         ++i;
-    return i;
-}
-
-bool isAscii(std::string_view bytes)
-{
-    return asciiRunEnd(bytes, 0) == bytes.size();
+    return i == n;
 }
 
 // The character at `i` of bytes that are not ASCII there, decoded by the encoding given;
-// `i` moves past it. The UTF-8 is known to be well-formed.
+// `i` moves past it. The UTF-8 is known to be well-formed. Qt's codecs decode whole
+// texts; names are folded and compared one character at a time instead, so that most
+// comparisons end at the first letters and a name of any length costs nothing until then.
 char32_t decodeAt(std::string_view bytes, bool utf8, size_t& i)
 {
     const auto b = static_cast<unsigned char>(bytes[i]);

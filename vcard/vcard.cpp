@@ -14,6 +14,7 @@ std::string_view trimmed(std::string_view s)
     return byte_text::trimmed(s, " \t");
 }
 
+// Property names are ASCII, matched without regard to letter case.
 bool isNamed(const ContentLine& line, std::string_view name)
 {
     return byte_text::equalsAsciiNoCase(line.name, name);

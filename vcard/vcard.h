@@ -9,6 +9,9 @@
 // and one address: the first EMAIL marked preferred (PREF=1 in 4.0; TYPE=PREF, a bare
 // PREF or "pref" among the TYPE values in 2.1 and 3.0), else the first EMAIL.
 //
+// The content lines themselves (folding, groups, parameters, value decoding) are read by
+// vcard/content_line.h; here is what they mean for a card.
+//
 // Writing gives vCard 3.0: UTF-8, CR LF, text escaped, lines folded at 75 octets
 // without cutting a character.
 #pragma once
