@@ -98,17 +98,18 @@ private slots:
         QCOMPARE(byte_text::containsAsciiNoCase(view("<" + a + ">"), view(b)), equal);
     }
 
-    // Every byte: only 0-9, A-F and a-f are hex digits, and only A-Z change letter case.
+    // Every byte: hex digits as Qt reads them, letter case as Unicode has it for ASCII;
+    // no byte outside ASCII changes.
     void everyByte()
     {
         for (int b = 0; b < 256; ++b) {
             const char c = char(b);
-            const int expectedHex = (b >= '0' && b <= '9') ? b - '0'
-                : (b >= 'A' && b <= 'F') ? b - 'A' + 10
-                : (b >= 'a' && b <= 'f') ? b - 'a' + 10 : -1;
-            QCOMPARE(byte_text::hexValue(c), expectedHex);
-            QCOMPARE(byte_text::asciiLower(c), (b >= 'A' && b <= 'Z') ? char(b + 32) : c);
-            QCOMPARE(byte_text::asciiUpper(std::string(1, c)), std::string(1, (b >= 'a' && b <= 'z') ? char(b - 32) : c));
+            bool isHex = false;
+            const int hex = QString(QChar(b)).toInt(&isHex, 16);
+            QCOMPARE(byte_text::hexValue(c), isHex ? hex : -1);
+            const QChar letter(b);
+            QCOMPARE(byte_text::asciiLower(c), b < 0x80 ? letter.toLower().toLatin1() : c);
+            QCOMPARE(byte_text::asciiUpper(std::string(1, c)), std::string(1, b < 0x80 ? letter.toUpper().toLatin1() : c));
         }
     }
 

@@ -192,6 +192,7 @@ ContentLineReader::Result ContentLineReader::next(ContentLine& line)
     return Result::Line;
 }
 
+// Not byte_text::LineReader: a lone CR ends no vCard line.
 bool ContentLineReader::nextPhysical(std::string_view& physical)
 {
     if (pos_ >= bytes_.size())
