@@ -42,7 +42,8 @@ void forEachPartOutsideQuotes(std::string_view s, char separator, Visit visit)
 class NameEnd {
 public:
     // Where the ":" lies in `text`, or npos when the text so far has none. Each call's
-    // text begins with the text of the call before.
+    // text begins with all of the text of the call before, or, once the ":" is found,
+    // with the part up to it (a soft break drops an "=" after it).
     size_t in(std::string_view text)
     {
         for (; colon_ == std::string_view::npos && scanned_ < text.size(); ++scanned_) {
