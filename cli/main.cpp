@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -69,14 +68,6 @@ int finish(book::Outcome outcome)
     return 0;
 }
 
-book::Person findPerson(const Call& call)
-{
-    auto person = call.book.find(call.args[0]);
-    if (!person)
-        fail(book::messageOf(book::Outcome::NotFound));
-    return std::move(*person);
-}
-
 // Each name and address is printed as it is met: a large book is never copied whole.
 int list(Call& call)
 {
@@ -86,7 +77,10 @@ int list(Call& call)
 
 int show(Call& call)
 {
-    print(text::asUtf8(findPerson(call).address));
+    const auto person = call.book.find(call.args[0]);
+    if (!person)
+        fail(book::messageOf(book::Outcome::NotFound));
+    print(text::asUtf8(person->address));
     return 0;
 }
 
