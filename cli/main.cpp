@@ -77,10 +77,10 @@ int list(Call& call)
 
 int show(Call& call)
 {
-    const auto person = call.book.find(call.args[0]);
-    if (!person)
+    const auto address = call.book.addressOf(call.args[0]);
+    if (!address)
         fail(book::messageOf(book::Outcome::NotFound));
-    print(text::asUtf8(person->address));
+    print(text::asUtf8(*address));
     return 0;
 }
 

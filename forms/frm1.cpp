@@ -129,8 +129,7 @@ void Tthe_form::show_entry()
     }
 
     const std::string& name = thelist->Items.Strings(index);
-    const auto person = book::Book(dbase_path).find(name);
-    const std::string address = person ? person->address : std::string();
+    const std::string address = book::Book(dbase_path).addressOf(name).value_or("");
 
     // Pages are shown as UTF-8: names and addresses kept in the Windows code page are
     // re-encoded, so they read the same on the page as in the list.

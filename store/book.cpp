@@ -78,15 +78,20 @@ void Book::forEach(const std::function<void(std::string_view name, std::string_v
     ini::forEachEntry(book_file::viewOf(book_file::readText(path_)), kAddressKey, visit);
 }
 
-std::optional<Person> Book::find(std::string_view name) const
+std::optional<std::string> Book::addressOf(std::string_view name) const
 {
+    const book_encoding::Text book = book_file::readText(path_);
+    const std::string_view file = book_file::viewOf(book);
+    // Read as the address file reads a key, which stops at the person's section.
+    if (auto address = ini::readValue(file, name, kAddressKey))
+        return address;
+    // A person whose section lacks the key has no address.
     const TypedName wanted(name);
-    std::optional<Person> found;
-    forEach([&](std::string_view candidate, std::string_view address) {
-        if (!found && wanted.matches(candidate))
-            found = Person{std::string(candidate), std::string(address)};
+    bool found = false;
+    ini::forEachEntry(file, kAddressKey, [&](std::string_view candidate, std::string_view) {
+        found = found || wanted.matches(candidate);
     });
-    return found;
+    return found ? std::optional<std::string>(std::string()) : std::nullopt;
 }
 
 Outcome Book::add(const std::string& name, const std::string& address)

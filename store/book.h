@@ -53,8 +53,9 @@ public:
     // Each person's name with the address ("" when none), in file order, one by one:
     // nothing is copied.
     void forEach(const std::function<void(std::string_view name, std::string_view address)>& visit) const;
-    // The first person of that name.
-    std::optional<Person> find(std::string_view name) const;
+    // The address of the first person of that name ("" when the person has none), or
+    // nothing when there is no such person.
+    std::optional<std::string> addressOf(std::string_view name) const;
 
     // Adds the person, as the Add Entry dialog does: both texts must be filled in (a text
     // of blanks is filled), and a person of that name must not have an address yet. The

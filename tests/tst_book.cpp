@@ -92,12 +92,10 @@ private slots:
                          "[M\xFCller]\r\n");
         const std::vector<std::string> names = book().names();
         QCOMPARE(book::indexOf(names, typed.toStdString()), found);
-        const auto person = book().find(typed.toStdString());
-        QCOMPARE(person.has_value(), found != -1);
-        if (person) {
-            QCOMPARE(person->name, names[size_t(found)]);
-            QCOMPARE(person->address, std::string(found == 0 ? "first@x" : found == 1 ? "b@x" : ""));
-        }
+        const auto address = book().addressOf(typed.toStdString());
+        QCOMPARE(address.has_value(), found != -1);
+        if (address)
+            QCOMPARE(*address, std::string(found == 0 ? "first@x" : found == 1 ? "b@x" : ""));
     }
 
     void removeTakesTheFirstOfTheName()
@@ -122,7 +120,7 @@ private slots:
         QCOMPARE(book.whichAreNew(many), (std::vector<bool>{true, false, false, true}));
         QCOMPARE(book.addMany(many), (std::vector<bool>{true, false, false, true}));
         QCOMPARE(namesIn(book), (QByteArrayList{"Ann", "Bob", "Carol", "Dave", "Eve"}));
-        QCOMPARE(book.find("dave")->address, std::string("d@x"));
+        QCOMPARE(book.addressOf("dave"), std::optional<std::string>("d@x"));
         // One text that cannot be stored refuses the whole write.
         const QByteArray before = readFile(path_);
         QVERIFY_THROWS_EXCEPTION(Exception, book.addMany({{"Fay", "f@x"}, {"Gus", "g\n@x"}}));
