@@ -1,6 +1,6 @@
 // penwick-book on 100,000 persons, each run a whole process (its start included): list,
-// show, query, export, and import of 100,000 cards into an empty book and into a book of
-// 100,000 others.
+// show, query, export, and import of 100,000 cards into an empty book, into a book of
+// 100,000 others, and into a book of the cards' names as headers without addresses.
 #include "book.h"
 #include "vcard/vcard.h"
 
@@ -41,6 +41,11 @@ int runTool(const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string cardName(int i)
+{
+    return "New " + bench::personName(i);
+}
+
 struct Folder {
     QTemporaryDir dir;
     std::string book = dir.filePath("dbase.htp").toStdString();
@@ -51,7 +56,7 @@ struct Folder {
         bench::writeBook(QString::fromStdString(book), kPersons);
         std::vector<vcard::Person> persons;
         for (int i = 0; i < kPersons; ++i)
-            persons.push_back({"New " + bench::personName(i), "new." + bench::personAddress(i), 0});
+            persons.push_back({cardName(i), "new." + bench::personAddress(i), 0});
         QFile file(QString::fromStdString(cards));
         file.open(QIODevice::WriteOnly);
         file.write(QByteArray::fromStdString(vcard::write(persons)));
@@ -91,6 +96,26 @@ void Import(benchmark::State& state)
     }
 }
 
+// The cards' names as headers without addresses, as a book written by hand may hold
+// them: each header is filled where it stands.
+void ImportIntoBareHeaders(benchmark::State& state)
+{
+    Folder folder;
+    QByteArray headers;
+    for (int i = 0; i < kPersons; ++i)
+        headers += "[" + QByteArray::fromStdString(cardName(i)) + "]\r\n";
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile book(QString::fromStdString(folder.book));
+        book.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        book.write(headers);
+        book.close();
+        state.ResumeTiming();
+        if (runTool({"--book", folder.book, "import", folder.cards}) != 0)
+            state.SkipWithError("import failed");
+    }
+}
+
 } // namespace
 
 BENCHMARK(List)->Unit(benchmark::kMillisecond);
@@ -98,5 +123,6 @@ BENCHMARK(Show)->Unit(benchmark::kMillisecond);
 BENCHMARK(Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(Export)->Unit(benchmark::kMillisecond);
 BENCHMARK(Import)->ArgName("into_100000")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ImportIntoBareHeaders)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

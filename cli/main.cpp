@@ -2,44 +2,40 @@
 // persons by the rules of Penwick's windows, exports the book as vCards, imports vCards,
 // and answers address queries for mail programs. Its book is the dbase.htp beside the
 // program (as Penwick's is), or the one given with --book.
+//
+// The verbs are one table: each row gives the verb's name, its arguments, its handler and
+// its lines in the usage; the usage and the checks of the arguments both come from it.
 #include "platform/files.h"
-#include "store/ini_format.h"
-#include "store/inifiles.h"
 #include "platform/sysutils.h"
 #include "platform/text.h"
+#include "store/book.h"
 #include "vcard/vcard.h"
 
 #include <algorithm>
-#include <optional>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 namespace {
 
-const char* const kUsage =
-    "usage: penwick-book [--book FILE] COMMAND [ARGUMENTS]\n"
-    "\n"
-    "commands:\n"
-    "  list                    every name, one a line, in the book's order\n"
-    "  show NAME               the person's e-mail address\n"
-    "  add NAME ADDRESS        adds a person, as Penwick's Add Entry does\n"
-    "  remove NAME             removes a person\n"
-    "  export [FILE]           the whole book as vCard 3.0, to FILE or the output\n"
-    "  import [--dry-run] FILE...\n"
-    "                          adds the persons of vCard files (- for the input); with\n"
-    "                          --dry-run, says what it would do and changes nothing\n"
-    "  query TEXT              persons whose name or address holds TEXT, for mail\n"
-    "                          programs: a count, then ADDRESS<TAB>NAME a line\n"
-    "\n"
-    "The book is the dbase.htp beside Penwick, unless --book names another.\n";
-
 // Files to import larger than this are refused: a book of a million persons takes a
 // small part of it.
 constexpr size_t kLargestImport = size_t(256) << 20;
 
+// The verb or its arguments are wrong: the usage is shown.
 struct UsageError {};
+
+// The command failed; the message says why.
+struct Failure {
+    std::string message;
+};
+
+[[noreturn]] void fail(std::string message)
+{
+    throw Failure{std::move(message)};
+}
 
 void say(const std::string& message)
 {
@@ -52,66 +48,50 @@ void print(std::string_view line)
     std::fputc('\n', stdout);
 }
 
-std::string defaultBook()
-{
-    return ExtractFilePath(GetModuleFileName()) + "dbase.htp";
-}
+// What a verb was given: the book, the options it takes that were given, the other arguments.
+struct Call {
+    book::Book book;
+    std::vector<std::string> options;
+    std::vector<std::string> args;
 
-// The first person whose name is `wanted` (any letter case, blanks around ignored).
-std::optional<ini::Entry> findPerson(const TIniFile& book, const std::string& wanted)
+    bool has(const std::string& option) const
+    {
+        return std::find(options.begin(), options.end(), option) != options.end();
+    }
+};
+
+// Ends a verb whose outcome the user is told of when it did not happen.
+int finish(book::Outcome outcome)
 {
-    const std::string_view name = ini::trimBlanks(wanted);
-    std::optional<ini::Entry> found;
-    if (name.empty())
-        return found;
-    const text::FoldedName folded(name);
-    book.ReadEntries("email", [&](std::string_view candidate, std::string_view value) {
-        if (!found && folded.matches(candidate))
-            found = ini::Entry{std::string(candidate), std::string(value)};
-    });
-    return found;
+    if (outcome != book::Outcome::Done)
+        fail(book::messageOf(outcome));
+    return 0;
 }
 
 // Each name and address is printed as it is met: a large book is never copied whole.
-int list(TIniFile& book)
+int list(Call& call)
 {
-    book.ReadEntries("email", [](std::string_view name, std::string_view) { print(text::asUtf8(name)); });
+    call.book.forEach([](std::string_view name, std::string_view) { print(text::asUtf8(name)); });
     return 0;
 }
 
-int show(TIniFile& book, const std::string& name)
+int show(Call& call)
 {
-    const auto person = findPerson(book, name);
-    if (!person) {
-        say("Unable to find person.");
-        return 1;
-    }
-    print(text::asUtf8(person->value));
+    const auto address = call.book.addressOf(call.args[0]);
+    if (!address)
+        fail(book::messageOf(book::Outcome::NotFound));
+    print(text::asUtf8(*address));
     return 0;
 }
 
-int add(TIniFile& book, const std::string& name, const std::string& address)
+int add(Call& call)
 {
-    if (name.empty() || address.empty()) {
-        say("You must fill in both fields.");
-        return 1;
-    }
-    if (!book.AddSection(name, "email", address)) {
-        say("This entry aleady exists.");
-        return 1;
-    }
-    return 0;
+    return finish(call.book.add(call.args[0], call.args[1]));
 }
 
-int remove(TIniFile& book, const std::string& name)
+int remove(Call& call)
 {
-    const auto person = findPerson(book, name);
-    if (!person) {
-        say("Unable to find person.");
-        return 1;
-    }
-    book.EraseSection(person->name);
-    return 0;
+    return finish(call.book.remove(call.args[0]));
 }
 
 // Writes the whole text to the file, or to the output for an empty path.
@@ -125,20 +105,20 @@ bool writeOut(const std::string& path, const std::string& content)
     return written && closed;
 }
 
-int exportCards(TIniFile& book, const std::string& path)
+int exportCards(Call& call)
 {
+    const std::string path = call.args.empty() ? std::string() : call.args[0];
     std::vector<vcard::Person> persons;
-    for (auto& entry : book.ReadEntries("email"))
-        persons.push_back({text::asUtf8(entry.name), text::asUtf8(entry.value), 0});
-    if (!writeOut(path, vcard::write(persons))) {
-        say("Unable to write to " + path + ".");
-        return 1;
-    }
+    call.book.forEach([&](std::string_view name, std::string_view address) {
+        persons.push_back({text::asUtf8(name), text::asUtf8(address), 0});
+    });
+    if (!writeOut(path, vcard::write(persons)))
+        fail("Unable to write to " + path + ".");
     return 0;
 }
 
-// The whole input of one import file ("-": the program's input), or a message.
-std::optional<QByteArray> readImport(const std::string& path, std::string& problem)
+// The whole input of one import file ("-": the program's input).
+QByteArray readImport(const std::string& path)
 {
     QByteArray bytes;
     if (path == "-") {
@@ -146,22 +126,16 @@ std::optional<QByteArray> readImport(const std::string& path, std::string& probl
         size_t got;
         while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
             bytes.append(chunk, static_cast<qsizetype>(got));
-            if (static_cast<size_t>(bytes.size()) > kLargestImport) {
-                problem = "-: the input is larger than 256 MiB; import it in parts";
-                return std::nullopt;
-            }
+            if (static_cast<size_t>(bytes.size()) > kLargestImport)
+                fail("-: the input is larger than 256 MiB; import it in parts; nothing was imported");
         }
         return bytes;
     }
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) > kLargestImport) {
-        problem = path + ": the file is larger than 256 MiB; import it in parts";
-        return std::nullopt;
-    }
-    if (ReadRegularFile(path, bytes) != FileRead::Read) {
-        problem = path + ": cannot be read";
-        return std::nullopt;
-    }
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) > kLargestImport)
+        fail(path + ": the file is larger than 256 MiB; import it in parts; nothing was imported");
+    if (ReadRegularFile(path, bytes) != FileRead::Read)
+        fail(path + ": cannot be read; nothing was imported");
     return bytes;
 }
 
@@ -170,50 +144,45 @@ std::string at(const std::string& path, size_t line)
     return (path == "-" ? std::string("(input)") : path) + ":" + std::to_string(line) + ": ";
 }
 
-int importCards(TIniFile& book, const std::vector<std::string>& paths, bool dryRun)
+int importCards(Call& call)
 {
-    std::vector<ini::Entry> entries;
+    const bool dryRun = call.has("--dry-run");
+    std::vector<book::Person> persons;
     size_t skipped = 0;
-    for (const auto& path : paths) {
-        std::string problem;
-        const auto bytes = readImport(path, problem);
-        if (!bytes) {
-            say(problem + "; nothing was imported");
-            return 1;
-        }
-        const vcard::Cards cards = vcard::read(std::string_view(bytes->constData(), size_t(bytes->size())));
-        if (cards.error) {
-            say(at(path, cards.error->line) + cards.error->what + "; nothing was imported");
-            return 1;
-        }
+    for (const auto& path : call.args) {
+        const QByteArray bytes = readImport(path);
+        const vcard::Cards cards = vcard::read(std::string_view(bytes.constData(), size_t(bytes.size())));
+        if (cards.error)
+            fail(at(path, cards.error->line) + cards.error->what + "; nothing was imported");
         for (const auto& card : cards.skipped) {
             say(at(path, card.line) + "skipped: " + card.what);
             ++skipped;
         }
-        entries.reserve(entries.size() + cards.persons.size());
-        for (const auto& person : cards.persons) {
-            const std::string why = ini::whyNotWritable(person.name, "email", person.address);
+        persons.reserve(persons.size() + cards.persons.size());
+        for (const auto& card : cards.persons) {
+            book::Person person{card.name, card.address};
+            const std::string why = book::whyRefused(person);
             if (!why.empty()) {
-                say(at(path, person.line) + "skipped: " + why);
+                say(at(path, card.line) + "skipped: " + why);
                 ++skipped;
                 continue;
             }
-            entries.push_back({person.name, person.address});
+            persons.push_back(std::move(person));
         }
     }
-    const std::vector<bool> added = dryRun ? book.WhichAreNew("email", entries) : book.AddSections("email", entries);
+    const std::vector<bool> added = dryRun ? call.book.whichAreNew(persons) : call.book.addMany(persons);
     const auto count = static_cast<size_t>(std::count(added.begin(), added.end(), true));
-    std::printf("%zu added, %zu already there, %zu skipped%s\n", count, entries.size() - count, skipped,
+    std::printf("%zu added, %zu already there, %zu skipped%s\n", count, persons.size() - count, skipped,
                 dryRun ? " (dry run: the book was not changed)" : "");
     return 0;
 }
 
-int query(TIniFile& book, const std::string& wanted)
+int query(Call& call)
 {
-    const text::FoldedNeedle needle(wanted);
+    const text::FoldedNeedle needle(call.args[0]);
     std::string out;
     size_t found = 0;
-    book.ReadEntries("email", [&](std::string_view name, std::string_view address) {
+    call.book.forEach([&](std::string_view name, std::string_view address) {
         if (!needle.foundIn(name) && !needle.foundIn(address))
             return;
         ++found;
@@ -227,6 +196,86 @@ int query(TIniFile& book, const std::string& wanted)
     return 0;
 }
 
+struct Verb {
+    const char* name;
+    // As the usage shows them: "[--OPTION]" an option, which comes first; "[WORD]" an
+    // argument that may be left out; "WORD..." one or more; "WORD" exactly one.
+    const char* arguments;
+    int (*run)(Call& call);
+    // Its lines in the usage, beside the name and arguments.
+    const char* what;
+};
+
+const Verb kVerbs[] = {
+    {"list", "", list, "every name, one a line, in the book's order"},
+    {"show", "NAME", show, "the person's e-mail address"},
+    {"add", "NAME ADDRESS", add, "adds a person, as Penwick's Add Entry does"},
+    {"remove", "NAME", remove, "removes a person"},
+    {"export", "[FILE]", exportCards, "the whole book as vCard 3.0, to FILE or the output"},
+    {"import", "[--dry-run] FILE...", importCards,
+     "adds the persons of vCard files (- for the input); with\n"
+     "--dry-run, says what it would do and changes nothing"},
+    {"query", "TEXT", query,
+     "persons whose name or address holds TEXT, for mail\n"
+     "programs: a count, then ADDRESS<TAB>NAME a line"},
+};
+
+// Where the verbs' descriptions start in the usage.
+constexpr size_t kWhatColumn = 26;
+
+std::string usage()
+{
+    std::string text = "usage: penwick-book [--book FILE] COMMAND [ARGUMENTS]\n\ncommands:\n";
+    for (const Verb& verb : kVerbs) {
+        std::string head = std::string("  ") + verb.name;
+        if (*verb.arguments)
+            head += std::string(" ") + verb.arguments;
+        text += head;
+        text += head.size() < kWhatColumn ? std::string(kWhatColumn - head.size(), ' ')
+                                          : "\n" + std::string(kWhatColumn, ' ');
+        for (const char* c = verb.what; *c; ++c) {
+            text += *c;
+            if (*c == '\n')
+                text.append(kWhatColumn, ' ');
+        }
+        text += '\n';
+    }
+    return text + "\nThe book is the dbase.htp beside Penwick, unless --book names another.\n";
+}
+
+// Takes the verb's options from the front of `args`, then checks that what is left fits
+// its arguments; raises UsageError when it does not.
+std::vector<std::string> takeOptions(const Verb& verb, std::vector<std::string>& args)
+{
+    std::vector<std::string> options;
+    size_t least = 0;
+    size_t most = 0;
+    std::string_view rest = verb.arguments;
+    while (!rest.empty()) {
+        const size_t space = rest.find(' ');
+        const std::string_view word = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        if (word.substr(0, 3) == "[--") {
+            const std::string option(word.substr(1, word.size() - 2));
+            if (!args.empty() && args.front() == option) {
+                options.push_back(option);
+                args.erase(args.begin());
+            }
+        } else if (word.front() == '[') {
+            ++most;
+        } else if (word.size() > 3 && word.substr(word.size() - 3) == "...") {
+            ++least;
+            most = std::numeric_limits<size_t>::max();
+        } else {
+            ++least;
+            ++most;
+        }
+    }
+    if (args.size() < least || args.size() > most)
+        throw UsageError();
+    return options;
+}
+
 int run(std::vector<std::string> args)
 {
     std::string bookPath;
@@ -236,33 +285,19 @@ int run(std::vector<std::string> args)
     }
     if (args.empty())
         throw UsageError();
-    const std::string verb = args[0];
+    const std::string name = args[0];
     args.erase(args.begin());
-    if (verb == "--help" || verb == "-h" || verb == "help") {
-        std::fputs(kUsage, stdout);
+    if (name == "--help" || name == "-h" || name == "help") {
+        std::fputs(usage().c_str(), stdout);
         return 0;
     }
-    TIniFile book(bookPath.empty() ? defaultBook() : bookPath);
-    if (verb == "list" && args.empty())
-        return list(book);
-    if (verb == "show" && args.size() == 1)
-        return show(book, args[0]);
-    if (verb == "add" && args.size() == 2)
-        return add(book, args[0], args[1]);
-    if (verb == "remove" && args.size() == 1)
-        return remove(book, args[0]);
-    if (verb == "export" && args.size() <= 1)
-        return exportCards(book, args.empty() ? std::string() : args[0]);
-    if (verb == "import") {
-        const bool dryRun = !args.empty() && args[0] == "--dry-run";
-        if (dryRun)
-            args.erase(args.begin());
-        if (!args.empty())
-            return importCards(book, args, dryRun);
-    }
-    if (verb == "query" && args.size() == 1)
-        return query(book, args[0]);
-    throw UsageError();
+    const auto verb = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const Verb& v) { return name == v.name; });
+    if (verb == std::end(kVerbs))
+        throw UsageError();
+    std::vector<std::string> options = takeOptions(*verb, args);
+    Call call{book::Book(bookPath.empty() ? book::pathBeside(GetModuleFileName()) : bookPath), std::move(options),
+              std::move(args)};
+    return verb->run(call);
 }
 
 } // namespace
@@ -272,8 +307,10 @@ int main(int argc, char* argv[])
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError&) {
-        std::fputs(kUsage, stderr);
+        std::fputs(usage().c_str(), stderr);
         return 2;
+    } catch (const Failure& failure) {
+        say(failure.message);
     } catch (const std::bad_alloc&) {
         say("Out of memory.");
     } catch (const std::exception& error) {

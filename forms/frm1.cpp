@@ -5,7 +5,7 @@
 #include "forms/frm2.h"
 #include "forms/frm3.h"
 #include "forms/frm4.h"
-#include "store/inifiles.h"
+#include "store/book.h"
 #include "forms/look.h"
 #include "platform/sysutils.h"
 #include "view/template_file.h"
@@ -19,9 +19,8 @@ Tthe_form* the_form = nullptr;
 
 void build_file_paths(const std::string& exe_name)
 {
-    const std::string folder = ExtractFilePath(exe_name);
-    dbase_path = folder + "dbase.htp";
-    template_path = folder + "default.htp";
+    dbase_path = book::pathBeside(exe_name);
+    template_path = ExtractFilePath(exe_name) + "default.htp";
 }
 
 namespace {
@@ -96,10 +95,7 @@ void Tthe_form::RxSpeedButton2Click()
     if (msg_box("Are you sure you want to delete this person from your penwick?", MB_YESNO) != IDYES)
         return;
     const std::string name = thelist->Items.Strings(index);
-    {
-        TIniFile ini(dbase_path);
-        ini.EraseSection(name);
-    }
+    book::Book(dbase_path).remove(name);
     reload_list();
     navigate(the_wb, entry_page::welcome_page);
 }
@@ -112,8 +108,7 @@ void Tthe_form::Label5Click()
 void Tthe_form::reload_list()
 {
     try {
-        TIniFile ini(dbase_path);
-        ini.ReadSections(thelist->Items);
+        thelist->Items.Assign(book::Book(dbase_path).names());
     } catch (...) {
         msg_box("The user list could not be loaded.", MB_OK);
         Application->Terminate();
@@ -133,9 +128,8 @@ void Tthe_form::show_entry()
         return;
     }
 
-    TIniFile ini(dbase_path);
     const std::string& name = thelist->Items.Strings(index);
-    const std::string address = ini.ReadString(name, "email", "");
+    const std::string address = book::Book(dbase_path).addressOf(name).value_or("");
 
     // Pages are shown as UTF-8: names and addresses kept in the Windows code page are
     // re-encoded, so they read the same on the page as in the list.

@@ -2,7 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "forms/frm1.h"
-#include "store/inifiles.h"
+#include "store/book.h"
 #include "forms/look.h"
 #include "platform/text.h"
 
@@ -23,15 +23,9 @@ void Taddentry::Button1Click()
 {
     const std::string name = text::encode(h_sec->text());
     const std::string address = text::encode(h_eml->text());
-    if (name.empty() || address.empty()) {
-        ShowMessage("You must fill in both fields.");
-        return;
-    }
-    TIniFile ini(dbase_path);
-    // The test and the write are one step, so that another copy of the program adding the
-    // same name at the same moment cannot have its add overwritten.
-    if (!ini.AddSection(name, "email", address)) {
-        ShowMessage("This entry aleady exists.");
+    const book::Outcome added = book::Book(dbase_path).add(name, address);
+    if (added != book::Outcome::Done) {
+        ShowMessage(book::messageOf(added));
         return;
     }
     Close();

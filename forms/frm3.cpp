@@ -2,7 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "forms/frm1.h"
-#include "store/ini_format.h"
+#include "store/book.h"
 #include "forms/look.h"
 #include "platform/text.h"
 
@@ -22,10 +22,10 @@ Tfindentry::Tfindentry()
 void Tfindentry::Button1Click()
 {
     TListBox* list = the_form->thelist;
-    // Blanks around the typed name are ignored, as the address file ignores them.
-    const int index = list->Items.IndexOf(std::string(ini::trimBlanks(text::encode(search->text()))));
+    // The names as the list shows them, not as the file holds them now.
+    const int index = book::indexOf(list->Items.Lines(), text::encode(search->text()));
     if (index == -1) {
-        ShowMessage("Unable to find person.");
+        ShowMessage(book::messageOf(book::Outcome::NotFound));
         return;
     }
     // Selected by the program, so the page stays as it was until the user picks the name.

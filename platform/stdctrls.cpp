@@ -21,16 +21,6 @@ void TListItems::Assign(std::vector<std::string> lines)
     endResetModel();
 }
 
-int TListItems::IndexOf(const std::string& text) const
-{
-    const text::FoldedName wanted(text);
-    for (size_t i = 0; i < lines_.size(); ++i) {
-        if (wanted.matches(lines_[i]))
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
 int TListItems::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : Count();

@@ -22,9 +22,6 @@ public:
 
     const std::vector<std::string>& Lines() const { return lines_; }
 
-    // The first item equal to `text` without regard to letter case, or -1.
-    int IndexOf(const std::string& text) const;
-
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 

@@ -1,6 +1,8 @@
 #include "store/book_file.h"
 
+#include "platform/files.h"
 #include "platform/sysutils.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +14,14 @@
 
 namespace book_file {
 namespace {
+
+// How long a writer waits for another copy of the program to finish its own write.
+constexpr int kLockWaitMs = 10000;
+
+[[noreturn]] void failWrite(const std::string& path)
+{
+    throw Exception("Unable to write to " + path);
+}
 
 bool writeAll(int fd, std::string_view content)
 {
@@ -139,6 +149,46 @@ bool replaceContent(const std::string& path, std::string_view content)
     }
     syncFolder(path);
     return true;
+}
+
+book_encoding::Text readText(const std::string& path)
+{
+    QByteArray bytes;
+    if (ReadRegularFile(path, bytes) != FileRead::Read)
+        bytes.clear();
+    return book_encoding::decode(std::move(bytes));
+}
+
+std::string_view viewOf(const book_encoding::Text& book)
+{
+    return std::string_view(book.text.constData(), static_cast<size_t>(book.text.size()));
+}
+
+std::string textFor(book_encoding::Encoding encoding, const std::string& text)
+{
+    return encoding == book_encoding::Encoding::Bytes ? text : text::asUtf8(text);
+}
+
+void rewrite(const std::string& path, const Change& change)
+{
+    const std::string target = realPath(path);
+    WriterLock lock(target);
+    if (!lock.acquire(kLockWaitMs))
+        failWrite(path);
+
+    QByteArray bytes;
+    // A file that exists but cannot be read whole must not be replaced by a part of it.
+    if (ReadRegularFile(target, bytes) == FileRead::Unreadable)
+        failWrite(path);
+    const book_encoding::Text current = book_encoding::decode(std::move(bytes));
+    if (!current.exact)
+        throw Exception("Unable to write to " + path + ": its Unicode text is damaged, and writing it would change it");
+
+    std::optional<std::string> updated = change(viewOf(current), current.encoding);
+    if (!updated)
+        return;
+    if (!replaceContent(target, book_encoding::encode(current.encoding, std::move(*updated))))
+        failWrite(path);
 }
 
 } // namespace book_file

@@ -1,13 +1,35 @@
-// The book on disk, as writers handle it: where it really lies, the writers' lock beside
-// it, and the one-step replacement of its content. Paths are bytes, handed to the system
-// unchanged.
+// The book on disk: its text as read, and as writers handle it: where it really lies, the
+// writers' lock beside it, and the one-step replacement of its content. Paths are bytes,
+// handed to the system unchanged.
 #pragma once
 
+#include "store/book_encoding.h"
+
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 
 namespace book_file {
+
+// The book's text. Reading never fails on the file's account: a file that cannot be read
+// has no text.
+book_encoding::Text readText(const std::string& path);
+
+// The text's bytes, for the INI format to read.
+std::string_view viewOf(const book_encoding::Text& book);
+
+// The text as it goes into a book of that encoding: a UTF-16 book takes UTF-8 text.
+std::string textFor(book_encoding::Encoding encoding, const std::string& text);
+
+// One read-modify-write of the book under the writers' lock. `change` gets the current
+// text and its encoding and answers the new text, or nothing to leave the file as it is.
+// The new text replaces the old in one step, so the file is never seen half written, and
+// it keeps the encoding the file had. Raises Exception("Unable to write to <path>") when
+// the lock cannot be taken or the file cannot be read whole or written.
+using Change = std::function<std::optional<std::string>(std::string_view text, book_encoding::Encoding encoding)>;
+void rewrite(const std::string& path, const Change& change);
 
 // The file a write reaches: the path with every link resolved, or the path itself when
 // nothing is there yet.

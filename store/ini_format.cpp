@@ -284,10 +284,19 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
 std::string withNewSections(std::string_view file, std::string_view key, const std::vector<Entry>& sections,
                             std::vector<bool>& added)
 {
+    // The first section of a name asked for, and where the key would go into it (as
+    // withValue puts it): into the first line that is only the key's name, or else
+    // after the section's last line that is not blank.
     struct Wanted {
         bool inFile = false;    // the file has a section of this name
         bool holdsKey = false;  // its first one holds a key, or an earlier entry took the name
+        bool hasBare = false;   // it holds a line that is only the key's name: `bare`
+        Line bare;
+        size_t after = 0;           // else where a new key line goes
+        bool endLineFirst = false;  // and whether the line before it lacks its line end
     };
+    const std::string_view newKey = trimBlanks(key);
+    const text::FoldedName wantedKey(newKey);
     // The names asked for, by folded name; only file sections of those names are looked at,
     // and a name whose first letter no name asked for has is not even folded.
     std::unordered_map<std::u32string, Wanted> wanted;
@@ -313,18 +322,35 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
                     continue;
                 text::foldInto(folded, line.name);
                 const auto found = wanted.find(folded);
-                if (found != wanted.end() && !found->second.inFile) {
-                    found->second.inFile = true;
-                    current = &found->second;
-                }
-            } else if (line.kind == Kind::Key && current) {
+                if (found == wanted.end() || found->second.inFile)
+                    continue;
+                current = &found->second;
+                current->inFile = true;
+            } else if (!current) {
+                continue;
+            } else if (line.kind == Kind::Key) {
                 current->holdsKey = true;
+            } else if (line.kind == Kind::Bare && !current->hasBare && wantedKey.matches(line.name)) {
+                current->hasBare = true;
+                current->bare = line;
+            }
+            if (line.kind != Kind::Blank) {
+                current->after = line.next;
+                current->endLineFirst = line.next == line.contentEnd;
             }
         }
     }
 
+    // Each name not there yet goes in: into its header without keys, or as a new section
+    // at the end of the file.
+    struct Fill {
+        const Wanted* where;
+        std::string_view value;
+        size_t start() const { return where->hasBare ? where->bare.start : where->after; }
+    };
+    std::vector<Fill> fills;
+    size_t filled = 0;  // the bytes the fills add, at most
     std::string appended;
-    std::vector<const Entry*> intoEmptyHeaders;
     added.assign(sections.size(), false);
     for (size_t i = 0; i < sections.size(); ++i) {
         const Entry& section = sections[i];
@@ -337,20 +363,38 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
             continue;
         state.holdsKey = true;
         added[i] = true;
-        if (state.inFile)
-            intoEmptyHeaders.push_back(&section);
-        else
-            appendSection(appended, name, trimBlanks(key), section.value);
+        if (state.inFile) {
+            fills.push_back({&state, section.value});
+            filled += newKey.size() + section.value.size() + 5;
+        } else {
+            appendSection(appended, name, newKey, section.value);
+        }
     }
+    std::sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) { return a.start() < b.start(); });
 
+    // One pass over the file, filling the headers in file order.
     std::string result;
-    result.reserve(file.size() + appended.size() + 2);
-    result.append(file);
+    result.reserve(file.size() + filled + appended.size() + 2);
+    size_t copied = 0;
+    for (const Fill& fill : fills) {
+        result.append(file.substr(copied, fill.start() - copied));
+        if (fill.where->hasBare) {
+            // The key keeps its spelling.
+            result.append(fill.where->bare.name);
+            result += '=';
+            result.append(fill.value);
+            copied = fill.where->bare.contentEnd;
+        } else {
+            if (fill.where->endLineFirst)
+                result += "\r\n";
+            appendKeyLine(result, newKey, fill.value);
+            copied = fill.where->after;
+        }
+    }
+    result.append(file.substr(copied));
     if (!appended.empty())
         endLastLine(result);
     result += appended;
-    for (const Entry* section : intoEmptyHeaders)
-        result = withValue(result, section->name, key, section->value);
     return result;
 }
 

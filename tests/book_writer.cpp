@@ -4,6 +4,7 @@
 //   book_writer BOOK --add NAME ADDRESS: says "ready", waits for a line on its input, then adds the
 //     person as the Add Entry dialog does and prints "added" or "exists" (run in pairs
 //     released together, to race for one name).
+#include "store/book.h"
 #include "store/inifiles.h"
 
 #include <cstdio>
@@ -17,8 +18,8 @@ int main(int argc, char* argv[])
         std::fflush(stdout);
         std::string go;
         std::getline(std::cin, go);
-        TIniFile ini(argv[1]);
-        std::printf("%s\n", ini.AddSection(argv[3], "email", argv[4]) ? "added" : "exists");
+        book::Book book(argv[1]);
+        std::printf("%s\n", book.add(argv[3], argv[4]) == book::Outcome::Done ? "added" : "exists");
         return 0;
     }
     if (argc != 4)

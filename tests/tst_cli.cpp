@@ -1,4 +1,5 @@
 // penwick-book end to end: the built program on a book in a temporary folder.
+#include "add_cases.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -82,6 +83,22 @@ private slots:
         QCOMPARE(run({"remove", "BOB"}).exitCode, 0);
         QCOMPARE(run({"remove", "Bob"}).exitCode, 1);
         QCOMPARE(readFile(book_), QByteArray("[Ann Smith]\r\nemail=ann@x.org\r\n"));
+    }
+
+    // The book unit's table of adds, as penwick-book tells them.
+    void add_data() { addCases(); }
+    void add()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, address);
+        QFETCH(QString, outcome);
+        QFETCH(QString, message);
+        QFETCH(QByteArray, after);
+        writeFile(book_, addStartBook());
+        const Run added = run({"add", QString::fromUtf8(name), QString::fromUtf8(address)});
+        QCOMPARE(added.exitCode, outcome == "Done" ? 0 : 1);
+        QCOMPARE(added.err, message.isEmpty() ? QByteArray() : "penwick-book: " + message.toUtf8() + "\n");
+        QCOMPARE(readFile(book_), after);
     }
 
     void wrongUse_data()

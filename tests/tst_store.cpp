@@ -1,5 +1,6 @@
 // The address file: how odd files read, what each change writes, and what a failed or
 // refused write leaves behind.
+#include "store/book.h"
 #include "store/book_encoding.h"
 #include "store/inifiles.h"
 #include "platform/sysutils.h"
@@ -377,25 +378,6 @@ private slots:
         QCOMPARE(QFile::permissions(path_), mode);
     }
 
-    void addSectionTestsAndWritesInOneStep()
-    {
-        writeFile(path_, "[Ann]\r\nemail=a@x\r\n[Bob]\r\n");
-        TIniFile ini(bytes(path_.toLocal8Bit()));
-        QVERIFY(!ini.AddSection("ANN", "email", "new@x"));
-        QVERIFY(ini.AddSection("bob", "email", "b@x"));
-        QVERIFY(ini.AddSection(" Carol ", "email", "c@x"));
-        QCOMPARE(readFile(path_), QByteArray("[Ann]\r\nemail=a@x\r\n[Bob]\r\nemail=b@x\r\n[Carol]\r\nemail=c@x\r\n"));
-        // Many at once: those already there, and a second of one name, are left out.
-        const auto added = ini.AddSections("email", {{"Dave", "d@x"}, {"carol", "x@x"}, {"DAVE", "y@x"}, {"Eve", ""}});
-        QCOMPARE(added, (std::vector<bool>{true, false, false, true}));
-        QCOMPARE(sectionsOf(ini), (QByteArrayList{"Ann", "Bob", "Carol", "Dave", "Eve"}));
-        QCOMPARE(ini.ReadString("dave", "email", ""), std::string("d@x"));
-        // One text that cannot be stored refuses the whole write.
-        const QByteArray before = readFile(path_);
-        QVERIFY(!messageOf([&] { ini.AddSections("email", {{"Fay", "f@x"}, {"Gus", "g\n@x"}}); }).isEmpty());
-        QCOMPARE(readFile(path_), before);
-    }
-
     // Something other than a regular file at the book's or the lock's place is answered at
     // once, never waited on. A watchdog ends the test if anything blocks.
     void notRegularFilesNeverHang_data()
@@ -433,8 +415,7 @@ private slots:
         // A lock file left behind by a writer that died (here in the form an older version
         // left: the process number of a process long gone).
         writeFile(path_ + ".lock", "999999\nPenwick\nhost\n");
-        TIniFile ini(bytes(path_.toLocal8Bit()));
-        QVERIFY(ini.AddSection("Ann", "email", "a@x"));
+        QCOMPARE(book::Book(bytes(path_.toLocal8Bit())).add("Ann", "a@x"), book::Outcome::Done);
         QCOMPARE(readFile(path_), QByteArray("[Ann]\r\nemail=a@x\r\n"));
         QVERIFY(!QFile::exists(path_ + ".lock"));
     }
@@ -446,7 +427,7 @@ private slots:
         writeFile(real, "[Ann]\r\nemail=a@x\r\n");
         QVERIFY(QFile::link(real, path_));
         TIniFile ini(bytes(path_.toLocal8Bit()));
-        QVERIFY(ini.AddSection("Bob", "email", "b@x"));
+        QCOMPARE(book::Book(ini.FileName()).add("Bob", "b@x"), book::Outcome::Done);
         QVERIFY(QFileInfo(path_).isSymLink());
         QCOMPARE(readFile(real), QByteArray("[Ann]\r\nemail=a@x\r\n[Bob]\r\nemail=b@x\r\n"));
         // The lock lies beside the file written: taken there, the write cannot go on.
@@ -517,7 +498,7 @@ private slots:
         TIniFile ini(bytes(path_.toLocal8Bit()));
         QCOMPARE(sectionsOf(ini), (QByteArrayList{"Ann", "J\xC3\xB6rg \xF0\x9F\x98\x80"}));
         QCOMPARE(ini.ReadString("J\xC3\x96RG \xF0\x9F\x98\x80", "email", ""), std::string("j@x"));
-        QVERIFY(ini.AddSection("Zo\xC3\xAB", "email", "z@x"));
+        QCOMPARE(book::Book(ini.FileName()).add("Zo\xC3\xAB", "z@x"), book::Outcome::Done);
         QCOMPARE(readFile(path_), utf16(before + QString::fromUtf8("[Zo\u00eb]\r\nemail=z@x\r\n")));
         ini.EraseSection("ann");
         QCOMPARE(readFile(path_), utf16(QString::fromUtf8("; from Notepad\r\n[J\u00f6rg \U0001F600]\r\nemail=j@x\r\n[Zo\u00eb]\r\nemail=z@x\r\n")));
@@ -572,7 +553,7 @@ private slots:
         QCOMPARE(mkdir(folder.constData(), 0755), 0);
         const std::string book = bytes(folder) + "/dbase.htp";
         TIniFile ini(book);
-        QVERIFY(ini.AddSection("Ann", "email", "a@x"));
+        QCOMPARE(book::Book(book).add("Ann", "a@x"), book::Outcome::Done);
         QCOMPARE(ini.ReadString("Ann", "email", ""), std::string("a@x"));
         QCOMPARE(sectionsOf(ini), QByteArrayList{"Ann"});
         struct stat info {};

@@ -1,0 +1,80 @@
+// The book of persons, over the address file: one section a person, named by the
+// person's name, holding the address under kAddressKey. The rules about persons and what
+// the user is told of them live here, once, for the windows and penwick-book alike.
+//
+// Names are found in any letter case with the blanks around them ignored, as the address
+// file reads them; a name of blanks alone finds no one.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace book {
+
+// The key of a person's address in the person's section.
+constexpr const char* kAddressKey = "email";
+
+// The book beside the program: "dbase.htp" in the folder of `programFile`.
+std::string pathBeside(const std::string& programFile);
+
+struct Person {
+    std::string name;
+    std::string address;
+};
+
+// How an operation on a person ended.
+enum class Outcome {
+    Done,
+    FieldEmpty,    // a name or an address to add was empty
+    AlreadyThere,  // a person of that name already has an address (or another key)
+    NotFound,      // no person of that name
+};
+
+// What the user is told of an outcome; empty for Done.
+std::string messageOf(Outcome outcome);
+
+// The index of the first of `names` that is `typed` by the rule above, or -1.
+int indexOf(const std::vector<std::string>& names, std::string_view typed);
+
+// Why the person cannot be stored, or an empty string when the person can.
+std::string whyRefused(const Person& person);
+
+// A book file. Like the address file's accessor it holds nothing but the path: every
+// operation goes to the file. Writes fail as TIniFile's do: an Exception that says why.
+class Book {
+public:
+    explicit Book(std::string path) : path_(std::move(path)) {}
+
+    // Every person's name, in file order.
+    std::vector<std::string> names() const;
+    // Each person's name with the address ("" when none), in file order, one by one:
+    // nothing is copied.
+    void forEach(const std::function<void(std::string_view name, std::string_view address)>& visit) const;
+    // The address of the first person of that name ("" when the person has none), or
+    // nothing when there is no such person.
+    std::optional<std::string> addressOf(std::string_view name) const;
+
+    // Adds the person, as the Add Entry dialog does: both texts must be filled in (a text
+    // of blanks is filled), and a person of that name must not have an address yet. The
+    // test and the write are one step under the writers' lock, so that two writers adding
+    // one name never both succeed. Answers Done, FieldEmpty or AlreadyThere; a text that
+    // cannot be stored raises an Exception saying so (whyRefused).
+    Outcome add(const std::string& name, const std::string& address);
+    // Removes the first person of that name with all the section's lines, in one step
+    // under the lock. Answers Done or NotFound.
+    Outcome remove(const std::string& name);
+    // Adds many persons in one write: all that are not there yet go in at once, or none.
+    // A name given twice goes in once, the first time. Answers, for each, whether it was
+    // added. One person who cannot be stored refuses the whole write (whyRefused).
+    std::vector<bool> addMany(const std::vector<Person>& persons);
+    // Which of the persons addMany would add now, writing nothing.
+    std::vector<bool> whichAreNew(const std::vector<Person>& persons) const;
+
+private:
+    std::string path_;
+};
+
+} // namespace book
