@@ -11,7 +11,7 @@
 #include "view/template_file.h"
 #include "platform/text.h"
 
-#include <QPalette>
+#include <QKeySequence>
 
 std::string dbase_path;
 std::string template_path;
@@ -44,10 +44,17 @@ Tthe_form::Tthe_form()
     for (auto* button : {RxSpeedButton1, RxSpeedButton2, RxSpeedButton3, RxSpeedButton4})
         button->setFont(PixelFont("Verdana", 11, true));
     Label5->setFont(PixelFont("Verdana", 11, true, true));
-    QPalette blue = Label5->palette();
-    blue.setColor(QPalette::WindowText, Qt::blue);
-    Label5->setPalette(blue);
+    StyleLink(Label5);
     setTabOrder(thelist, the_wb);
+    // The desktop's standard keys for the commands; Delete only where it means the list.
+    RxSpeedButton1->SetShortcuts(QKeySequence::keyBindings(QKeySequence::New) << QKeySequence(Qt::Key_Insert));
+    RxSpeedButton2->SetShortcuts(QKeySequence::keyBindings(QKeySequence::Delete), thelist);
+    RxSpeedButton3->SetShortcuts(QKeySequence::keyBindings(QKeySequence::Find));
+    RxSpeedButton4->SetShortcuts(QKeySequence::keyBindings(QKeySequence::Quit));
+    Label5->SetShortcuts(QKeySequence::keyBindings(QKeySequence::HelpContents));
+    // The template's lines are a buffer, not part of the window: a window of its own that
+    // is never shown, so that screen readers do not list them.
+    the_tmp->setWindowFlag(Qt::Window);
     // The template's relative pictures and style sheets lie beside it.
     the_wb->SetResourceFolder(ExtractFilePath(template_path));
 

@@ -3,9 +3,12 @@
 #include "platform/forms.h"
 #include "platform/stdctrls.h"
 
+#include <QColor>
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
+#include <algorithm>
+#include <cmath>
 
 void StyleBanner(QFrame* panel, QLabel* title, TImage* emblem)
 {
@@ -17,4 +20,35 @@ void StyleBanner(QFrame* panel, QLabel* title, TImage* emblem)
     panel->setFont(PixelFont("Verdana", 11));
     title->setFont(PixelFont("Verdana", 13, true));
     emblem->LoadTransparent(QStringLiteral(":/res/emblem.png"), false);
+}
+
+void StyleLink(QLabel* link)
+{
+    QPalette palette = link->palette();
+    const QColor ground = palette.color(link->backgroundRole());
+    QColor colour(Qt::blue);
+    if (ContrastRatio(colour, ground) < kReadableContrast)
+        colour = palette.color(QPalette::Link);
+    palette.setColor(QPalette::WindowText, colour);
+    link->setPalette(palette);
+}
+
+namespace {
+
+double relativeLuminance(const QColor& colour)
+{
+    const auto channel = [](double value) {
+        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+} // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }

@@ -71,7 +71,7 @@ void TApplication::ShowException(const std::exception& error)
     else
         message = error.what();
 
-    QMessageBox box(QMessageBox::Critical, text::decode(Title), text::decode(WithFullStop(message)),
+    TScreenMessageBox box(QMessageBox::Critical, text::decode(Title), text::decode(WithFullStop(message)),
                     QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     message_boxes::exec(box);

@@ -1,5 +1,6 @@
 // The base of every window: a dialog of fixed size, centred on the screen, whose show
-// event runs FormShow and whose handlers run guarded.
+// event runs FormShow and whose handlers run guarded. Every window but the main one is
+// owned by the main window (its transient parent), so that no desktop shows it apart.
 #pragma once
 
 #include "platform/application.h"
@@ -47,12 +48,19 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void CentreOnScreen();
     void AutoSizeLabels();
 
     QAbstractButton* cancelButton_ = nullptr;
     bool labelsSized_ = false;
 };
+
+// Moves a window, about to be shown, to the middle of its screen.
+void CentreOnScreen(QWidget* window);
+
+// Makes the program's main window, while it is on screen, the transient parent of
+// `window`, which is about to be shown: the desktop keeps it above the main window and
+// never minimises it alone. Nothing for the main window itself.
+void OwnByMainForm(QWidget* window);
 
 // A font of the given family at a height in pixels.
 QFont PixelFont(const char* family, int pixels, bool bold = false, bool underline = false);

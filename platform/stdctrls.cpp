@@ -10,7 +10,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QShortcut>
 #include <QSignalBlocker>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QStyledItemDelegate>
 
 void TListItems::Assign(std::vector<std::string> lines)
@@ -116,11 +119,61 @@ void TListBox::keyPressEvent(QKeyEvent* event)
     QListView::keyPressEvent(event);
 }
 
+namespace {
+
+// Shortcuts for `keys` that work anywhere in `control`'s window, or only while `focus` has
+// the focus; the control's tooltip names them after `text`.
+QList<QShortcut*> addShortcuts(QWidget* control, const QString& text, const QList<QKeySequence>& keys,
+                               QWidget* focus = nullptr)
+{
+    QList<QShortcut*> shortcuts;
+    QStringList names;
+    for (const QKeySequence& key : keys) {
+        auto* shortcut = new QShortcut(key, focus ? focus : control->window());
+        shortcut->setContext(focus ? Qt::WidgetShortcut : Qt::WindowShortcut);
+        shortcuts << shortcut;
+        names << key.toString(QKeySequence::NativeText);
+    }
+    control->setToolTip(text + QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    return shortcuts;
+}
+
+} // namespace
+
+void TLabel::SetShortcuts(const QList<QKeySequence>& keys)
+{
+    for (QShortcut* shortcut : addShortcuts(this, text(), keys))
+        connect(shortcut, &QShortcut::activated, this, &TLabel::Click);
+}
+
 void TLabel::mouseReleaseEvent(QMouseEvent* event)
 {
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit Click();
+}
+
+void TLabel::keyPressEvent(QKeyEvent* event)
+{
+    const bool press = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+    if (press && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        emit Click();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void TLabel::paintEvent(QPaintEvent* event)
+{
+    QLabel::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QStylePainter painter(this);
+    QStyleOptionFocusRect mark;
+    mark.initFrom(this);
+    mark.backgroundColor = palette().color(backgroundRole());
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, mark);
 }
 
 TRxSpeedButton::TRxSpeedButton(QWidget* parent) : QToolButton(parent)
@@ -129,6 +182,12 @@ TRxSpeedButton::TRxSpeedButton(QWidget* parent) : QToolButton(parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
+}
+
+void TRxSpeedButton::SetShortcuts(const QList<QKeySequence>& keys, QWidget* focus)
+{
+    for (QShortcut* shortcut : addShortcuts(this, text(), keys, focus))
+        connect(shortcut, &QShortcut::activated, this, &QAbstractButton::click);
 }
 
 QImage LoadPicture(const QString& resource)
