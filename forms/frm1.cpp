@@ -47,11 +47,11 @@ Tthe_form::Tthe_form()
     StyleLink(Label5);
     setTabOrder(thelist, the_wb);
     // The desktop's standard keys for the commands; Delete only where it means the list.
-    RxSpeedButton1->SetShortcuts(QKeySequence::keyBindings(QKeySequence::New) << QKeySequence(Qt::Key_Insert));
-    RxSpeedButton2->SetShortcuts(QKeySequence::keyBindings(QKeySequence::Delete), thelist);
-    RxSpeedButton3->SetShortcuts(QKeySequence::keyBindings(QKeySequence::Find));
-    RxSpeedButton4->SetShortcuts(QKeySequence::keyBindings(QKeySequence::Quit));
-    Label5->SetShortcuts(QKeySequence::keyBindings(QKeySequence::HelpContents));
+    RxSpeedButton1->SetShortcuts(StandardKeys(QKeySequence::New, Qt::CTRL | Qt::Key_N) << Qt::Key_Insert);
+    RxSpeedButton2->SetShortcuts(StandardKeys(QKeySequence::Delete, Qt::Key_Delete), thelist);
+    RxSpeedButton3->SetShortcuts(StandardKeys(QKeySequence::Find, Qt::CTRL | Qt::Key_F));
+    RxSpeedButton4->SetShortcuts(StandardKeys(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
+    Label5->SetShortcuts(StandardKeys(QKeySequence::HelpContents, Qt::Key_F1));
     // The template's lines are a buffer, not part of the window: a window of its own that
     // is never shown, so that screen readers do not list them.
     the_tmp->setWindowFlag(Qt::Window);

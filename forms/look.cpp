@@ -28,9 +28,24 @@ void StyleLink(QLabel* link)
     const QColor ground = palette.color(link->backgroundRole());
     QColor colour(Qt::blue);
     if (ContrastRatio(colour, ground) < kReadableContrast)
-        colour = palette.color(QPalette::Link);
+        colour = ReadableOn(palette.color(QPalette::Link), ground, palette.color(QPalette::WindowText));
     palette.setColor(QPalette::WindowText, colour);
     link->setPalette(palette);
+}
+
+QColor ReadableOn(const QColor& colour, const QColor& ground, const QColor& towards)
+{
+    const QColor from = colour.toRgb();
+    const QColor to = towards.toRgb();
+    QColor mixed = from;
+    constexpr int kSteps = 20;
+    for (int step = 1; step <= kSteps && ContrastRatio(mixed, ground) < kReadableContrast; ++step) {
+        const double part = double(step) / kSteps;
+        mixed.setRgbF(float(from.redF() + (to.redF() - from.redF()) * part),
+                      float(from.greenF() + (to.greenF() - from.greenF()) * part),
+                      float(from.blueF() + (to.blueF() - from.blueF()) * part));
+    }
+    return mixed;
 }
 
 namespace {

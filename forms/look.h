@@ -9,9 +9,13 @@ class TImage;
 // The white banner across the top: a bold title and the emblem at its right edge.
 void StyleBanner(QFrame* panel, QLabel* title, TImage* emblem);
 
-// A link drawn as a label: blue, or the palette's link colour where blue would be hard to
-// read on the window's background (a dark theme).
+// A link drawn as a label: blue, or where blue would be hard to read on the window's
+// background (a dark theme), the palette's link colour, made readable.
 void StyleLink(QLabel* link);
+
+// `colour`, or where it is hard to read on `ground`, the least blend of it with `towards`
+// that is readable.
+QColor ReadableOn(const QColor& colour, const QColor& ground, const QColor& towards);
 
 // The contrast ratio of two colours as WCAG 2 defines it: 1 (none) to 21 (black on white).
 double ContrastRatio(const QColor& a, const QColor& b);

@@ -190,6 +190,14 @@ void TRxSpeedButton::SetShortcuts(const QList<QKeySequence>& keys, QWidget* focu
         connect(shortcut, &QShortcut::activated, this, &QAbstractButton::click);
 }
 
+QList<QKeySequence> StandardKeys(QKeySequence::StandardKey command, const QKeySequence& otherwise)
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(command);
+    if (keys.isEmpty())
+        keys << otherwise;
+    return keys;
+}
+
 QImage LoadPicture(const QString& resource)
 {
     // The pictures are PNG. Saying so, and forbidding a guess from the content, spares Qt

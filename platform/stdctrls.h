@@ -89,6 +89,9 @@ public:
     void SetShortcuts(const QList<QKeySequence>& keys, QWidget* focus = nullptr);
 };
 
+// The desktop's keys for a standard command, or `otherwise` where the platform names none.
+QList<QKeySequence> StandardKeys(QKeySequence::StandardKey command, const QKeySequence& otherwise);
+
 // A PNG picture from the program's resources.
 QImage LoadPicture(const QString& resource);
 

@@ -17,12 +17,14 @@ const QString kAboutScheme = QStringLiteral("about:");
 TWebBrowser::TWebBrowser(QWidget* parent) : QTextBrowser(parent)
 {
     // A page is drawn as a web browser draws it: the theme's colours would put the
-    // template's dark text on a dark ground.
+    // template's dark text on a dark ground. Links take the browsers' blue through the
+    // page's default style, which the template's own style overrides (the HTML reader
+    // would take the application's link colour).
     QPalette page = palette();
     page.setColor(QPalette::Base, Qt::white);
     page.setColor(QPalette::Text, Qt::black);
-    page.setColor(QPalette::Link, Qt::blue);
     setPalette(page);
+    document()->setDefaultStyleSheet(QStringLiteral("a { color: #0000ff; }"));
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setTabChangesFocus(true);
