@@ -38,6 +38,7 @@ Tthe_form::Tthe_form()
     setupUi(this);
     SetLook(TFormBorderStyle::bsDialog, QSize(456, 296), PixelFont("Verdana", 11));
     StyleBanner(Panel1, Label1, Image1);
+    StyleSelection(this);
     Image2->LoadStretched(QStringLiteral(":/res/strip.png"));
     thelist->SetItemHeight(13);
     the_tmp->SetItemHeight(13);

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 
@@ -28,18 +29,31 @@ void StyleLink(QLabel* link)
     const QColor ground = palette.color(link->backgroundRole());
     QColor colour(Qt::blue);
     if (ContrastRatio(colour, ground) < kReadableContrast)
-        colour = ReadableOn(palette.color(QPalette::Link), ground, palette.color(QPalette::WindowText));
+        colour = ReadableOn(palette.color(QPalette::Link), ground, palette.color(QPalette::WindowText),
+                            kReadableContrast);
     palette.setColor(QPalette::WindowText, colour);
     link->setPalette(palette);
 }
 
-QColor ReadableOn(const QColor& colour, const QColor& ground, const QColor& towards)
+void StyleSelection(QWidget* window)
+{
+    QPalette palette = window->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        const QColor text = palette.color(group, QPalette::HighlightedText);
+        const QColor away = ContrastRatio(text, Qt::black) > ContrastRatio(text, Qt::white) ? Qt::black : Qt::white;
+        palette.setColor(group, QPalette::Highlight, ReadableOn(palette.color(group, QPalette::Highlight), text, away,
+                                                                kSelectionContrast));
+    }
+    window->setPalette(palette);
+}
+
+QColor ReadableOn(const QColor& colour, const QColor& ground, const QColor& towards, double least)
 {
     const QColor from = colour.toRgb();
     const QColor to = towards.toRgb();
     QColor mixed = from;
     constexpr int kSteps = 20;
-    for (int step = 1; step <= kSteps && ContrastRatio(mixed, ground) < kReadableContrast; ++step) {
+    for (int step = 1; step <= kSteps && ContrastRatio(mixed, ground) < least; ++step) {
         const double part = double(step) / kSteps;
         mixed.setRgbF(float(from.redF() + (to.redF() - from.redF()) * part),
                       float(from.greenF() + (to.greenF() - from.greenF()) * part),

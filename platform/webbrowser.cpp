@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFocusEvent>
 #include <QPainter>
-#include <QStyleOptionFocusRect>
 #include <QTextBlock>
 
 namespace {
@@ -111,10 +110,9 @@ void TWebBrowser::paintEvent(QPaintEvent* event)
     QTextBrowser::paintEvent(event);
     if (!hasFocus())
         return;
-    // The page shows that it has the focus, with or without a link selected.
+    // The page shows that it has the focus, with or without a link selected: a line in the
+    // selection colour around it, which leaves the page itself white.
     QPainter painter(viewport());
-    QStyleOptionFocusRect mark;
-    mark.initFrom(viewport());
-    mark.backgroundColor = palette().color(QPalette::Base);
-    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &mark, &painter, viewport());
+    painter.setPen(palette().color(QPalette::Highlight));
+    painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
 }

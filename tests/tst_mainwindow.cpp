@@ -306,6 +306,32 @@ private slots:
         QVERIFY2(linkContrast >= kReadableContrast, qPrintable(QString::number(linkContrast)));
     }
 
+    // The selected name is readable on the selection's ground, in the default light
+    // palette and in a dark one.
+    void selectedNameReadable_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void selectedNameReadable()
+    {
+        QFETCH(bool, dark);
+        const QPalette saved = QApplication::palette();
+        if (dark)
+            QApplication::setPalette(darkPalette());
+        f.reset();
+        f = std::make_unique<PenwickFixture>();
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(1);
+        TListBox* list = the_form->thelist;
+        const QImage shot = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const double contrast = drawnContrast(shot, list->visualRect(list->model()->index(1, 0)));
+        QApplication::setPalette(saved);
+        QVERIFY2(contrast >= kReadableContrast, qPrintable(QString::number(contrast)));
+    }
+
     // A screen reader reads the page as a document: its text without the layout's marks,
     // and the mail link as a link to its target, which it can open.
     void pageForScreenReaders()
