@@ -306,6 +306,31 @@ private slots:
         QVERIFY2(linkContrast >= kReadableContrast, qPrintable(QString::number(linkContrast)));
     }
 
+    // The template's own colours, its text's and its link's, hold over the page's black
+    // on white, whatever the theme.
+    void templateColoursHold()
+    {
+        const QPalette saved = QApplication::palette();
+        QApplication::setPalette(darkPalette());
+        f.reset();
+        f = std::make_unique<PenwickFixture>();
+        f->writeTemplate("<html><head><style>a { color: #008000; }</style></head>\r\n"
+                         "<body style=\"color: #800000; background-color: #000080; font-size: 30px; font-weight: bold\">\r\n&name\r\n&clickhere\r\n</body></html>\r\n");
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(0);
+        const QImage shot = the_form->the_wb->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QApplication::setPalette(saved);
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                colours << shot.pixel(x, y);
+        QVERIFY(colours.contains(qRgb(0x80, 0, 0)));
+        QVERIFY(colours.contains(qRgb(0, 0x80, 0)));
+        QVERIFY(colours.contains(qRgb(0, 0, 0x80)));
+        QVERIFY(!colours.contains(qRgb(0, 0, 0xff)));
+    }
+
     // The selected name is readable on the selection's ground, in the default light
     // palette and in a dark one.
     void selectedNameReadable_data()
