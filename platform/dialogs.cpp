@@ -67,7 +67,7 @@ QMessageBox::StandardButton exec(QMessageBox& box)
         return answer;
     }
     if (!box.parentWidget())
-        OwnByMainForm(&box);
+        SetOwnerWindow(&box);
     box.exec();
     return box.clickedButton() ? box.standardButton(box.clickedButton()) : QMessageBox::NoButton;
 }

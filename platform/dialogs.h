@@ -57,7 +57,7 @@ std::vector<Shown> takeShown();
 int pendingAnswers();
 
 // Shows `box` modally, or takes the answer given in advance. A box without an owner
-// widget is owned by the main window all the same.
+// widget is owned by the window on top all the same (SetOwnerWindow).
 QMessageBox::StandardButton exec(QMessageBox& box);
 
 } // namespace message_boxes

@@ -1,6 +1,7 @@
 #include "platform/forms.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
 #include <QGuiApplication>
@@ -38,7 +39,7 @@ void TForm::SetCancelButton(QAbstractButton* button)
 // Labels take the size of their text, and name the control they label (their buddy) for
 // screen readers. Done at the first showing, so that a form that is never shown loads
 // none of its fonts.
-void TForm::AutoSizeLabels()
+void TForm::PrepareLabels()
 {
     for (auto* label : findChildren<QLabel*>()) {
         if (!label->text().isEmpty())
@@ -53,9 +54,9 @@ void TForm::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
-    OwnByMainForm(this);
+    SetOwnerWindow(this);
     if (!labelsSized_) {
-        AutoSizeLabels();
+        PrepareLabels();
         labelsSized_ = true;
     }
     CentreOnScreen(this);
@@ -91,13 +92,15 @@ void CentreOnScreen(QWidget* window)
     window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
 }
 
-void OwnByMainForm(QWidget* window)
+void SetOwnerWindow(QWidget* window)
 {
-    QWidget* main = Application ? Application->MainForm : nullptr;
-    if (!main || main == window || !main->isVisible() || !main->windowHandle())
+    QWidget* owner = QApplication::activeModalWidget();
+    if (!owner || owner == window || !owner->isVisible())
+        owner = Application ? Application->MainForm : nullptr;
+    if (!owner || owner == window || !owner->isVisible() || !owner->windowHandle())
         return;
     window->winId();  // the window's platform window, which carries the owner
-    window->windowHandle()->setTransientParent(main->windowHandle());
+    window->windowHandle()->setTransientParent(owner->windowHandle());
 }
 
 QFont PixelFont(const char* family, int pixels, bool bold, bool underline)

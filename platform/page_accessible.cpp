@@ -229,8 +229,10 @@ private:
     {
         const QList<PageLink> now = view()->Links();
         bool same = now.size() == qsizetype(linkIds_.size());
-        for (qsizetype i = 0; same && i < now.size(); ++i)
-            same = static_cast<LinkAccessible*>(QAccessible::accessibleInterface(linkIds_[size_t(i)]))->link() == now[i];
+        for (qsizetype i = 0; same && i < now.size(); ++i) {
+            const auto* known = static_cast<LinkAccessible*>(QAccessible::accessibleInterface(linkIds_[size_t(i)]));
+            same = known && known->link() == now[i];
+        }
         if (!same) {
             dropLinks();
             for (const PageLink& link : now)

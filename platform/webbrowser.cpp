@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/page_accessible.h"
 
+#include <QAccessible>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFocusEvent>
@@ -39,6 +40,9 @@ void TWebBrowser::Navigate(const QString& url)
         setHtml(url.mid(kAboutScheme.size()));
     else
         clear();
+    // Screen readers ask again for the page's links.
+    QAccessibleEvent changed(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void TWebBrowser::OpenLink(const QUrl& link)

@@ -310,48 +310,61 @@ private slots:
         QCOMPARE(the_form->the_tmp->count(), 5);
     }
 
-    // Every dialog and message box is owned by the main window, so that no desktop shows
-    // it apart from it, and none can be minimised or maximised on its own; each is still
-    // centred on the screen.
+    // Every dialog and message box is owned by the main window (or by the dialog it comes
+    // from, itself owned by the main window), so that no desktop shows it apart, and none
+    // can be minimised or maximised on its own; each is still centred on the screen.
     void ownedByTheMainWindow_data()
     {
         QTest::addColumn<int>("which");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("Add Entry") << 0 << "Add Entry";
-        QTest::newRow("Find Person") << 1 << "Find Person";
-        QTest::newRow("about box") << 2 << "About Penwick.";
-        QTest::newRow("information message") << 3 << "Penwick 2";
-        QTest::newRow("the main window's question") << 4 << "Penwick.";
-        QTest::newRow("error display") << 5 << "Penwick 2";
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("Add Entry") << 0 << "Add Entry" << "Penwick";
+        QTest::newRow("Find Person") << 1 << "Find Person" << "Penwick";
+        QTest::newRow("about box") << 2 << "About Penwick." << "Penwick";
+        QTest::newRow("information message") << 3 << "Penwick 2" << "Penwick";
+        QTest::newRow("the main window's question") << 4 << "Penwick." << "Penwick";
+        QTest::newRow("error display") << 5 << "Penwick 2" << "Penwick";
+        QTest::newRow("information message from Add Entry") << 6 << "Penwick 2" << "Add Entry";
     }
     void ownedByTheMainWindow()
     {
         QFETCH(int, which);
         QFETCH(QString, caption);
+        QFETCH(QString, owner);
         QString shownCaption;
-        QWindow* owner = nullptr;
+        QString shownOwner;
         Qt::WindowFlags flags;
         QPoint offCentre(1000, 1000);
         QObject guard;
-        QTimer::singleShot(0, &guard, [&] {
+        const auto look = [&] {
             QWidget* shown = QApplication::activeModalWidget();
             QVERIFY(shown && shown->windowHandle());
             shownCaption = shown->windowTitle();
-            owner = shown->windowHandle()->transientParent();
+            if (const QWindow* parent = shown->windowHandle()->transientParent())
+                shownOwner = parent->title();
             flags = shown->windowHandle()->flags();
             offCentre = shown->geometry().center() - shown->screen()->availableGeometry().center();
             shown->close();
-        });
+        };
+        if (which != 6)
+            QTimer::singleShot(0, &guard, look);
         switch (which) {
         case 0: the_form->RxSpeedButton1->click(); break;
         case 1: the_form->RxSpeedButton3->click(); break;
         case 2: QTest::mouseClick(the_form->Label5, Qt::LeftButton); break;
         case 3: the_form->RxSpeedButton2->click(); break;  // nothing selected
         case 4: f->clickName(0); the_form->RxSpeedButton2->click(); break;
-        default: Application->ShowException(Exception("The disk is full")); break;
+        case 5: Application->ShowException(Exception("The disk is full")); break;
+        default:
+            whenShown(addentry, [&] {
+                QTimer::singleShot(0, &guard, look);
+                addentry->Button1->click();  // both fields empty
+            });
+            the_form->RxSpeedButton1->click();
+            break;
         }
         QCOMPARE(shownCaption, caption);
-        QCOMPARE(owner, the_form->windowHandle());
+        QCOMPARE(shownOwner, owner);
         QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         // Within the rounding of halving odd sizes.
         QVERIFY2(qAbs(offCentre.x()) <= 2 && qAbs(offCentre.y()) <= 2, qPrintable(QString("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
