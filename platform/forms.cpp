@@ -55,9 +55,9 @@ void TForm::showEvent(QShowEvent* event)
     if (event->spontaneous())
         return;
     SetOwnerWindow(this);
-    if (!labelsSized_) {
+    if (!labelsPrepared_) {
         PrepareLabels();
-        labelsSized_ = true;
+        labelsPrepared_ = true;
     }
     CentreOnScreen(this);
     Guarded([this] { FormShow(); });

@@ -51,7 +51,7 @@ private:
     void PrepareLabels();
 
     QAbstractButton* cancelButton_ = nullptr;
-    bool labelsSized_ = false;
+    bool labelsPrepared_ = false;
 };
 
 // Moves a window, about to be shown, to the middle of its screen.

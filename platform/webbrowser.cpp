@@ -1,7 +1,6 @@
 #include "platform/webbrowser.h"
 
 #include "platform/files.h"
-#include "platform/page_accessible.h"
 
 #include <QAccessible>
 #include <QDesktopServices>
@@ -29,7 +28,6 @@ TWebBrowser::TWebBrowser(QWidget* parent) : QTextBrowser(parent)
     setOpenExternalLinks(false);
     setTabChangesFocus(true);
     setFocusPolicy(Qt::StrongFocus);
-    InstallPageAccessible();
     connect(this, &QTextBrowser::anchorClicked, this, &TWebBrowser::OpenLink);
 }
 

@@ -298,6 +298,19 @@ private slots:
         QCOMPARE(announced, name);
     }
 
+    // The about link is a link to a screen reader, and pressing it opens the about box.
+    void aboutLinkForScreenReaders()
+    {
+        QAccessibleInterface* link = QAccessible::queryAccessibleInterface(the_form->Label5);
+        QCOMPARE(link->role(), QAccessible::Link);
+        QCOMPARE(link->text(QAccessible::Name), QString("About Penwick 2"));
+        QVERIFY(link->actionInterface());
+        bool opened = false;
+        whenShown(about_book, [&] { opened = true; });
+        link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(opened);
+    }
+
     // The hidden list that holds the template's lines is no part of what a screen reader sees.
     void templateLinesAreHiddenFromScreenReaders()
     {

@@ -1,5 +1,6 @@
-#include "platform/page_accessible.h"
+#include "platform/accessible.h"
 
+#include "platform/stdctrls.h"
 #include "platform/webbrowser.h"
 
 #include <QAccessible>
@@ -250,19 +251,39 @@ private:
     mutable std::vector<QAccessible::Id> linkIds_;
 };
 
-QAccessibleInterface* pageFactory(const QString&, QObject* object)
+class LinkLabelAccessible : public QAccessibleWidget {
+public:
+    explicit LinkLabelAccessible(TLabel* label) : QAccessibleWidget(label, QAccessible::Link) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<TLabel*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction())
+            emit static_cast<TLabel*>(widget())->Click();
+    }
+};
+
+QAccessibleInterface* factory(const QString&, QObject* object)
 {
     if (auto* view = dynamic_cast<TWebBrowser*>(object))
         return new PageAccessible(view);
+    if (auto* label = dynamic_cast<TLabel*>(object); label && (label->focusPolicy() & Qt::TabFocus))
+        return new LinkLabelAccessible(label);
     return nullptr;
 }
 
 } // namespace
 
-void InstallPageAccessible()
+void InstallAccessibles()
 {
     static const bool installed = [] {
-        QAccessible::installFactory(pageFactory);
+        QAccessible::installFactory(factory);
         return true;
     }();
     (void)installed;
