@@ -12,8 +12,8 @@
 #include <QPixmap>
 #include <QShortcut>
 #include <QSignalBlocker>
-#include <QStyleOptionFocusRect>
-#include <QStylePainter>
+#include <QPainter>
+#include <QPen>
 #include <QStyledItemDelegate>
 
 void TListItems::Assign(std::vector<std::string> lines)
@@ -169,11 +169,11 @@ void TLabel::paintEvent(QPaintEvent* event)
     QLabel::paintEvent(event);
     if (!hasFocus())
         return;
-    QStylePainter painter(this);
-    QStyleOptionFocusRect mark;
-    mark.initFrom(this);
-    mark.backgroundColor = palette().color(backgroundRole());
-    painter.drawPrimitive(QStyle::PE_FrameFocusRect, mark);
+    // A dotted frame in the text's own colour: as readable as the text, in any theme,
+    // where the style's mark would tint the ground behind the text.
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(foregroundRole()), 1, Qt::DotLine));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 TRxSpeedButton::TRxSpeedButton(QWidget* parent) : QToolButton(parent)
