@@ -18,15 +18,8 @@ void StyleLink(QLabel* link);
 // hard to read on its ground, the ground is darkened (or lightened) until it is not.
 void StyleSelection(QWidget* window);
 
-// `colour`, or where it is hard to read on `ground`, the least blend of it with `towards`
-// that reaches the `least` contrast.
-QColor ReadableOn(const QColor& colour, const QColor& ground, const QColor& towards, double least);
-
 // The contrast ratio of two colours as WCAG 2 defines it: 1 (none) to 21 (black on white).
 double ContrastRatio(const QColor& a, const QColor& b);
 
 // The least contrast of text that is to stay readable (WCAG 2, level AA).
 constexpr double kReadableContrast = 4.5;
-// The contrast asked of the selection's colours (WCAG 2, level AAA): small text drawn on a
-// coloured ground comes out with less contrast than its colours have (anti-aliasing).
-constexpr double kSelectionContrast = 7.0;

@@ -9,11 +9,11 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPen>
 #include <QPixmap>
 #include <QShortcut>
 #include <QSignalBlocker>
-#include <QPainter>
-#include <QPen>
 #include <QStyledItemDelegate>
 
 void TListItems::Assign(std::vector<std::string> lines)

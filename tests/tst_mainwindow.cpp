@@ -261,6 +261,25 @@ private slots:
         Application->Terminated = false;
     }
 
+    void contrastAsWcagMeasuresIt_data()
+    {
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("ground");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+        QTest::newRow("white on black") << QColor(Qt::white) << QColor(Qt::black) << 21.0;
+        QTest::newRow("grey #777 on white, just short of 4.5") << QColor("#777777") << QColor(Qt::white) << 4.48;
+        QTest::newRow("blue on white") << QColor(Qt::blue) << QColor(Qt::white) << 8.59;
+        QTest::newRow("one colour") << QColor("#323232") << QColor("#323232") << 1.0;
+    }
+    void contrastAsWcagMeasuresIt()
+    {
+        QFETCH(QColor, text);
+        QFETCH(QColor, ground);
+        QFETCH(double, ratio);
+        QVERIFY2(qAbs(ContrastRatio(text, ground) - ratio) < 0.01, qPrintable(QString::number(ContrastRatio(text, ground))));
+    }
+
     // Under a dark theme the page stays a web page, black on white with the template's
     // colours, and the about link stays readable: measured on the pixels drawn.
     void readableInADarkTheme_data()
