@@ -11,7 +11,7 @@
 #include "view/template_file.h"
 #include "platform/text.h"
 
-#include <QPalette>
+#include <QKeySequence>
 
 std::string dbase_path;
 std::string template_path;
@@ -37,16 +37,24 @@ Tthe_form::Tthe_form()
     setupUi(this);
     SetLook(TFormBorderStyle::bsDialog, QSize(456, 296), PixelFont("Verdana", 11));
     StyleBanner(Panel1, Label1, Image1);
+    StyleSelection(this);
     Image2->LoadStretched(QStringLiteral(":/res/strip.png"));
     thelist->SetItemHeight(13);
     the_tmp->SetItemHeight(13);
     for (auto* button : {RxSpeedButton1, RxSpeedButton2, RxSpeedButton3, RxSpeedButton4})
         button->setFont(PixelFont("Verdana", 11, true));
     Label5->setFont(PixelFont("Verdana", 11, true, true));
-    QPalette blue = Label5->palette();
-    blue.setColor(QPalette::WindowText, Qt::blue);
-    Label5->setPalette(blue);
+    StyleLink(Label5);
     setTabOrder(thelist, the_wb);
+    // The desktop's standard keys for the commands; Delete only where it means the list.
+    RxSpeedButton1->SetShortcuts(StandardKeys(QKeySequence::New, Qt::CTRL | Qt::Key_N) << Qt::Key_Insert);
+    RxSpeedButton2->SetShortcuts(StandardKeys(QKeySequence::Delete, Qt::Key_Delete), thelist);
+    RxSpeedButton3->SetShortcuts(StandardKeys(QKeySequence::Find, Qt::CTRL | Qt::Key_F));
+    RxSpeedButton4->SetShortcuts(StandardKeys(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
+    Label5->SetShortcuts(StandardKeys(QKeySequence::HelpContents, Qt::Key_F1));
+    // The template's lines are a buffer, not part of the window: a window of its own that
+    // is never shown, so that screen readers do not list them.
+    the_tmp->setWindowFlag(Qt::Window);
     // The template's relative pictures and style sheets lie beside it.
     the_wb->SetResourceFolder(ExtractFilePath(template_path));
 

@@ -13,6 +13,7 @@ Taddentry::Taddentry()
     setupUi(this);
     SetLook(TFormBorderStyle::bsDialog, QSize(316, 183), PixelFont("Verdana", 11));
     StyleBanner(Panel1, Label1, Image1);
+    StyleSelection(this);
     SetCancelButton(Button2);
 
     Connect(Button1, &QPushButton::clicked, &Taddentry::Button1Click);

@@ -13,6 +13,7 @@ Tfindentry::Tfindentry()
     setupUi(this);
     SetLook(TFormBorderStyle::bsDialog, QSize(296, 132), PixelFont("Verdana", 11));
     StyleBanner(Panel1, Label1, Image1);
+    StyleSelection(this);
     SetCancelButton(Button2);
 
     Connect(Button1, &QPushButton::clicked, &Tfindentry::Button1Click);

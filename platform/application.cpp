@@ -1,5 +1,6 @@
 #include "platform/application.h"
 
+#include "platform/accessible.h"
 #include "platform/dialogs.h"
 #include "platform/forms.h"
 #include "platform/sysutils.h"
@@ -16,6 +17,7 @@ TApplication::TApplication()
     Application = this;
     // The main form's close ends the program through Terminate; one way only.
     QApplication::setQuitOnLastWindowClosed(false);
+    InstallAccessibles();
 }
 
 TApplication::~TApplication()
@@ -71,7 +73,7 @@ void TApplication::ShowException(const std::exception& error)
     else
         message = error.what();
 
-    QMessageBox box(QMessageBox::Critical, text::decode(Title), text::decode(WithFullStop(message)),
+    TScreenMessageBox box(QMessageBox::Critical, text::decode(Title), text::decode(WithFullStop(message)),
                     QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     message_boxes::exec(box);

@@ -1,10 +1,12 @@
 #include "platform/dialogs.h"
 
 #include "platform/application.h"
+#include "platform/forms.h"
 #include "platform/text.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
+#include <QShowEvent>
 #include <deque>
 
 namespace message_boxes {
@@ -64,6 +66,8 @@ QMessageBox::StandardButton exec(QMessageBox& box)
         answers().pop_front();
         return answer;
     }
+    if (!box.parentWidget())
+        SetOwnerWindow(&box);
     box.exec();
     return box.clickedButton() ? box.standardButton(box.clickedButton()) : QMessageBox::NoButton;
 }
@@ -92,9 +96,17 @@ int MessageBoxA(QWidget* owner, const std::string& text, const std::string& capt
     }
 }
 
+void TScreenMessageBox::showEvent(QShowEvent* event)
+{
+    QMessageBox::showEvent(event);
+    // Its owner would have it centred over the main window.
+    if (!event->spontaneous())
+        CentreOnScreen(this);
+}
+
 void ShowMessage(const std::string& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, text::decode(Application->Title), text::decode(text),
+    TScreenMessageBox box(QMessageBox::NoIcon, text::decode(Application->Title), text::decode(text),
                     QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);

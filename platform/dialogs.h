@@ -25,6 +25,16 @@ int MessageBoxA(QWidget* owner, const std::string& text, const std::string& capt
 // The standard information message: caption the application title, no icon, one OK.
 void ShowMessage(const std::string& text);
 
+// A message box of the application rather than of one window (the information message,
+// the error display): centred on the screen.
+class TScreenMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};
+
 namespace message_boxes {
 
 // What a box showed, recorded when a test answered it in advance.
@@ -46,7 +56,8 @@ std::vector<Shown> takeShown();
 // Answers still waiting for a box.
 int pendingAnswers();
 
-// Shows `box` modally, or takes the answer given in advance.
+// Shows `box` modally, or takes the answer given in advance. A box without an owner
+// widget is owned by the window on top all the same (SetOwnerWindow).
 QMessageBox::StandardButton exec(QMessageBox& box);
 
 } // namespace message_boxes

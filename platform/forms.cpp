@@ -1,6 +1,7 @@
 #include "platform/forms.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QShowEvent>
+#include <QWindow>
 
 int TForm::ShowModal()
 {
@@ -34,23 +36,17 @@ void TForm::SetCancelButton(QAbstractButton* button)
     cancelButton_ = button;
 }
 
-// Labels take the size of their text. Done at the first showing, so that a form that is
-// never shown loads none of its fonts.
-void TForm::AutoSizeLabels()
+// Labels take the size of their text, and name the control they label (their buddy) for
+// screen readers. Done at the first showing, so that a form that is never shown loads
+// none of its fonts.
+void TForm::PrepareLabels()
 {
     for (auto* label : findChildren<QLabel*>()) {
         if (!label->text().isEmpty())
             label->adjustSize();
+        if (QWidget* control = label->buddy(); control && control->accessibleName().isEmpty())
+            control->setAccessibleName(label->text().trimmed());
     }
-}
-
-void TForm::CentreOnScreen()
-{
-    const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!where)
-        return;
-    const QRect area = where->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
 void TForm::showEvent(QShowEvent* event)
@@ -58,11 +54,12 @@ void TForm::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
-    if (!labelsSized_) {
-        AutoSizeLabels();
-        labelsSized_ = true;
+    SetOwnerWindow(this);
+    if (!labelsPrepared_) {
+        PrepareLabels();
+        labelsPrepared_ = true;
     }
-    CentreOnScreen();
+    CentreOnScreen(this);
     Guarded([this] { FormShow(); });
 }
 
@@ -84,6 +81,26 @@ void TForm::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
     if (event->isAccepted() && Application && Application->MainForm == this)
         Application->Terminate();
+}
+
+void CentreOnScreen(QWidget* window)
+{
+    const QScreen* where = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!where)
+        return;
+    const QRect area = where->availableGeometry();
+    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+void SetOwnerWindow(QWidget* window)
+{
+    QWidget* owner = QApplication::activeModalWidget();
+    if (!owner || owner == window || !owner->isVisible())
+        owner = Application ? Application->MainForm : nullptr;
+    if (!owner || owner == window || !owner->isVisible() || !owner->windowHandle())
+        return;
+    window->winId();  // the window's platform window, which carries the owner
+    window->windowHandle()->setTransientParent(owner->windowHandle());
 }
 
 QFont PixelFont(const char* family, int pixels, bool bold, bool underline)

@@ -1,5 +1,6 @@
 // The base of every window: a dialog of fixed size, centred on the screen, whose show
-// event runs FormShow and whose handlers run guarded.
+// event runs FormShow and whose handlers run guarded. Every window but the main one is
+// owned by a window on screen (its transient parent), so that no desktop shows it apart.
 #pragma once
 
 #include "platform/application.h"
@@ -47,12 +48,19 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void CentreOnScreen();
-    void AutoSizeLabels();
+    void PrepareLabels();
 
     QAbstractButton* cancelButton_ = nullptr;
-    bool labelsSized_ = false;
+    bool labelsPrepared_ = false;
 };
+
+// Moves a window, about to be shown, to the middle of its screen.
+void CentreOnScreen(QWidget* window);
+
+// Gives `window`, about to be shown, its owner (transient parent): the modal dialog that
+// is open, or else the program's main window while it is on screen. The desktop then
+// keeps it above its owner and never minimises it alone. Nothing for the main window.
+void SetOwnerWindow(QWidget* window);
 
 // A font of the given family at a height in pixels.
 QFont PixelFont(const char* family, int pixels, bool bold = false, bool underline = false);

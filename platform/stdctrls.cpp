@@ -9,7 +9,10 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPen>
 #include <QPixmap>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
@@ -106,11 +109,61 @@ void TListBox::keyPressEvent(QKeyEvent* event)
     QListView::keyPressEvent(event);
 }
 
+namespace {
+
+// Shortcuts for `keys` that work anywhere in `control`'s window, or only while `focus` has
+// the focus; the control's tooltip names them after `text`.
+QList<QShortcut*> addShortcuts(QWidget* control, const QString& text, const QList<QKeySequence>& keys,
+                               QWidget* focus = nullptr)
+{
+    QList<QShortcut*> shortcuts;
+    QStringList names;
+    for (const QKeySequence& key : keys) {
+        auto* shortcut = new QShortcut(key, focus ? focus : control->window());
+        shortcut->setContext(focus ? Qt::WidgetShortcut : Qt::WindowShortcut);
+        shortcuts << shortcut;
+        names << key.toString(QKeySequence::NativeText);
+    }
+    control->setToolTip(text + QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    return shortcuts;
+}
+
+} // namespace
+
+void TLabel::SetShortcuts(const QList<QKeySequence>& keys)
+{
+    for (QShortcut* shortcut : addShortcuts(this, text(), keys))
+        connect(shortcut, &QShortcut::activated, this, &TLabel::Click);
+}
+
 void TLabel::mouseReleaseEvent(QMouseEvent* event)
 {
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit Click();
+}
+
+void TLabel::keyPressEvent(QKeyEvent* event)
+{
+    const bool press = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+    if (press && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        emit Click();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void TLabel::paintEvent(QPaintEvent* event)
+{
+    QLabel::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // A dotted frame in the text's own colour: as readable as the text, in any theme,
+    // where the style's mark would tint the ground behind the text.
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(foregroundRole()), 1, Qt::DotLine));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 TRxSpeedButton::TRxSpeedButton(QWidget* parent) : QToolButton(parent)
@@ -119,6 +172,20 @@ TRxSpeedButton::TRxSpeedButton(QWidget* parent) : QToolButton(parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
+}
+
+void TRxSpeedButton::SetShortcuts(const QList<QKeySequence>& keys, QWidget* focus)
+{
+    for (QShortcut* shortcut : addShortcuts(this, text(), keys, focus))
+        connect(shortcut, &QShortcut::activated, this, &QAbstractButton::click);
+}
+
+QList<QKeySequence> StandardKeys(QKeySequence::StandardKey command, const QKeySequence& otherwise)
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(command);
+    if (keys.isEmpty())
+        keys << otherwise;
+    return keys;
 }
 
 QImage LoadPicture(const QString& resource)

@@ -6,6 +6,8 @@
 
 #include <QLabel>
 #include <QAbstractListModel>
+#include <QKeySequence>
+#include <QList>
 #include <QListView>
 #include <QToolButton>
 
@@ -54,17 +56,23 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-// A label that reports a click of the left mouse button released over it.
+// A label that reports a click of the left mouse button released over it. Given the
+// keyboard focus (a focus policy), it shows a focus mark and Enter or Space click it too.
 class TLabel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
+
+    // Keys that click the label anywhere in its window, named in its tooltip.
+    void SetShortcuts(const QList<QKeySequence>& keys);
 
 signals:
     void Click();
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A flat command button: a frame only while the pointer is over it, a hand cursor,
@@ -72,7 +80,14 @@ protected:
 class TRxSpeedButton : public QToolButton {
 public:
     explicit TRxSpeedButton(QWidget* parent = nullptr);
+
+    // Keys that press the button, named in its tooltip after its text. They work anywhere
+    // in the button's window, or, given a `focus` control, only while that has the focus.
+    void SetShortcuts(const QList<QKeySequence>& keys, QWidget* focus = nullptr);
 };
+
+// The desktop's keys for a standard command, or `otherwise` where the platform names none.
+QList<QKeySequence> StandardKeys(QKeySequence::StandardKey command, const QKeySequence& otherwise);
 
 // A PNG picture from the program's resources.
 QImage LoadPicture(const QString& resource);

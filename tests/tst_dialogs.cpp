@@ -2,13 +2,26 @@
 // and driven through their real widgets inside their modal loops.
 #include "penwick_fixture.h"
 
+#include "platform/sysutils.h"
+
+#include <QAccessible>
 #include <QDir>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
 const QByteArray kBook = "[Ann]\r\nemail=ann@x.org\r\n[Bob Smith]\r\nemail=bob@x.org\r\n[ANN]\r\nemail=ann2@x.org\r\n";
+
+// Every object in the accessible tree under `root`.
+void collectAccessible(QAccessibleInterface* root, QObjectList& objects)
+{
+    objects << root->object();
+    for (int i = 0; i < root->childCount(); ++i)
+        collectAccessible(root->child(i), objects);
+}
 
 } // namespace
 
@@ -249,6 +262,126 @@ private slots:
         the_form->RxSpeedButton2->click();
         message_boxes::takeShown();
         QCOMPARE(f->book(), QByteArray("[Ann]\r\nemail=ann@x.org\r\n[ANN]\r\nemail=ann2@x.org\r\n"));
+    }
+
+    // What a screen reader announces for each control: the label the user sees beside it.
+    void accessibleNames_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("the list") << "Penwick" << "thelist" << "In the book:";
+        QTest::newRow("the page") << "Penwick" << "the_wb" << "Information:";
+        QTest::newRow("the about link") << "Penwick" << "Label5" << "About Penwick 2";
+        QTest::newRow("Add Entry's name") << "Add Entry" << "h_sec" << "Persons Name:";
+        QTest::newRow("Add Entry's address") << "Add Entry" << "h_eml" << "Persons e-mail address:";
+        QTest::newRow("Find Person's name") << "Find Person" << "search" << "Persons Name:";
+    }
+    void accessibleNames()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        QString announced = "(not shown)";
+        const auto read = [&](TForm* form) {
+            auto* widget = form->findChild<QWidget*>(control);
+            QVERIFY(widget);
+            announced = QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+        };
+        if (window == "Penwick") {
+            read(the_form);
+        } else {
+            TForm* dialog = window == "Add Entry" ? static_cast<TForm*>(addentry) : findentry;
+            whenShown(dialog, [&] { read(dialog); });
+            dialog->ShowModal();
+        }
+        QCOMPARE(announced, name);
+    }
+
+    // The about link is a link to a screen reader, and pressing it opens the about box.
+    void aboutLinkForScreenReaders()
+    {
+        QAccessibleInterface* link = QAccessible::queryAccessibleInterface(the_form->Label5);
+        QCOMPARE(link->role(), QAccessible::Link);
+        QCOMPARE(link->text(QAccessible::Name), QString("About Penwick 2"));
+        QVERIFY(link->actionInterface());
+        bool opened = false;
+        whenShown(about_book, [&] { opened = true; });
+        link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(opened);
+    }
+
+    // The hidden list that holds the template's lines is no part of what a screen reader sees.
+    void templateLinesAreHiddenFromScreenReaders()
+    {
+        f->clickName(0);
+        QObjectList objects;
+        collectAccessible(QAccessible::queryAccessibleInterface(the_form), objects);
+        QVERIFY(objects.contains(the_form->thelist));
+        QVERIFY(objects.contains(the_form->the_wb));
+        QVERIFY(!objects.contains(the_form->the_tmp));
+        QCOMPARE(the_form->the_tmp->count(), 5);
+    }
+
+    // Every dialog and message box is owned by the main window (or by the dialog it comes
+    // from, itself owned by the main window), so that no desktop shows it apart, and none
+    // can be minimised or maximised on its own; each is still centred on the screen.
+    void ownedByTheMainWindow_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("Add Entry") << 0 << "Add Entry" << "Penwick";
+        QTest::newRow("Find Person") << 1 << "Find Person" << "Penwick";
+        QTest::newRow("about box") << 2 << "About Penwick." << "Penwick";
+        QTest::newRow("information message") << 3 << "Penwick 2" << "Penwick";
+        QTest::newRow("the main window's question") << 4 << "Penwick." << "Penwick";
+        QTest::newRow("error display") << 5 << "Penwick 2" << "Penwick";
+        QTest::newRow("information message from Add Entry") << 6 << "Penwick 2" << "Add Entry";
+    }
+    void ownedByTheMainWindow()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, caption);
+        QFETCH(QString, owner);
+        QString shownCaption;
+        QString shownOwner;
+        Qt::WindowFlags flags;
+        QPoint offCentre(1000, 1000);
+        QObject guard;
+        const auto look = [&] {
+            QWidget* shown = QApplication::activeModalWidget();
+            QVERIFY(shown && shown->windowHandle());
+            shownCaption = shown->windowTitle();
+            if (const QWindow* parent = shown->windowHandle()->transientParent())
+                shownOwner = parent->title();
+            flags = shown->windowHandle()->flags();
+            offCentre = shown->geometry().center() - shown->screen()->availableGeometry().center();
+            shown->close();
+        };
+        if (which != 6)
+            QTimer::singleShot(0, &guard, look);
+        switch (which) {
+        case 0: the_form->RxSpeedButton1->click(); break;
+        case 1: the_form->RxSpeedButton3->click(); break;
+        case 2: QTest::mouseClick(the_form->Label5, Qt::LeftButton); break;
+        case 3: the_form->RxSpeedButton2->click(); break;  // nothing selected
+        case 4: f->clickName(0); the_form->RxSpeedButton2->click(); break;
+        case 5: Application->ShowException(Exception("The disk is full")); break;
+        default:
+            whenShown(addentry, [&] {
+                QTimer::singleShot(0, &guard, look);
+                addentry->Button1->click();  // both fields empty
+            });
+            the_form->RxSpeedButton1->click();
+            break;
+        }
+        QCOMPARE(shownCaption, caption);
+        QCOMPARE(shownOwner, owner);
+        QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        // Within the rounding of halving odd sizes.
+        QVERIFY2(qAbs(offCentre.x()) <= 2 && qAbs(offCentre.y()) <= 2, qPrintable(QString("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
+        QCOMPARE(f->book(), kBook);
     }
 
     void aboutBoxIgnoresEscAndEnter()

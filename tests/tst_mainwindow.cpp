@@ -1,7 +1,9 @@
 // The main window, driven through its real widgets: the list, the page, Remove, Exit.
 #include "view/entry_page.h"
+#include "forms/look.h"
 #include "penwick_fixture.h"
 
+#include <QAccessible>
 #include <QDesktopServices>
 #include <QDir>
 #include <QTextBrowser>
@@ -44,6 +46,39 @@ public:
 public slots:
     void open(const QUrl& url) { opened << url; }
 };
+
+// The least contrast between the ground of `area` (its commonest colour) and the text drawn
+// on it (the pixel that stands out most), as the screen shows it.
+double drawnContrast(const QImage& shot, const QRect& area)
+{
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[shot.pixel(x, y)];
+    QRgb ground = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(ground))
+            ground = it.key();
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, ContrastRatio(QColor(it.key()), QColor(ground)));
+    return best;
+}
+
+// The colours a dark desktop theme gives (GNOME's Adwaita dark, as Qt reads it).
+QPalette darkPalette()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor("#323232"));
+    dark.setColor(QPalette::WindowText, QColor("#f0f0f0"));
+    dark.setColor(QPalette::Base, QColor("#242424"));
+    dark.setColor(QPalette::Text, QColor("#f0f0f0"));
+    dark.setColor(QPalette::Button, QColor("#323232"));
+    dark.setColor(QPalette::ButtonText, QColor("#f0f0f0"));
+    dark.setColor(QPalette::Link, QColor("#308cc6"));
+    dark.setColor(QPalette::Highlight, QColor("#308cc6"));
+    return dark;
+}
 
 } // namespace
 
@@ -90,6 +125,13 @@ private slots:
         QCOMPARE(the_form->Label5->text(), QString("About Penwick 2"));
         QVERIFY(the_form->Label5->font().underline() && the_form->Label5->font().bold());
         QCOMPARE(the_form->Label5->palette().color(QPalette::WindowText), QColor(Qt::blue));
+        QCOMPARE(the_form->Label5->focusPolicy(), Qt::TabFocus);
+        // The buttons' tooltips name their keys.
+        QCOMPARE(the_form->RxSpeedButton1->toolTip(), QString("Add (Ctrl+N, Ins)"));
+        QCOMPARE(the_form->RxSpeedButton2->toolTip(), QString("Remove (Del)"));
+        QCOMPARE(the_form->RxSpeedButton3->toolTip(), QString("Find (Ctrl+F)"));
+        QCOMPARE(the_form->RxSpeedButton4->toolTip(), QString("Exit (Ctrl+Q)"));
+        QCOMPARE(the_form->Label5->toolTip(), QString("About Penwick 2 (F1)"));
         for (auto* button : {the_form->RxSpeedButton1, the_form->RxSpeedButton2, the_form->RxSpeedButton3,
                              the_form->RxSpeedButton4}) {
             QCOMPARE(button->focusPolicy(), Qt::NoFocus);
@@ -116,7 +158,261 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(the_form->the_wb));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(the_form->Label5));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(the_form->thelist));
+    }
+
+    // The page's mail link from the keyboard: Tab into the page selects it, Enter opens it.
+    void mailLinkFromTheKeyboard()
+    {
+        f->writeBook(kBook);
+        f->showMain();
+        QTest::keyClick(the_form->thelist, Qt::Key_Down);
+        QTest::keyClick(the_form->thelist, Qt::Key_Tab);
+        QTextBrowser* view = the_form->the_wb;
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view));
+        QCOMPARE(view->textCursor().selectedText().trimmed(), QString("Click Here"));
+        LinkCatcher catcher;
+        QDesktopServices::setUrlHandler("mailto", &catcher, "open");
+        QTest::keyClick(view, Qt::Key_Return);
+        QDesktopServices::unsetUrlHandler("mailto");
+        QCOMPARE(catcher.opened, QList<QUrl>{QUrl("mailto:ann@x.org")});
+        // Then Tab goes on to the about link, and Shift+Tab back selects the link again.
+        QTest::keyClick(view, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(the_form->Label5));
+        QTest::keyClick(the_form->Label5, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view));
+        QCOMPARE(view->textCursor().selectedText().trimmed(), QString("Click Here"));
+    }
+
+    // Each command's standard key does what its button does, and no more.
+    void keys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("focus");   // the control with the focus
+        QTest::addColumn<int>("selected");    // the row selected first, or -1
+        QTest::addColumn<int>("answer");      // the answer to a question asked
+        QTest::addColumn<QString>("opens");   // the caption of the window that opens
+        QTest::addColumn<QString>("message"); // the message shown
+        QTest::addColumn<QStringList>("listed");
+        const int ctrl = Qt::ControlModifier;
+        const int none = Qt::NoModifier;
+        const int no = QMessageBox::No;
+        const QStringList all{"Ann", "Bob", "Carol"};
+        const QString sure = "Are you sure you want to delete this person from your penwick?";
+        QTest::newRow("Ctrl+N adds") << int(Qt::Key_N) << ctrl << "thelist" << -1 << no << "Add Entry" << "" << all;
+        QTest::newRow("Insert adds") << int(Qt::Key_Insert) << none << "thelist" << -1 << no << "Add Entry" << "" << all;
+        QTest::newRow("Ctrl+N from the page") << int(Qt::Key_N) << ctrl << "the_wb" << -1 << no << "Add Entry" << "" << all;
+        QTest::newRow("Ctrl+F finds") << int(Qt::Key_F) << ctrl << "thelist" << 1 << no << "Find Person" << "" << all;
+        QTest::newRow("F1 opens the about box") << int(Qt::Key_F1) << none << "thelist" << -1 << no << "About Penwick."
+                                               << "" << all;
+        QTest::newRow("Enter on the about link") << int(Qt::Key_Return) << none << "Label5" << -1 << no
+                                                 << "About Penwick." << "" << all;
+        QTest::newRow("Space on the about link") << int(Qt::Key_Space) << none << "Label5" << -1 << no
+                                                 << "About Penwick." << "" << all;
+        QTest::newRow("Delete asks, No keeps") << int(Qt::Key_Delete) << none << "thelist" << 1 << no << "" << sure << all;
+        QTest::newRow("Delete asks, Yes removes") << int(Qt::Key_Delete) << none << "thelist" << 1
+                                                  << int(QMessageBox::Yes) << "" << sure << QStringList{"Ann", "Carol"};
+        QTest::newRow("Delete with nothing selected") << int(Qt::Key_Delete) << none << "thelist" << -1
+                                                      << int(QMessageBox::Ok) << "" << "You must select a person." << all;
+        QTest::newRow("Delete in the page removes nothing") << int(Qt::Key_Delete) << none << "the_wb" << 1 << no << ""
+                                                            << "" << all;
+    }
+    void keys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, focus);
+        QFETCH(int, selected);
+        QFETCH(int, answer);
+        QFETCH(QString, opens);
+        QFETCH(QString, message);
+        QFETCH(QStringList, listed);
+        f->writeBook(kBook);
+        f->showMain();
+        if (selected != -1)
+            f->clickName(selected);
+        the_form->findChild<QWidget*>(focus)->setFocus();
+        if (!message.isEmpty())
+            message_boxes::answerNext(QMessageBox::StandardButton(answer));
+        QString opened;
+        QObject guard;
+        QTimer::singleShot(0, &guard, [&] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                opened = dialog->windowTitle();
+                dialog->close();
+            }
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(opened, opens);
+        QCOMPARE(textsOf(message_boxes::takeShown()), message.isEmpty() ? QStringList() : QStringList{message});
+        QCOMPARE(f->listed(), listed);
+        QVERIFY(the_form->isVisible());
+    }
+
+    void ctrlQExits()
+    {
+        f->showMain();
+        QTest::keyClick(the_form->thelist, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!the_form->isVisible());
+        QVERIFY(Application->Terminated);
+        Application->Terminated = false;
+    }
+
+    void contrastAsWcagMeasuresIt_data()
+    {
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("ground");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+        QTest::newRow("white on black") << QColor(Qt::white) << QColor(Qt::black) << 21.0;
+        QTest::newRow("grey #777 on white, just short of 4.5") << QColor("#777777") << QColor(Qt::white) << 4.48;
+        QTest::newRow("blue on white") << QColor(Qt::blue) << QColor(Qt::white) << 8.59;
+        QTest::newRow("one colour") << QColor("#323232") << QColor("#323232") << 1.0;
+    }
+    void contrastAsWcagMeasuresIt()
+    {
+        QFETCH(QColor, text);
+        QFETCH(QColor, ground);
+        QFETCH(double, ratio);
+        QVERIFY2(qAbs(ContrastRatio(text, ground) - ratio) < 0.01, qPrintable(QString::number(ContrastRatio(text, ground))));
+    }
+
+    // Under a dark theme the page stays a web page, black on white with the template's
+    // colours, and the about link stays readable: measured on the pixels drawn.
+    void readableInADarkTheme_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the name, on the template's yellow") << "Ann";
+        QTest::newRow("the template's grey label") << "E-mail:";
+        QTest::newRow("the address") << "ann@x.org";
+        QTest::newRow("the mail link") << "Click Here";
+    }
+    void readableInADarkTheme()
+    {
+        QFETCH(QString, text);
+        const QPalette saved = QApplication::palette();
+        QApplication::setPalette(darkPalette());
+        f.reset();
+        f = std::make_unique<PenwickFixture>();
+        QFile page(DEFAULT_TEMPLATE);
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        f->writeTemplate(page.readAll());
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(0);
+        the_form->thelist->setFocus();  // no focus mark on the page
+
+        QTextBrowser* view = the_form->the_wb;
+        const QImage shot = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QTextCursor found = view->document()->find(text);
+        QVERIFY(!found.isNull());
+        QTextCursor start(view->document());
+        start.setPosition(found.selectionStart());
+        QTextCursor end(view->document());
+        end.setPosition(found.selectionEnd());
+        const QRect area = view->cursorRect(start).united(view->cursorRect(end)).intersected(shot.rect());
+        const double pageContrast = drawnContrast(shot, area);
+        const QImage link = the_form->Label5->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const double linkContrast = drawnContrast(link, link.rect());
+        const QRgb corner = shot.pixel(shot.width() - 3, shot.height() - 3);
+        QApplication::setPalette(saved);
+
+        QCOMPARE(QColor(corner), QColor(Qt::white));
+        QVERIFY2(pageContrast >= kReadableContrast, qPrintable(QString::number(pageContrast)));
+        QVERIFY2(linkContrast >= kReadableContrast, qPrintable(QString::number(linkContrast)));
+    }
+
+    // The template's own colours, its text's and its link's, hold over the page's black
+    // on white, whatever the theme.
+    void templateColoursHold()
+    {
+        const QPalette saved = QApplication::palette();
+        QApplication::setPalette(darkPalette());
+        f.reset();
+        f = std::make_unique<PenwickFixture>();
+        f->writeTemplate("<html><head><style>a { color: #008000; }</style></head>\r\n"
+                         "<body style=\"color: #800000; background-color: #000080; font-size: 30px; font-weight: bold\">\r\n&name\r\n&clickhere\r\n</body></html>\r\n");
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(0);
+        const QImage shot = the_form->the_wb->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QApplication::setPalette(saved);
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                colours << shot.pixel(x, y);
+        QVERIFY(colours.contains(qRgb(0x80, 0, 0)));
+        QVERIFY(colours.contains(qRgb(0, 0x80, 0)));
+        QVERIFY(colours.contains(qRgb(0, 0, 0x80)));
+        QVERIFY(!colours.contains(qRgb(0, 0, 0xff)));
+    }
+
+    // The selected name is readable on the selection's ground, in the default light
+    // palette and in a dark one.
+    void selectedNameReadable_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void selectedNameReadable()
+    {
+        QFETCH(bool, dark);
+        const QPalette saved = QApplication::palette();
+        if (dark)
+            QApplication::setPalette(darkPalette());
+        f.reset();
+        f = std::make_unique<PenwickFixture>();
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(1);
+        TListBox* list = the_form->thelist;
+        const QImage shot = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const double contrast = drawnContrast(shot, list->visualRect(list->model()->index(1, 0)));
+        QApplication::setPalette(saved);
+        QVERIFY2(contrast >= kReadableContrast, qPrintable(QString::number(contrast)));
+    }
+
+    // A screen reader reads the page as a document: its text without the layout's marks,
+    // and the mail link as a link to its target, which it can open.
+    void pageForScreenReaders()
+    {
+        f->writeTemplate("<table><tr><td>\r\n&name\r\n</td></tr></table>\r\n<p>E-mail:<br>\r\n&email\r\n&clickhere\r\n</p>\r\n");
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(1);
+        QAccessibleInterface* page = QAccessible::queryAccessibleInterface(the_form->the_wb);
+        QCOMPARE(page->role(), QAccessible::Document);
+        QCOMPARE(page->text(QAccessible::Name), QString("Information:"));
+        QAccessibleTextInterface* text = page->textInterface();
+        QVERIFY(text);
+        const QString read = text->text(0, text->characterCount());
+        QVERIFY2(read.contains("Bob") && read.contains("E-mail:\nbob@x.org"), qPrintable(read));
+        for (const QChar mark : {QChar(0xFDD0), QChar(0xFDD1), QChar(0x2028), QChar(0x2029)})
+            QVERIFY2(!read.contains(mark), qPrintable(QString::number(mark.unicode(), 16)));
+
+        QCOMPARE(page->childCount(), 1);
+        QAccessibleInterface* link = page->child(0);
+        QCOMPARE(link->role(), QAccessible::Link);
+        QCOMPARE(link->text(QAccessible::Name), QString("Click Here"));
+        const QTextCursor shown = the_form->the_wb->document()->find("Click Here");
+        QCOMPARE(link->text(QAccessible::Description), shown.charFormat().anchorHref());
+        QCOMPARE(link->parent(), page);
+        QCOMPARE(page->indexOfChild(link), 0);
+        LinkCatcher catcher;
+        QDesktopServices::setUrlHandler("mailto", &catcher, "open");
+        link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QDesktopServices::unsetUrlHandler("mailto");
+        QCOMPARE(catcher.opened, QList<QUrl>{QUrl("mailto:bob@x.org")});
+
+        // The welcome page has no link.
+        message_boxes::answerNext(QMessageBox::Yes);
+        the_form->RxSpeedButton2->click();
+        message_boxes::takeShown();
+        QCOMPARE(page->childCount(), 0);
     }
 
     void clickingANameShowsItsPage()

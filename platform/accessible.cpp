@@ -1,0 +1,290 @@
+#include "platform/accessible.h"
+
+#include "platform/stdctrls.h"
+#include "platform/webbrowser.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// A rectangle of the page's text in screen coordinates.
+QRect onScreen(const TWebBrowser* view, QRect inViewport)
+{
+    inViewport.moveTopLeft(view->viewport()->mapToGlobal(inViewport.topLeft()));
+    return inViewport;
+}
+
+QRect textRect(const TWebBrowser* view, int position)
+{
+    QTextCursor at(view->document());
+    at.setPosition(position);
+    return view->cursorRect(at);
+}
+
+// The document's text with paragraph, line, table and frame marks as line ends, one
+// character for one, so that offsets stay the document's positions.
+QString plainText(const TWebBrowser* view)
+{
+    return view->document()->toPlainText();
+}
+
+class LinkAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    LinkAccessible(TWebBrowser* view, PageLink link) : view_(view), link_(std::move(link)) {}
+
+    bool isValid() const override { return !view_.isNull(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override
+    {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(view_.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (!view_)
+            return {};
+        if (t == QAccessible::Name)
+            return plainText(view_).mid(link_.start, link_.end - link_.start).trimmed();
+        if (t == QAccessible::Description)
+            return link_.href;
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        if (!view_)
+            return {};
+        return onScreen(view_, textRect(view_, link_.start).united(textRect(view_, link_.end)));
+    }
+    QAccessible::Role role() const override { return QAccessible::Link; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.focusable = true;
+        state.linked = true;
+        state.readOnly = true;
+        if (view_) {
+            const QTextCursor selected = view_->textCursor();
+            state.focused = view_->hasFocus() && selected.selectionStart() == link_.start
+                && selected.selectionEnd() == link_.end;
+            state.invisible = !view_->isVisible();
+        }
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void doAction(const QString& name) override
+    {
+        if (view_ && name == pressAction())
+            TWebBrowser::OpenLink(QUrl(link_.href));
+    }
+
+    const PageLink& link() const { return link_; }
+
+private:
+    QPointer<TWebBrowser> view_;
+    PageLink link_;
+};
+
+class PageAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit PageAccessible(TWebBrowser* view) : QAccessibleWidget(view, QAccessible::Document) {}
+    ~PageAccessible() override { dropLinks(); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        state.multiLine = true;
+        return state;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return plainText(view());
+        return QAccessibleWidget::text(t);
+    }
+
+    int childCount() const override { return int(links().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const auto& all = links();
+        return index >= 0 && index < int(all.size()) ? QAccessible::accessibleInterface(all[size_t(index)]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        const auto& all = links();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (QAccessible::accessibleInterface(all[i]) == child)
+                return int(i);
+        }
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        for (int i = 0; i < childCount(); ++i) {
+            if (child(i)->rect().contains(x, y))
+                return child(i);
+        }
+        return nullptr;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        for (int i = 0; i < childCount(); ++i) {
+            if (child(i)->state().focused)
+                return child(i);
+        }
+        return nullptr;
+    }
+
+    // The text.
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
+    {
+        const QTextCursor cursor = view()->textCursor();
+        *startOffset = *endOffset = 0;
+        if (selectionIndex == 0 && cursor.hasSelection()) {
+            *startOffset = cursor.selectionStart();
+            *endOffset = cursor.selectionEnd();
+        }
+    }
+    int selectionCount() const override { return view()->textCursor().hasSelection() ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int) override
+    {
+        QTextCursor cursor = view()->textCursor();
+        cursor.clearSelection();
+        view()->setTextCursor(cursor);
+    }
+    void setSelection(int, int startOffset, int endOffset) override
+    {
+        QTextCursor cursor(view()->document());
+        cursor.setPosition(clamped(startOffset));
+        cursor.setPosition(clamped(endOffset), QTextCursor::KeepAnchor);
+        view()->setTextCursor(cursor);
+    }
+    int cursorPosition() const override { return view()->textCursor().position(); }
+    void setCursorPosition(int position) override { setSelection(0, position, position); }
+    QString text(int startOffset, int endOffset) const override
+    {
+        return plainText(view()).mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(plainText(view()).size()); }
+    QRect characterRect(int offset) const override
+    {
+        const QRect left = textRect(view(), clamped(offset));
+        const QRect right = textRect(view(), clamped(offset + 1));
+        QRect glyph = left;
+        if (right.top() == left.top() && right.left() > left.left())
+            glyph.setRight(right.left());
+        return onScreen(view(), glyph);
+    }
+    int offsetAtPoint(const QPoint& point) const override
+    {
+        return view()->cursorForPosition(view()->viewport()->mapFromGlobal(point)).position();
+    }
+    void scrollToSubstring(int startIndex, int) override
+    {
+        QScrollBar* bar = view()->verticalScrollBar();
+        bar->setValue(bar->value() + textRect(view(), clamped(startIndex)).top());
+    }
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = offset;
+        *endOffset = offset;
+        return {};
+    }
+
+private:
+    TWebBrowser* view() const { return static_cast<TWebBrowser*>(widget()); }
+    int clamped(int offset) const { return std::clamp(offset, 0, characterCount()); }
+
+    // The link children, made again when the page has changed.
+    const std::vector<QAccessible::Id>& links() const
+    {
+        const QList<PageLink> now = view()->Links();
+        bool same = now.size() == qsizetype(linkIds_.size());
+        for (qsizetype i = 0; same && i < now.size(); ++i) {
+            const auto* known = static_cast<LinkAccessible*>(QAccessible::accessibleInterface(linkIds_[size_t(i)]));
+            same = known && known->link() == now[i];
+        }
+        if (!same) {
+            dropLinks();
+            for (const PageLink& link : now)
+                linkIds_.push_back(QAccessible::registerAccessibleInterface(new LinkAccessible(view(), link)));
+        }
+        return linkIds_;
+    }
+    void dropLinks() const
+    {
+        for (const QAccessible::Id id : linkIds_)
+            QAccessible::deleteAccessibleInterface(id);
+        linkIds_.clear();
+    }
+
+    mutable std::vector<QAccessible::Id> linkIds_;
+};
+
+class LinkLabelAccessible : public QAccessibleWidget {
+public:
+    explicit LinkLabelAccessible(TLabel* label) : QAccessibleWidget(label, QAccessible::Link) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<TLabel*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction())
+            emit static_cast<TLabel*>(widget())->Click();
+    }
+};
+
+QAccessibleInterface* factory(const QString&, QObject* object)
+{
+    if (auto* view = dynamic_cast<TWebBrowser*>(object))
+        return new PageAccessible(view);
+    if (auto* label = dynamic_cast<TLabel*>(object); label && (label->focusPolicy() & Qt::TabFocus))
+        return new LinkLabelAccessible(label);
+    return nullptr;
+}
+
+} // namespace
+
+void InstallAccessibles()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(factory);
+        return true;
+    }();
+    (void)installed;
+}

@@ -1,0 +1,9 @@
+// What screen readers see of the controls that Qt describes poorly. The page view: a
+// document named by its label, whose text is the page's plain text (none of the layout's
+// internal marks), with each link a child of role link, named by its text and described
+// by its target. A label that takes the focus and clicks (the about link): a link that
+// can be pressed.
+#pragma once
+
+// Registers these descriptions with Qt; once is enough.
+void InstallAccessibles();
