@@ -1,5 +1,6 @@
 #include "forms/frm1.h"
 
+#include "forms/book_watcher.h"
 #include "platform/dialogs.h"
 #include "view/entry_page.h"
 #include "forms/frm2.h"
@@ -57,6 +58,7 @@ Tthe_form::Tthe_form()
     Connect(RxSpeedButton3, &QToolButton::clicked, &Tthe_form::RxSpeedButton3Click);
     Connect(RxSpeedButton2, &QToolButton::clicked, &Tthe_form::RxSpeedButton2Click);
     Connect(Label5, &TLabel::Click, &Tthe_form::Label5Click);
+    Connect(new BookWatcher(dbase_path, this), &BookWatcher::BookChanged, &Tthe_form::follow_book);
 }
 
 void Tthe_form::FormShow()
@@ -67,6 +69,11 @@ void Tthe_form::FormShow()
 
 void Tthe_form::thelistClick()
 {
+    // A list older than the book may name someone no longer in it.
+    if (BookWatcher::of(this)->Changed()) {
+        BookWatcher::of(this)->CheckSoon();
+        return;
+    }
     show_entry();
 }
 
@@ -93,9 +100,16 @@ void Tthe_form::RxSpeedButton2Click()
         ShowMessage("You must select a person.");
         return;
     }
+    // Asked about a person already gone from the book, the user would see nothing happen:
+    // the list follows the book first, and without that person there is nothing to remove.
+    if (BookWatcher::of(this)->Changed()) {
+        follow_book();
+        if (thelist->ItemIndex() == -1)
+            return;
+    }
+    const std::string name = thelist->Items.Strings(thelist->ItemIndex());
     if (msg_box("Are you sure you want to delete this person from your penwick?", MB_YESNO) != IDYES)
         return;
-    const std::string name = thelist->Items.Strings(index);
     {
         TIniFile ini(dbase_path);
         ini.EraseSection(name);
@@ -111,6 +125,7 @@ void Tthe_form::Label5Click()
 
 void Tthe_form::reload_list()
 {
+    BookWatcher::of(this)->Reading();
     try {
         TIniFile ini(dbase_path);
         ini.ReadSections(thelist->Items);
@@ -118,6 +133,20 @@ void Tthe_form::reload_list()
         msg_box("The user list could not be loaded.", MB_OK);
         Application->Terminate();
     }
+}
+
+void Tthe_form::follow_book()
+{
+    const int index = thelist->ItemIndex();
+    const std::string selected = index == -1 ? std::string() : thelist->Items.Strings(index);
+    reload_list();
+    const int still = index == -1 ? -1 : thelist->Items.IndexOf(selected);
+    if (still == -1) {
+        navigate(the_wb, entry_page::welcome_page);
+        return;
+    }
+    thelist->SetItemIndex(still);
+    show_entry();
 }
 
 void Tthe_form::show_entry()
