@@ -69,6 +69,8 @@ int main(int argc, char* argv[])
     qInstallMessageHandler(passOn);
 
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(LoadPicture(QStringLiteral(":/res/icon.png")))));
+    // Wayland desktops know a window's launcher, and so its icon and name, by this.
+    QGuiApplication::setDesktopFileName(QStringLiteral("penwick"));
     TApplication app;
 
     return Application->Start([] {

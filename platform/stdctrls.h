@@ -77,7 +77,8 @@ public:
     explicit TRxSpeedButton(QWidget* parent = nullptr);
 };
 
-// A PNG picture from the program's resources.
+// A PNG picture from the program's resources; on a screen of twice the density (or
+// more), the one drawn for it, "name@2x.png", where there is one.
 QImage LoadPicture(const QString& resource);
 
 // A picture whose colour at the lower-left pixel is transparent.
