@@ -61,12 +61,8 @@ BookWatcher::BookWatcher(std::string bookPath, QObject* window)
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this, gather);
     connect(watcher_, &QFileSystemWatcher::fileChanged, this, gather);
 
-    QStringList folders{folderOf(bookPath_)};
-    const QString real = folderOf(book_file::realPath(bookPath_));
-    if (!folders.contains(real))
-        folders << real;
-    watcher_->addPaths(folders);
-    WatchTheFile();
+    watcher_->addPath(folderOf(bookPath_));
+    WatchWhereTheBookLies();
 }
 
 BookWatcher* BookWatcher::of(const QObject* window)
@@ -91,7 +87,7 @@ void BookWatcher::CheckSoon()
 
 void BookWatcher::Check()
 {
-    WatchTheFile();
+    WatchWhereTheBookLies();
     if (QApplication::activeModalWidget()) {
         pause_->start(kPauseMs);
         return;
@@ -100,11 +96,16 @@ void BookWatcher::Check()
         emit BookChanged();
 }
 
-// A write in place changes no folder; the file itself is watched for it. Each replacement
-// ends that watch, so it is taken up again on the new file.
-void BookWatcher::WatchTheFile()
+// A book that is a link is replaced where it really lies, so that folder is watched too.
+// A write in place changes no folder: the file itself is watched for it, and as each
+// replacement ends that watch, it is taken up again on the new file.
+void BookWatcher::WatchWhereTheBookLies()
 {
-    const QString file = QFile::decodeName(QByteArray::fromStdString(book_file::realPath(bookPath_)));
+    const std::string real = book_file::realPath(bookPath_);
+    const QString folder = folderOf(real);
+    if (!watcher_->directories().contains(folder))
+        watcher_->addPath(folder);
+    const QString file = QFile::decodeName(QByteArray::fromStdString(real));
     if (QFile::exists(file) && !watcher_->files().contains(file))
         watcher_->addPath(file);
 }

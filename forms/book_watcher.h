@@ -26,7 +26,7 @@ struct BookStamp {
 };
 
 // Watches the book's folder (the book is replaced by a rename, so watching the file alone
-// would lose it at the first change), and the folder of the file a link leads to. Events
+// would lose it at the first change), and where a link leads, the folder there. Events
 // come in bursts (the lock, the temporary file, the rename), so they are gathered for a
 // moment, and BookChanged is raised only when the book is no longer the one the window
 // last read. While a modal window is open the check waits, so that nothing under a dialog
@@ -50,7 +50,7 @@ signals:
 
 private:
     void Check();
-    void WatchTheFile();
+    void WatchWhereTheBookLies();
 
     std::string bookPath_;
     BookStamp read_;

@@ -140,6 +140,8 @@ void Tthe_form::follow_book()
     const int index = thelist->ItemIndex();
     const std::string selected = index == -1 ? std::string() : thelist->Items.Strings(index);
     reload_list();
+    if (Application->Terminated)
+        return;
     const int still = index == -1 ? -1 : thelist->Items.IndexOf(selected);
     if (still == -1) {
         navigate(the_wb, entry_page::welcome_page);

@@ -449,6 +449,29 @@ private slots:
         QVERIFY(message_boxes::takeShown().empty());
     }
 
+    // A book that is a link lies in another folder, where a tool may remove it and write
+    // it anew.
+    void bookBehindALinkIsFollowed()
+    {
+        QTemporaryDir elsewhere;
+        const QString real = elsewhere.filePath("book.htp");
+        const auto writeReal = [&](const QByteArray& content) {
+            QFile file(real);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), content.size());
+        };
+        writeReal(kBook);
+        QVERIFY(QFile::link(real, f->bookPath()));
+        f->showMain();
+        QCOMPARE(f->listed(), (QStringList{"Ann", "Bob", "Carol"}));
+        const auto* watcher = the_form->findChild<QFileSystemWatcher*>();
+        QTRY_VERIFY(watcher->directories().contains(elsewhere.path() + "/"));
+        QVERIFY(QFile::remove(real));
+        QTRY_VERIFY(f->listed().isEmpty());
+        writeReal("[Dave]\r\nemail=dave@x.org\r\n");
+        QTRY_COMPARE(f->listed(), QStringList{"Dave"});
+    }
+
     // A change the window made itself is not read twice: the list is reloaded once.
     void ownChangeReloadsTheListOnce()
     {
