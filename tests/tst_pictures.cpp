@@ -78,6 +78,18 @@ private slots:
         QVERIFY(samePixels(picture.toImage(), file, transparent));
     }
 
+    // The window's icon, as start-up loads it.
+    void programIconIsDrawnForTheScreen()
+    {
+        const QImage icon = LoadPicture(QStringLiteral(":/res/icon.png"));
+        QCOMPARE(icon.devicePixelRatio(), qreal(qRound(density())));
+        const QImage file(QStringLiteral(RES_DIR "/icons/penwick-") + (qRound(density()) >= 2 ? "128" : "64") + ".png");
+        QVERIFY(!file.isNull());
+        QImage pixels = icon.convertToFormat(QImage::Format_ARGB32);
+        pixels.setDevicePixelRatio(1);
+        QCOMPARE(pixels, file.convertToFormat(QImage::Format_ARGB32));
+    }
+
     // At twice the density the about box's picture fills its place pixel for pixel.
     void aboutPictureIsShownAsDrawn()
     {
