@@ -55,7 +55,6 @@ BookWatcher::BookWatcher(std::string bookPath, QObject* window)
 {
     setObjectName(kName);
     pause_->setSingleShot(true);
-    pause_->setInterval(kPauseMs);
     connect(pause_, &QTimer::timeout, this, &BookWatcher::Check);
     const auto gather = [this] { pause_->start(kPauseMs); };
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this, gather);
