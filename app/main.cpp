@@ -7,6 +7,7 @@
 #include "platform/stdctrls.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QPixmap>
 #include <cstdio>
@@ -22,6 +23,21 @@ bool displayNamed()
         || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
+// On a Wayland desktop without an X server, Qt reaches the desktop only through its
+// Wayland plugin, which Debian packages apart from Qt itself.
+bool waylandPluginMissing()
+{
+    const QByteArray asked = qgetenv("QT_QPA_PLATFORM");
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !(asked.isEmpty() || asked.contains("wayland")))
+        return false;
+    for (const QString& folder : QCoreApplication::libraryPaths()) {
+        if (!QDir(folder + "/platforms").entryList({QStringLiteral("*wayland*")}, QDir::Files).isEmpty())
+            return false;
+    }
+    return true;
+}
+
 QtMessageHandler passOn = nullptr;
 
 // While Qt connects to the display, a failure there ends the program with one clear line
@@ -32,7 +48,11 @@ void reportDisplayFailure(QtMsgType type, const QMessageLogContext& context, con
         passOn(type, context, message);
         return;
     }
-    std::fprintf(stderr, "penwick: cannot open the display. %s\n", kNeedsDesktop);
+    if (waylandPluginMissing())
+        std::fprintf(stderr, "penwick: cannot reach the Wayland desktop: the Qt Wayland plugin is missing "
+                             "(install the package qt6-wayland).\n");
+    else
+        std::fprintf(stderr, "penwick: cannot open the display. %s\n", kNeedsDesktop);
     _exit(1);
 }
 
@@ -49,6 +69,8 @@ int main(int argc, char* argv[])
     qInstallMessageHandler(passOn);
 
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(LoadPicture(QStringLiteral(":/res/icon.png")))));
+    // Wayland desktops know a window's launcher, and so its icon and name, by this.
+    QGuiApplication::setDesktopFileName(QStringLiteral("penwick"));
     TApplication app;
 
     return Application->Start([] {

@@ -1,5 +1,6 @@
 #include "forms/frm1.h"
 
+#include "forms/book_watcher.h"
 #include "platform/dialogs.h"
 #include "view/entry_page.h"
 #include "forms/frm2.h"
@@ -64,6 +65,7 @@ Tthe_form::Tthe_form()
     Connect(RxSpeedButton3, &QToolButton::clicked, &Tthe_form::RxSpeedButton3Click);
     Connect(RxSpeedButton2, &QToolButton::clicked, &Tthe_form::RxSpeedButton2Click);
     Connect(Label5, &TLabel::Click, &Tthe_form::Label5Click);
+    Connect(new BookWatcher(dbase_path, this), &BookWatcher::BookChanged, &Tthe_form::follow_book);
 }
 
 void Tthe_form::FormShow()
@@ -74,6 +76,11 @@ void Tthe_form::FormShow()
 
 void Tthe_form::thelistClick()
 {
+    // A list older than the book may name someone no longer in it.
+    if (BookWatcher::of(this)->Changed()) {
+        BookWatcher::of(this)->CheckSoon();
+        return;
+    }
     show_entry();
 }
 
@@ -100,9 +107,16 @@ void Tthe_form::RxSpeedButton2Click()
         ShowMessage("You must select a person.");
         return;
     }
+    // Asked about a person already gone from the book, the user would see nothing happen:
+    // the list follows the book first, and without that person there is nothing to remove.
+    if (BookWatcher::of(this)->Changed()) {
+        follow_book();
+        if (thelist->ItemIndex() == -1)
+            return;
+    }
+    const std::string name = thelist->Items.Strings(thelist->ItemIndex());
     if (msg_box("Are you sure you want to delete this person from your penwick?", MB_YESNO) != IDYES)
         return;
-    const std::string name = thelist->Items.Strings(index);
     book::Book(dbase_path).remove(name);
     reload_list();
     navigate(the_wb, entry_page::welcome_page);
@@ -115,12 +129,29 @@ void Tthe_form::Label5Click()
 
 void Tthe_form::reload_list()
 {
+    BookWatcher::of(this)->Reading();
     try {
         thelist->Items.Assign(book::Book(dbase_path).names());
     } catch (...) {
         msg_box("The user list could not be loaded.", MB_OK);
         Application->Terminate();
     }
+}
+
+void Tthe_form::follow_book()
+{
+    const int index = thelist->ItemIndex();
+    const std::string selected = index == -1 ? std::string() : thelist->Items.Strings(index);
+    reload_list();
+    if (Application->Terminated)
+        return;
+    const int still = index == -1 ? -1 : thelist->Items.IndexOf(selected);
+    if (still == -1) {
+        navigate(the_wb, entry_page::welcome_page);
+        return;
+    }
+    thelist->SetItemIndex(still);
+    show_entry();
 }
 
 void Tthe_form::show_entry()

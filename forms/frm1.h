@@ -26,6 +26,9 @@ public:
 
     // Refills the list from the address file; a failure ends the program.
     void reload_list();
+    // The book was changed by another program: the list follows it, and the person
+    // selected stays selected, with their page, while still in the book.
+    void follow_book();
     // Shows the selected person's page, built from the template.
     void show_entry();
     // The main window's modal box: caption "Penwick.", the error icon, the buttons that

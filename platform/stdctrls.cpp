@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include <QBitmap>
+#include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -188,11 +190,25 @@ QList<QKeySequence> StandardKeys(QKeySequence::StandardKey command, const QKeySe
     return keys;
 }
 
+namespace {
+
+QString SharpestPicture(const QString& resource)
+{
+    // Qt's naming: "name@2x.png" is drawn for twice the density, and the reader takes that
+    // device pixel ratio from the name. The application's ratio is its densest screen's.
+    if (qRound(qGuiApp->devicePixelRatio()) < 2 || !resource.endsWith(QLatin1String(".png")))
+        return resource;
+    const QString sharp = resource.chopped(4) + QLatin1String("@2x.png");
+    return QFile::exists(sharp) ? sharp : resource;
+}
+
+} // namespace
+
 QImage LoadPicture(const QString& resource)
 {
     // The pictures are PNG. Saying so, and forbidding a guess from the content, spares Qt
     // from loading every image plugin it has, a noticeable part of the start-up.
-    QImageReader reader(resource, "png");
+    QImageReader reader(SharpestPicture(resource), "png");
     reader.setAutoDetectImageFormat(false);
     return reader.read();
 }

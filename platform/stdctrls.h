@@ -89,7 +89,8 @@ public:
 // The desktop's keys for a standard command, or `otherwise` where the platform names none.
 QList<QKeySequence> StandardKeys(QKeySequence::StandardKey command, const QKeySequence& otherwise);
 
-// A PNG picture from the program's resources.
+// A PNG picture from the program's resources; on a screen of twice the density (or
+// more), the one drawn for it, "name@2x.png", where there is one.
 QImage LoadPicture(const QString& resource);
 
 // A picture whose colour at the lower-left pixel is transparent.

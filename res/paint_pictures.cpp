@@ -1,6 +1,9 @@
 // Paints the program's pictures: the emblem (a letter in flight on a yellow ground whose
 // yellow is the transparent colour), the strip along the main window's left edge and the
-// program icon. Run by hand after a change: paint_pictures <folder>.
+// program icon in the sizes of the desktop's icon theme. The emblem, the about box's
+// picture and the strip come twice: as laid out, and drawn for screens of twice the
+// density ("@2x"), where Qt would otherwise scale the small bitmaps up. Run by hand after
+// a change: paint_pictures <folder> (the res/ folder).
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -36,36 +39,44 @@ void paintLetter(QPainter& p, const QRectF& box)
     p.restore();
 }
 
-QImage emblem(int size)
+// The emblem, `shown` pixels wide on screen, drawn with `scale` pixels to each of them.
+// Without smoothing, so that no pixel blends with the transparent yellow.
+QImage emblem(double shown, int scale)
 {
+    const int size = qRound(shown * scale);
     QImage image(size, size, QImage::Format_RGB32);
     image.fill(kGround);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, false);
-    paintLetter(p, QRectF(1, 1, size - 2, size - 2));
+    // The design is the 32-pixel one; larger pictures are that design drawn larger.
+    p.scale(size / 32.0, size / 32.0);
+    paintLetter(p, QRectF(1, 1, 30, 30));
     return image;
 }
 
-QImage strip()
+QImage strip(int scale)
 {
-    QImage image(37, 225, QImage::Format_RGB32);
+    QImage image(37 * scale, 225 * scale, QImage::Format_RGB32);
     QPainter p(&image);
+    p.scale(scale, scale);
     QLinearGradient fade(0, 0, 0, 225);
     fade.setColorAt(0, QColor(60, 90, 170));
     fade.setColorAt(1, QColor(200, 215, 240));
-    p.fillRect(image.rect(), fade);
-    p.setPen(QColor(255, 255, 255, 90));
+    p.fillRect(QRect(0, 0, 37, 225), fade);
+    // A hairline at 1x; as thick again where the pixels are half the size.
+    p.setPen(QPen(QColor(255, 255, 255, 90), scale == 1 ? 0 : 1));
     for (int y = 12; y < 225; y += 24)
         p.drawLine(6, y, 30, y - 6);
     return image;
 }
 
-QImage icon()
+QImage icon(int size)
 {
-    QImage image(64, 64, QImage::Format_ARGB32);
+    QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 64.0, size / 64.0);
     p.setBrush(kGround);
     p.setPen(Qt::NoPen);
     p.drawRoundedRect(QRectF(2, 2, 60, 60), 10, 10);
@@ -79,8 +90,12 @@ int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    const bool ok = emblem(32).save(folder + "/emblem.png")
-        && strip().save(folder + "/strip.png")
-        && icon().save(folder + "/icon.png");
+    bool ok = emblem(32, 1).save(folder + "/emblem.png")
+        && emblem(32, 2).save(folder + "/emblem@2x.png")
+        && emblem(133, 2).save(folder + "/about@2x.png")
+        && strip(1).save(folder + "/strip.png")
+        && strip(2).save(folder + "/strip@2x.png");
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        ok = ok && icon(size).save(QString("%1/icons/penwick-%2.png").arg(folder).arg(size));
     return ok ? 0 : 1;
 }

@@ -1,24 +1,82 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix and checks what lands where: the program and
-# its template in one folder with penwick-book, the launcher, the icon, and the links in bin/.
+# Installs the build, stripped as the README says, into fresh prefixes whose names hold a
+# blank and the characters a launcher must escape, and checks what lands where: the program
+# and its template in one folder with penwick-book, the launcher (whose Exec line starts
+# the installed program, and which desktop-file-validate accepts), the icons, the metainfo
+# (which appstreamcli accepts), and the links in bin/.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$1" --prefix "$prefix" >/dev/null
-
+build="$1"
+source_dir="$(dirname "$0")/.."
+top=$(mktemp -d)
+trap 'rm -rf "$top"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-[ -x "$prefix/lib/penwick/penwick" ] || fail "no program in lib/penwick"
-cmp -s "$prefix/lib/penwick/default.htp" "$(dirname "$0")/../res/default.htp" || fail "no template beside the program"
-[ -f "$prefix/share/icons/hicolor/64x64/apps/penwick.png" ] || fail "no icon"
-desktop="$prefix/share/applications/penwick.desktop"
-grep -qx "Exec=$prefix/lib/penwick/penwick" "$desktop" || fail "launcher does not start the installed program"
-grep -qx "Icon=penwick" "$desktop" || fail "launcher names no icon"
-[ "$(readlink -f "$prefix/bin/penwick")" = "$(readlink -f "$prefix/lib/penwick/penwick")" ] || fail "bin/penwick does not lead to the program"
-[ -x "$prefix/lib/penwick/penwick-book" ] || fail "no penwick-book beside the program"
-[ "$(readlink -f "$prefix/bin/penwick-book")" = "$(readlink -f "$prefix/lib/penwick/penwick-book")" ] || fail "bin/penwick-book does not lead to the tool"
-# Through its link, the tool finds the book beside the program, and loads no GUI library.
-printf '[Ann]\r\nemail=ann@example.org\r\n' > "$prefix/lib/penwick/dbase.htp"
-[ "$("$prefix/bin/penwick-book" show ann)" = "ann@example.org" ] || fail "penwick-book does not read the book beside the program"
-if ldd "$prefix/lib/penwick/penwick-book" | grep -Eq 'Qt6(Gui|Widgets)'; then fail "penwick-book loads a GUI library"; fi
-echo "install: 1 passed, 0 failed"
+
+# The launcher's Exec value as its one argument: the key's string escapes undone, then
+# the argument unquoted; inside double quotes the Desktop Entry Specification escapes
+# the characters that the shell does, so the shell reads it.
+exec_argument() {
+  local value
+  value=$(sed -n 's/^Exec=//p' "$1")
+  value=${value//\\\\/$'\x01'}
+  value=${value//\\s/ }
+  value=${value//$'\x01'/\\}
+  value=${value//%%/%}
+  eval "set -- $value"
+  [ $# -eq 1 ] || fail "the Exec line holds $# arguments, not 1: $value"
+  printf '%s' "$1"
+}
+
+# The width and height of a PNG, from its header.
+png_size() {
+  od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d", $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }'
+}
+
+check_prefix() {
+  local prefix="$1"
+  mkdir -p "$prefix"
+  cmake --install "$build" --prefix "$prefix" --strip >/dev/null
+  [ -x "$prefix/lib/penwick/penwick" ] || fail "no program in lib/penwick"
+  cmp -s "$prefix/lib/penwick/default.htp" "$source_dir/res/default.htp" || fail "no template beside the program"
+
+  local desktop="$prefix/share/applications/penwick.desktop"
+  [ "$(exec_argument "$desktop")" = "$prefix/lib/penwick/penwick" ] || fail "launcher does not name the installed program: $(grep ^Exec= "$desktop")"
+  # Started as the launcher says (here without a display), it is the installed program that answers.
+  local program err
+  program=$(exec_argument "$desktop")
+  err=$(env -i "$program" 2>&1) && fail "started without a display, the program did not fail"
+  [[ "$err" == penwick:* ]] || fail "the launcher's program did not answer: $err"
+  grep -qx "Icon=penwick" "$desktop" || fail "launcher names no icon"
+  grep -qx "Keywords=address book;contacts;e-mail;" "$desktop" || fail "launcher has no keywords"
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop" || fail "desktop-file-validate refuses the launcher"
+  fi
+
+  local size
+  for size in 16 24 32 48 64 128 256; do
+    local icon="$prefix/share/icons/hicolor/${size}x${size}/apps/penwick.png"
+    [ -f "$icon" ] || fail "no ${size}x${size} icon"
+    [ "$(png_size "$icon")" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $(png_size "$icon")"
+  done
+  grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/penwick.svg" || fail "no scalable icon"
+
+  local metainfo="$prefix/share/metainfo/org.penwick.penwick.metainfo.xml"
+  [ -f "$metainfo" ] || fail "no metainfo"
+  grep -q '<launchable type="desktop-id">penwick.desktop</launchable>' "$metainfo" || fail "metainfo names no launcher"
+  if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net "$metainfo" >/dev/null || fail "appstreamcli refuses the metainfo: $(appstreamcli validate --no-net "$metainfo")"
+  fi
+
+  [ "$(readlink -f "$prefix/bin/penwick")" = "$(readlink -f "$prefix/lib/penwick/penwick")" ] || fail "bin/penwick does not lead to the program"
+  [ -x "$prefix/lib/penwick/penwick-book" ] || fail "no penwick-book beside the program"
+  [ "$(readlink -f "$prefix/bin/penwick-book")" = "$(readlink -f "$prefix/lib/penwick/penwick-book")" ] || fail "bin/penwick-book does not lead to the tool"
+  # Through its link, the tool finds the book beside the program, and loads no GUI library.
+  printf '[Ann]\r\nemail=ann@example.org\r\n' > "$prefix/lib/penwick/dbase.htp"
+  [ "$("$prefix/bin/penwick-book" show ann)" = "ann@example.org" ] || fail "penwick-book does not read the book beside the program"
+  if ldd "$prefix/lib/penwick/penwick-book" | grep -Eq 'Qt6(Gui|Widgets)'; then fail "penwick-book loads a GUI library"; fi
+  echo "ok: $prefix"
+}
+
+check_prefix "$top/my apps"
+check_prefix "$top/odd \"quoted\" \$HOME \`x\` 100% it's"
+echo "install: 2 passed, 0 failed"

@@ -1,4 +1,5 @@
 // The main window, driven through its real widgets: the list, the page, Remove, Exit.
+#include "forms/book_watcher.h"
 #include "view/entry_page.h"
 #include "forms/look.h"
 #include "penwick_fixture.h"
@@ -8,6 +9,8 @@
 #include <QDir>
 #include <QTextBrowser>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <fstream>
@@ -37,6 +40,21 @@ public:
 private:
     rlimit saved_{};
 };
+
+// Changes the book as another program does while the window is open: penwick-book, one
+// process for each command ("remove Bob").
+void changeElsewhere(const QString& book, const QStringList& commands)
+{
+    for (const QString& command : commands)
+        QCOMPARE(QProcess::execute(PENWICK_BOOK, QStringList{"--book", book} + command.split(' ')), 0);
+}
+
+// The name selected in the list, or an empty string.
+QString selectedName()
+{
+    const int index = the_form->thelist->ItemIndex();
+    return index == -1 ? QString() : the_form->thelist->model()->index(index, 0).data().toString();
+}
 
 // Stands in for the desktop's mail program.
 class LinkCatcher : public QObject {
@@ -460,13 +478,14 @@ private slots:
         f->showMain();
         f->clickName(0);
         f->writeTemplate("<h1>\n&NAME\n</h1>");
-        f->writeBook("[Ann]\r\nemail=new@x.org\r\n");
+        f->writeBook("[Ann]\r\nemail=new@x.org\r\n[Bob]\r\n");
         f->clickName(1);
+        QTRY_COMPARE(f->listed(), (QStringList{"Ann", "Bob"}));  // the list follows the book
         f->clickName(0);
         QCOMPARE(f->page(), QString("about:<h1>\r\nAnn\r\n</h1>\r\n"));
         f->writeTemplate("&email");
         f->clickName(1);
-        QCOMPARE(f->page(), QString("about:\r\n"));  // Bob is gone from the file: no address
+        QCOMPARE(f->page(), QString("about:\r\n"));  // Bob has no address left in the file
         f->clickName(0);
         QCOMPARE(f->page(), QString("about:new@x.org\r\n"));
     }
@@ -686,14 +705,167 @@ private slots:
         }
     }
 
+    // Another program changes the book while the window is open: the list follows, and
+    // the person selected stays selected, with their page, while still in the book.
+    void bookChangedElsewhereIsFollowed_data()
+    {
+        QTest::addColumn<int>("clicked");  // the row the user picked, or -1
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("someone added") << 1 << QStringList{"add Dave dave@x.org"}
+                                       << QStringList{"Ann", "Bob", "Carol", "Dave"} << "Bob"
+                                       << pageFor("Bob", "bob@x.org");
+        QTest::newRow("someone above removed") << 1 << QStringList{"remove Ann"} << QStringList{"Bob", "Carol"}
+                                               << "Bob" << pageFor("Bob", "bob@x.org");
+        QTest::newRow("the address changed") << 1 << QStringList{"remove Bob", "add Bob new@x.org"}
+                                             << QStringList{"Ann", "Carol", "Bob"} << "Bob"
+                                             << pageFor("Bob", "new@x.org");
+        QTest::newRow("the person selected removed") << 1 << QStringList{"remove Bob"}
+                                                     << QStringList{"Ann", "Carol"} << QString() << kWelcome;
+        QTest::newRow("nobody selected") << -1 << QStringList{"add Dave dave@x.org"}
+                                         << QStringList{"Ann", "Bob", "Carol", "Dave"} << QString() << kWelcome;
+    }
+    void bookChangedElsewhereIsFollowed()
+    {
+        QFETCH(int, clicked);
+        QFETCH(QStringList, commands);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, selected);
+        QFETCH(QString, page);
+        f->writeBook(kBook);
+        f->showMain();
+        if (clicked != -1)
+            f->clickName(clicked);
+        changeElsewhere(f->bookPath(), commands);
+        QTRY_COMPARE(f->listed(), listed);
+        QCOMPARE(selectedName(), selected);
+        QCOMPARE(f->page(), page);
+        QVERIFY(message_boxes::takeShown().empty());
+    }
+
+    // A book that is a link lies in another folder, where a tool may remove it and write
+    // it anew.
+    void bookBehindALinkIsFollowed()
+    {
+        QTemporaryDir elsewhere;
+        const QString real = elsewhere.filePath("book.htp");
+        const auto writeReal = [&](const QByteArray& content) {
+            QFile file(real);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), content.size());
+        };
+        writeReal(kBook);
+        QVERIFY(QFile::link(real, f->bookPath()));
+        f->showMain();
+        QCOMPARE(f->listed(), (QStringList{"Ann", "Bob", "Carol"}));
+        const auto* watcher = the_form->findChild<QFileSystemWatcher*>();
+        QTRY_VERIFY(watcher->directories().contains(elsewhere.path() + "/"));
+        QVERIFY(QFile::remove(real));
+        QTRY_VERIFY(f->listed().isEmpty());
+        writeReal("[Dave]\r\nemail=dave@x.org\r\n");
+        QTRY_COMPARE(f->listed(), QStringList{"Dave"});
+    }
+
+    // A change the window made itself is not read twice: the list is reloaded once.
+    void ownChangeReloadsTheListOnce()
+    {
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(1);
+        QSignalSpy reloads(&the_form->thelist->Items, &QAbstractItemModel::modelReset);
+        QSignalSpy seen(the_form->findChild<QFileSystemWatcher*>(), &QFileSystemWatcher::directoryChanged);
+        message_boxes::answerNext(QMessageBox::Yes);
+        the_form->RxSpeedButton2->click();
+        message_boxes::takeShown();
+        QCOMPARE(reloads.count(), 1);
+        // Once the watcher has seen the write and weighed it, nothing more happens.
+        QTRY_VERIFY(seen.count() > 0);
+        const auto* pause = BookWatcher::of(the_form)->findChild<QTimer*>();
+        QTRY_VERIFY(!pause->isActive());
+        QCOMPARE(reloads.count(), 1);
+        QCOMPARE(f->listed(), (QStringList{"Ann", "Carol"}));
+        QCOMPARE(f->page(), kWelcome);
+    }
+
+    // While a dialog is open the list under it stays as it is (Find and Remove work on the
+    // rows it shows); it follows the book once the dialog is closed.
+    void listWaitsWhileADialogIsOpen()
+    {
+        f->writeBook(kBook);
+        f->showMain();
+        QStringList underTheDialog;
+        whenShown(findentry, [&] {
+            QSignalSpy seen(the_form->findChild<QFileSystemWatcher*>(), &QFileSystemWatcher::directoryChanged);
+            changeElsewhere(f->bookPath(), {"remove Ann"});
+            QTRY_VERIFY(seen.count() > 0);
+            QTest::qWait(600);  // longer than the watcher's pause
+            underTheDialog = f->listed();
+        });
+        the_form->RxSpeedButton3->click();
+        QCOMPARE(underTheDialog, (QStringList{"Ann", "Bob", "Carol"}));
+        QTRY_COMPARE(f->listed(), (QStringList{"Bob", "Carol"}));
+    }
+
+    // Clicked before the window has seen the change, a person removed elsewhere gives the
+    // welcome page and a list without them, never a page without an address.
+    void clickOnAPersonRemovedElsewhere()
+    {
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(0);
+        changeElsewhere(f->bookPath(), {"remove Bob"});
+        QCOMPARE(f->listed(), (QStringList{"Ann", "Bob", "Carol"}));
+        f->clickName(1);
+        QVERIFY(f->page() != pageFor("Bob", ""));
+        QTRY_COMPARE(f->listed(), (QStringList{"Ann", "Carol"}));
+        QCOMPARE(f->page(), kWelcome);
+        QCOMPARE(the_form->thelist->ItemIndex(), -1);
+        QVERIFY(message_boxes::takeShown().empty());
+    }
+
+    // Remove pressed before the window has seen a change: the list follows the book first;
+    // a person already gone is not asked about, and the right person is removed otherwise.
+    void removeOnAListOlderThanTheBook_data()
+    {
+        QTest::addColumn<QString>("removedElsewhere");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QByteArray>("book");
+        QTest::newRow("the person selected") << "Bob" << false << QStringList{"Ann", "Carol"}
+                                             << QByteArray("[Ann]\r\nemail=ann@x.org\r\n[Carol]\r\nemail=carol@x.org\r\n");
+        QTest::newRow("someone above") << "Ann" << true << QStringList{"Carol"}
+                                       << QByteArray("[Carol]\r\nemail=carol@x.org\r\n");
+    }
+    void removeOnAListOlderThanTheBook()
+    {
+        QFETCH(QString, removedElsewhere);
+        QFETCH(bool, asked);
+        QFETCH(QStringList, listed);
+        QFETCH(QByteArray, book);
+        f->writeBook(kBook);
+        f->showMain();
+        f->clickName(1);
+        changeElsewhere(f->bookPath(), {"remove " + removedElsewhere});
+        if (asked)
+            message_boxes::answerNext(QMessageBox::Yes);
+        the_form->RxSpeedButton2->click();
+        const QStringList question{"Are you sure you want to delete this person from your penwick?"};
+        QCOMPARE(textsOf(message_boxes::takeShown()), asked ? question : QStringList());
+        QCOMPARE(f->book(), book);
+        QCOMPARE(f->listed(), listed);
+        QCOMPARE(the_form->thelist->ItemIndex(), -1);
+        QCOMPARE(f->page(), kWelcome);
+    }
+
     void failedEraseChangesNothing()
     {
         f->writeBook(kBook);
         f->showMain();
         f->clickName(1);
-        // The book is replaced by a folder behind the program's back: it cannot be written.
-        QVERIFY(QFile::remove(f->bookPath()));
-        QVERIFY(QDir().mkpath(f->bookPath()));
+        // A folder takes the place of the writers' lock: the book cannot be written.
+        QVERIFY(QDir().mkpath(f->bookPath() + ".lock"));
         message_boxes::answerNext(QMessageBox::Yes);
         message_boxes::answerNext(QMessageBox::Ok);
         the_form->RxSpeedButton2->click();
