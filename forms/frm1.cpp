@@ -145,7 +145,7 @@ void Tthe_form::follow_book()
     reload_list();
     if (Application->Terminated)
         return;
-    const int still = index == -1 ? -1 : thelist->Items.IndexOf(selected);
+    const int still = index == -1 ? -1 : book::indexOf(thelist->Items.Lines(), selected);
     if (still == -1) {
         navigate(the_wb, entry_page::welcome_page);
         return;
