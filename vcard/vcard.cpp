@@ -68,6 +68,8 @@ std::string problemText(Decoded decoded, const ContentLine& line)
     switch (decoded) {
     case Decoded::BadQuotedPrintable:
         return "invalid quoted-printable sequence in " + name;
+    case Decoded::BadBase64:
+        return "invalid base64 value in " + name;
     case Decoded::BadUtf8:
         return "invalid UTF-8 sequence in " + name;
     case Decoded::UnknownCharset:
@@ -88,13 +90,19 @@ public:
     // Takes what the line gives to the card; a problem that refuses the whole input.
     std::optional<Problem> take(const ContentLine& line)
     {
+        if (isNamed(line, "VERSION")) {
+            if (trimmed(line.value) == "2.1")
+                unlabelled_ = Unlabelled::Utf8OrWindows1252;
+            return std::nullopt;
+        }
         const bool isFn = isNamed(line, "FN");
         const bool isN = isNamed(line, "N");
+        const bool isOrg = isNamed(line, "ORG");
         const bool isEmail = isNamed(line, "EMAIL");
-        if (!isFn && !isN && !isEmail)
+        if (!isFn && !isN && !isOrg && !isEmail)
             return std::nullopt;
         std::string decoded;
-        const Decoded result = decodeValue(line, decoded);
+        const Decoded result = decodeValue(line, unlabelled_, decoded);
         if (result == Decoded::UnknownCharset) {
             skipReason_ = problemText(result, line);
             return std::nullopt;
@@ -105,12 +113,10 @@ public:
             fn_ = unescaped(decoded);
         } else if (isN && !n_) {
             n_ = std::move(decoded);
+        } else if (isOrg && !org_) {
+            org_ = unescaped(structuredParts(decoded).front());
         } else if (isEmail) {
-            const int rank = preference(line);
-            if (emailRank_ == 0 || rank < emailRank_) {
-                email_ = std::string(trimmed(unescaped(decoded)));
-                emailRank_ = rank;
-            }
+            takeEmail(line, std::string(trimmed(unescaped(decoded))));
         }
         return std::nullopt;
     }
@@ -121,20 +127,39 @@ public:
         std::string name = fn_ ? std::string(trimmed(*fn_)) : std::string();
         if (name.empty() && n_)
             name = nameFromN(*n_);
+        if (name.empty() && org_)
+            name = trimmed(*org_);
         if (skipReason_)
             cards.skipped.push_back({begin_, *skipReason_});
         else if (name.empty())
-            cards.skipped.push_back({begin_, "the card has no name (FN or N)"});
+            cards.skipped.push_back({begin_, "the card has no name (FN, N or ORG)"});
+        else if (!email_)
+            cards.skipped.push_back({begin_, "no e-mail address"});
         else
-            cards.persons.push_back({name, email_.value_or(std::string()), begin_});
+            cards.persons.push_back({name, *email_, begin_});
     }
 
 private:
+    // An empty EMAIL (phones write one for a field left blank, often marked preferred)
+    // is no address.
+    void takeEmail(const ContentLine& line, std::string address)
+    {
+        if (address.empty())
+            return;
+        const int rank = preference(line);
+        if (!email_ || rank < emailRank_) {
+            email_ = std::move(address);
+            emailRank_ = rank;
+        }
+    }
+
     size_t begin_;
+    Unlabelled unlabelled_ = Unlabelled::Utf8;
     std::optional<std::string> fn_;
     std::optional<std::string> n_;
+    std::optional<std::string> org_;
     std::optional<std::string> email_;
-    int emailRank_ = 0;  // 0: no EMAIL yet
+    int emailRank_ = 0;
     std::optional<std::string> skipReason_;
 };
 
@@ -143,9 +168,7 @@ bool isCardBoundary(const ContentLine& line, std::string_view name)
     return isNamed(line, name) && byte_text::equalsAsciiNoCase(trimmed(line.value), "VCARD");
 }
 
-} // namespace
-
-Cards read(std::string_view bytes)
+Cards readUtf8(std::string_view bytes)
 {
     Cards cards;
     std::optional<CardBuilder> card;
@@ -179,6 +202,22 @@ Cards read(std::string_view bytes)
     if (card)
         cards.error = Problem{card->begin(), "the card has no END:VCARD"};
     return cards;
+}
+
+} // namespace
+
+Cards read(std::string_view bytes)
+{
+    if (!isUtf16(bytes))
+        return readUtf8(bytes);
+    std::string utf8;
+    size_t badLine = 0;
+    if (!asUtf8FromUtf16(bytes, utf8, badLine)) {
+        Cards cards;
+        cards.error = Problem{badLine, "invalid UTF-16 text"};
+        return cards;
+    }
+    return readUtf8(utf8);
 }
 
 namespace {

@@ -3,11 +3,14 @@
 //
 // Reading takes vCard 2.1, 3.0 and 4.0 as phones and mail programs write them: folded
 // lines (a blank or tab after a line break, and 2.1's quoted-printable soft breaks),
-// quoted-printable values with a CHARSET (UTF-8, ISO-8859-1, Windows-1252), backslash
-// escapes, property groups ("item1.EMAIL"), names in any letter case, CR LF or LF, a
-// UTF-8 byte-order mark. Of each card it takes the name (FN, or N when there is no FN)
-// and one address: the first EMAIL marked preferred (PREF=1 in 4.0; TYPE=PREF, a bare
-// PREF or "pref" among the TYPE values in 2.1 and 3.0), else the first EMAIL.
+// quoted-printable and base64 values with a CHARSET (UTF-8, ISO-8859-1, Windows-1252),
+// 8-bit 2.1 values with none (UTF-8, else Windows-1252), backslash escapes, property
+// groups ("item1.EMAIL"), names in any letter case, CR LF, LF or CR alone, a UTF-8
+// byte-order mark, UTF-16 with its byte-order mark. Of each card it takes the name (FN,
+// else N, else ORG for a company) and one address: of the EMAILs that are not empty, the
+// first marked preferred (PREF=1 in 4.0; TYPE=PREF, a bare PREF or "pref" among the TYPE
+// values in 2.1 and 3.0), else the first. A card without an address is left out: the
+// book is a directory of e-mail addresses.
 //
 // The content lines themselves (folding, groups, parameters, value decoding) are read by
 // vcard/content_line.h; here is what they mean for a card.
@@ -26,7 +29,7 @@ namespace vcard {
 // One person: UTF-8 text.
 struct Person {
     std::string name;
-    std::string address;  // empty when the card has no EMAIL
+    std::string address;
     size_t line = 0;      // where the person's card begins, when read
 };
 
@@ -38,9 +41,10 @@ struct Problem {
 
 struct Cards {
     std::vector<Person> persons;   // the cards that give a person, in order
-    std::vector<Problem> skipped;  // cards left out (no name, a character set unknown), and why
+    std::vector<Problem> skipped;  // cards left out (no name, no address, a character set unknown), and why
     // Set when the input is not sound as a whole (not vCard, a card without END:VCARD, a
-    // broken quoted-printable or UTF-8 sequence): then none of it is to be taken.
+    // broken quoted-printable, base64, UTF-8 or UTF-16 sequence): then none of it is to be
+    // taken.
     std::optional<Problem> error;
 };
 
