@@ -106,6 +106,17 @@ bool writeOut(const std::string& path, const std::string& content)
     return written && closed;
 }
 
+// Names each person exported with a character replaced, as written: the character
+// itself could play havoc with a terminal.
+void tellOfReplacedCharacters(const std::vector<vcard::Person>& persons)
+{
+    for (const vcard::Person& person : persons) {
+        if (vcard::holdsControlCharacters(person.name) || vcard::holdsControlCharacters(person.address))
+            say(vcard::withControlCharactersReplaced(person.name)
+                + ": a control character in the name or address was exported as U+FFFD");
+    }
+}
+
 int exportCards(Call& call)
 {
     const std::string path = call.args.empty() ? std::string() : call.args[0];
@@ -113,6 +124,7 @@ int exportCards(Call& call)
     call.book.forEach([&](std::string_view name, std::string_view address) {
         persons.push_back({text::asUtf8(name), text::asUtf8(address), 0});
     });
+    tellOfReplacedCharacters(persons);
     if (!writeOut(path, vcard::write(persons)))
         fail("Unable to write to " + path + ".");
     return 0;

@@ -149,6 +149,47 @@ private slots:
         QCOMPARE(readFile(book_), QByteArray("[M\xC3\xBCller]\r\nemail=m\xC3\xBC@x.org\r\n"));
     }
 
+    // Each card's UID by its FN, as an export gives them.
+    QMap<QByteArray, QByteArray> uidsByName(const QByteArray& exported) const
+    {
+        QMap<QByteArray, QByteArray> uids;
+        QByteArray fn, uid;
+        for (const QByteArray& line : exported.split('\n')) {
+            if (line.startsWith("FN:"))
+                fn = line.mid(3).trimmed();
+            else if (line.startsWith("UID:"))
+                uid = line.mid(4).trimmed();
+            else if (line.startsWith("END:VCARD"))
+                uids.insert(std::exchange(fn, {}), std::exchange(uid, {}));
+        }
+        return uids;
+    }
+
+    // Every card has a UID, its own, and keeps it from export to export; a control
+    // character is replaced and its person named.
+    void exportedUidsAndReplacedCharacters()
+    {
+        writeFile(book_, "[Ann Smith]\r\nemail=a@x\r\n[Ann\x01" "Bell]\r\nemail=b@x\r\n");
+        const Run first = run({"export"});
+        QCOMPARE(first.exitCode, 0);
+        QCOMPARE(first.err, QByteArray("penwick-book: Ann\xEF\xBF\xBD" "Bell: a control character in the name or address "
+                                       "was exported as U+FFFD\n"));
+        QVERIFY(!first.out.contains('\x01'));
+        QCOMPARE(run({"remove", "Ann Smith"}).exitCode, 0);
+        QCOMPARE(run({"add", "Carl", "c@x"}).exitCode, 0);
+        QCOMPARE(run({"add", "ANN SMITH", "a@x"}).exitCode, 0);
+        const Run second = run({"export"});
+        const auto before = uidsByName(first.out);
+        const auto after = uidsByName(second.out);
+        QCOMPARE(before.size(), 2);
+        QCOMPARE(after.size(), 3);
+        QCOMPARE(after.value("ANN SMITH"), before.value("Ann Smith"));
+        QCOMPARE(after.value("Ann\xEF\xBF\xBD" "Bell"), before.value("Ann\xEF\xBF\xBD" "Bell"));
+        const QList<QByteArray> uids = after.values();
+        QCOMPARE(QSet<QByteArray>(uids.begin(), uids.end()).size(), 3);
+        QVERIFY(!uids.contains(QByteArray()));
+    }
+
     void importCountsAndSkips()
     {
         writeFile(book_, "[Ann]\r\nemail=ann@x.org\r\n");

@@ -4,6 +4,7 @@
 #include "vcard/vcard.h"
 
 #include <QDir>
+#include <QUuid>
 #include <QtTest>
 
 namespace {
@@ -259,14 +260,106 @@ private slots:
         QCOMPARE(readOf(input.readAll()), QString::fromUtf8(expected.readAll()).split('\n', Qt::SkipEmptyParts));
     }
 
+    // The UIDs are those of Python's uuid.uuid5 over the folded names, in Penwick's
+    // namespace: the UUIDs are standard ones, not merely stable.
     void writing()
     {
         const std::string written = vcard::write({{"Ann Smith", "ann@x.org", 0}, {"Smith, Ann; \\x", "", 0}});
         QCOMPARE(QByteArray::fromStdString(written),
-                 QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Smith\r\nN:Smith;Ann;;;\r\n"
-                            "EMAIL;TYPE=INTERNET:ann@x.org\r\nEND:VCARD\r\n"
-                            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Smith\\, Ann\\; \\\\x\r\nN:Smith\\, Ann\\; \\\\x;;;;\r\n"
-                            "END:VCARD\r\n"));
+                 QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:c044672f-198d-55e7-bc39-13b075a65891\r\n"
+                            "FN:Ann Smith\r\nN:Smith;Ann;;;\r\nEMAIL;TYPE=INTERNET:ann@x.org\r\nEND:VCARD\r\n"
+                            "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:604ca33c-24f9-5a7d-82c8-2f611d26ddfd\r\n"
+                            "FN:Smith\\, Ann\\; \\\\x\r\nN:Smith;Ann\\; \\\\x;;;\r\nEND:VCARD\r\n"));
+    }
+
+    // A person's UID follows the name as the book matches it: any letter case gives the
+    // same, another name another.
+    void uids_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("letter case") << "Ann Smith" << "ANN smith" << true;
+        QTest::newRow("letter case beyond ASCII") << QString::fromUtf8("Jörg Ørsted") << QString::fromUtf8("JÖRG øRSTED") << true;
+        QTest::newRow("another name") << "Ann Smith" << "Ann Smyth" << false;
+        QTest::newRow("one letter more") << "Ann" << "Anne" << false;
+    }
+    void uids()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, other);
+        QFETCH(bool, same);
+        const auto uidOf = [](const QString& n) {
+            const QByteArray written = QByteArray::fromStdString(vcard::write({{n.toStdString(), "a@x", 0}}));
+            const QList<QByteArray> lines = written.split('\n');
+            QUuid uid;
+            for (const QByteArray& line : lines) {
+                if (line.startsWith("UID:"))
+                    uid = QUuid::fromString(QLatin1StringView(line.mid(4).trimmed()));
+            }
+            return uid;
+        };
+        const QUuid first = uidOf(name);
+        QCOMPARE(first.version(), QUuid::Sha1);
+        QCOMPARE(uidOf(name), first);
+        QCOMPARE(uidOf(other) == first, same);
+    }
+
+    // N: the family name first, whichever way round the name is written.
+    void structuredNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("n");
+        QTest::newRow("given family") << "John Smith" << QByteArray("N:Smith;John;;;");
+        QTest::newRow("family, given") << "Smith, John" << QByteArray("N:Smith;John;;;");
+        QTest::newRow("family, given names") << "van der Berg, Anna Maria" << QByteArray("N:van der Berg;Anna Maria;;;");
+        QTest::newRow("three words") << "Anna Maria Berg" << QByteArray("N:Anna Maria Berg;;;;");
+        QTest::newRow("one word") << "Madonna" << QByteArray("N:Madonna;;;;");
+        QTest::newRow("a comma with nothing after") << "Acme," << QByteArray("N:Acme\\,;;;;");
+    }
+    void structuredNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, n);
+        const QByteArray written = QByteArray::fromStdString(vcard::write({{name.toStdString(), "a@x", 0}}));
+        QVERIFY2(written.contains("\r\n" + n + "\r\n"), written.constData());
+    }
+
+    // No control character but tab reaches the output, and each is told of beforehand.
+    void controlCharacters_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<QByteArray>("fn");
+        QTest::addColumn<QByteArray>("email");
+        QTest::newRow("in the name") << QByteArray("Ann\x01" "Bell") << QByteArray("a@x")
+                                     << QByteArray("FN:Ann\xEF\xBF\xBD" "Bell") << QByteArray("EMAIL;TYPE=INTERNET:a@x");
+        QTest::newRow("escape and delete in the address")
+            << QByteArray("Ann") << QByteArray("a\x1B[31m@x\x7F") << QByteArray("FN:Ann")
+            << QByteArray("EMAIL;TYPE=INTERNET:a\xEF\xBF\xBD[31m@x\xEF\xBF\xBD");
+        QTest::newRow("line ends") << QByteArray("A\rB\nC") << QByteArray("a@x")
+                                   << QByteArray("FN:A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "C") << QByteArray("EMAIL;TYPE=INTERNET:a@x");
+        QTest::newRow("a tab stays") << QByteArray("A\tB") << QByteArray("a@x") << QByteArray("FN:A\tB")
+                                     << QByteArray("EMAIL;TYPE=INTERNET:a@x");
+    }
+    void controlCharacters()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, address);
+        QFETCH(QByteArray, fn);
+        QFETCH(QByteArray, email);
+        const QByteArray written = QByteArray::fromStdString(vcard::write({{name.toStdString(), address.toStdString(), 0}}));
+        const QList<QByteArray> lines = written.split('\n');
+        QVERIFY(lines.contains(fn + "\r"));
+        QVERIFY(lines.contains(email + "\r"));
+        for (const QByteArray& line : lines) {
+            for (const char c : line.chopped(line.endsWith('\r') ? 1 : 0))
+                QVERIFY2((static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) || c == '\t', line.constData());
+        }
+        const bool replaced = fn.contains("\xEF\xBF\xBD") || email.contains("\xEF\xBF\xBD");
+        QCOMPARE(vcard::holdsControlCharacters(name.toStdString()) || vcard::holdsControlCharacters(address.toStdString()),
+                 replaced);
+        QCOMPARE(QByteArray::fromStdString(vcard::withControlCharactersReplaced(name.toStdString())), fn.mid(3));
     }
 
     // Lines of 75 octets at most, never a character cut in two; read back the same.

@@ -1,8 +1,10 @@
 #include "vcard/vcard.h"
 
 #include "platform/byte_text.h"
+#include "platform/text.h"
 #include "vcard/content_line.h"
 
+#include <QUuid>
 #include <algorithm>
 #include <cstdlib>
 
@@ -222,6 +224,15 @@ Cards read(std::string_view bytes)
 
 namespace {
 
+// What stands for a character that no vCard 3.0 text value may hold: U+FFFD.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// A control character other than tab: vCard 3.0 takes none in a value, escaped or not.
+bool isControl(char c)
+{
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+}
+
 std::string escaped(std::string_view value)
 {
     std::string out;
@@ -230,25 +241,50 @@ std::string escaped(std::string_view value)
         if (c == '\\' || c == ',' || c == ';') {
             out += '\\';
             out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c != '\r') {
+        } else if (isControl(c)) {
+            out += kReplacement;
+        } else {
             out += c;
         }
     }
     return out;
 }
 
-// The family-name part and the given-name part, when the name is two words; otherwise
-// the whole name is the family name, since no rule splits every name right.
+// The family-name part and the given-name part: those before and after the comma of a
+// name written "Smith, John", or the second and the first word of a name of two words.
+// Otherwise the whole name is the family name, since no rule splits every name right.
 std::string structuredName(std::string_view name)
 {
+    const size_t comma = name.find(',');
+    if (comma != std::string_view::npos) {
+        const std::string_view family = trimmed(name.substr(0, comma));
+        const std::string_view given = trimmed(name.substr(comma + 1));
+        if (!family.empty() && !given.empty())
+            return escaped(family) + ";" + escaped(given) + ";;;";
+    }
     const size_t space = name.find(' ');
     if (space != std::string_view::npos && space > 0 && space + 1 < name.size()
         && name.find(' ', space + 1) == std::string_view::npos)
         return escaped(name.substr(space + 1)) + ";" + escaped(name.substr(0, space)) + ";;;";
     return escaped(name) + ";;;;";
 }
+
+// The same for a name in any letter case, as the book finds a person by name: so a
+// person keeps one UID from export to export, and the book needs to store none.
+class UidMaker {
+public:
+    std::string uidOf(std::string_view name)
+    {
+        text::foldInto(folded_, name);
+        const QString key = QString::fromUcs4(folded_.data(), static_cast<qsizetype>(folded_.size()));
+        return QUuid::createUuidV5(kNamespace, key).toString(QUuid::WithoutBraces).toStdString();
+    }
+
+private:
+    // Penwick's own: another program that derives UIDs from names makes other ones.
+    static inline const QUuid kNamespace{"590a6597-3233-4a65-9842-84efa461b2ec"};
+    std::u32string folded_;
+};
 
 // A content line, folded so that no line holds more than 75 octets, a continuation's
 // leading blank included, and no UTF-8 character is cut.
@@ -272,15 +308,40 @@ void appendFolded(std::string& out, std::string_view line)
 
 std::string write(const std::vector<Person>& persons)
 {
+    // Room for all at once: growing a string of many megabytes copies it over and over.
+    size_t room = 0;
+    for (const Person& person : persons)
+        room += 2 * person.name.size() + person.address.size() + 130;
     std::string out;
-    out.reserve(persons.size() * 120);
+    out.reserve(room);
+    UidMaker uids;
     for (const Person& person : persons) {
-        out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+        out += "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:";
+        out += uids.uidOf(person.name);
+        out += "\r\n";
         appendFolded(out, "FN:" + escaped(person.name));
         appendFolded(out, "N:" + structuredName(person.name));
         if (!person.address.empty())
             appendFolded(out, "EMAIL;TYPE=INTERNET:" + escaped(person.address));
         out += "END:VCARD\r\n";
+    }
+    return out;
+}
+
+bool holdsControlCharacters(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), isControl);
+}
+
+std::string withControlCharactersReplaced(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (isControl(c))
+            out += kReplacement;
+        else
+            out += c;
     }
     return out;
 }

@@ -16,7 +16,10 @@
 // vcard/content_line.h; here is what they mean for a card.
 //
 // Writing gives vCard 3.0: UTF-8, CR LF, text escaped, lines folded at 75 octets
-// without cutting a character.
+// without cutting a character. Each card carries a UID, a name-based UUID (version 5)
+// of the person's name folded as the book matches names: the same person gets the same
+// UID in every export, and servers (CardDAV) that key cards by UID take them. A control
+// character other than tab, which no vCard 3.0 value may hold, is written as U+FFFD.
 #pragma once
 
 #include <optional>
@@ -52,5 +55,11 @@ Cards read(std::string_view bytes);
 
 // The persons as vCard 3.0. Their name and address are UTF-8.
 std::string write(const std::vector<Person>& persons);
+
+// Whether the text holds a character that write() replaces.
+bool holdsControlCharacters(std::string_view text);
+
+// The text with the characters replaced as write() replaces them.
+std::string withControlCharactersReplaced(std::string_view text);
 
 } // namespace vcard
