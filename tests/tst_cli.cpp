@@ -249,6 +249,10 @@ private slots:
         QTest::newRow("broken quoted-printable")
             << QByteArray("BEGIN:VCARD\r\nFN;ENCODING=QUOTED-PRINTABLE:=G1\r\nEND:VCARD\r\n")
             << QByteArray(":2: invalid quoted-printable sequence in FN");
+        QTest::newRow("broken base64") << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN;ENCODING=b:QW*u\r\nEND:VCARD\r\n")
+                                       << QByteArray(":3: invalid base64 value in FN");
+        QTest::newRow("broken UTF-16") << QByteArray("\xFF\xFE" "B\0E\0G\0I\0N\0:\0V\0\n\0" "\x00\xDC\n\0", 20)
+                                       << QByteArray(":2: invalid UTF-16 text");
     }
     void failedImportChangesNothing()
     {
