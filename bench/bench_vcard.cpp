@@ -15,7 +15,7 @@ std::string foldedCard(bool softBreaks)
 {
     const std::string head = softBreaks ? "NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\n" : "NOTE;X-P=a=\r\n";
     const std::string fold = softBreaks ? "bb=\r\n" : " bb=\r\n";
-    std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Q\r\n" + head;
+    std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Q\r\nEMAIL:q@x\r\n" + head;
     card.reserve(kCardBytes + 64);
     while (card.size() < kCardBytes)
         card += fold;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -105,6 +106,17 @@ bool writeOut(const std::string& path, const std::string& content)
     return written && closed;
 }
 
+// Names each person exported with a character replaced, as written: the character
+// itself could play havoc with a terminal.
+void tellOfReplacedCharacters(const std::vector<vcard::Person>& persons)
+{
+    for (const vcard::Person& person : persons) {
+        if (vcard::holdsControlCharacters(person.name) || vcard::holdsControlCharacters(person.address))
+            say(vcard::withControlCharactersReplaced(person.name)
+                + ": a control character in the name or address was exported as U+FFFD");
+    }
+}
+
 int exportCards(Call& call)
 {
     const std::string path = call.args.empty() ? std::string() : call.args[0];
@@ -112,28 +124,47 @@ int exportCards(Call& call)
     call.book.forEach([&](std::string_view name, std::string_view address) {
         persons.push_back({text::asUtf8(name), text::asUtf8(address), 0});
     });
+    tellOfReplacedCharacters(persons);
     if (!writeOut(path, vcard::write(persons)))
         fail("Unable to write to " + path + ".");
     return 0;
 }
 
-// The whole input of one import file ("-": the program's input).
-QByteArray readImport(const std::string& path)
+// The whole of a stream: the program's input, a FIFO, or a command's output given as
+// `<(command)`. `shown` names it in messages.
+QByteArray readStream(FILE* in, const std::string& shown)
 {
     QByteArray bytes;
-    if (path == "-") {
-        char chunk[65536];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
-            bytes.append(chunk, static_cast<qsizetype>(got));
-            if (static_cast<size_t>(bytes.size()) > kLargestImport)
-                fail("-: the input is larger than 256 MiB; import it in parts; nothing was imported");
-        }
-        return bytes;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+        bytes.append(chunk, static_cast<qsizetype>(got));
+        if (static_cast<size_t>(bytes.size()) > kLargestImport)
+            fail(shown + ": the input is larger than 256 MiB; import it in parts; nothing was imported");
     }
+    if (std::ferror(in))
+        fail(shown + ": cannot be read; nothing was imported");
+    return bytes;
+}
+
+// The whole input of one import file ("-": the program's input). A FIFO is read as a
+// stream, waiting for its writer as any reader of one does; other files that are not
+// regular (devices, folders) are refused.
+QByteArray readImport(const std::string& path)
+{
+    if (path == "-")
+        return readStream(stdin, path);
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) > kLargestImport)
+    const bool found = ::stat(path.c_str(), &info) == 0;
+    if (found && S_ISFIFO(info.st_mode)) {
+        const std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
+        if (!in)
+            fail(path + ": cannot be read; nothing was imported");
+        return readStream(in.get(), path);
+    }
+    if (found && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) > kLargestImport)
         fail(path + ": the file is larger than 256 MiB; import it in parts; nothing was imported");
+    QByteArray bytes;
     if (ReadRegularFile(path, bytes) != FileRead::Read)
         fail(path + ": cannot be read; nothing was imported");
     return bytes;

@@ -128,15 +128,16 @@ private slots:
     {
         const QByteArray utf8Book = "[Ann Smith]\r\nemail=ann@x.org\r\n[Smith, Ann; Jr \\ III]\r\nemail=s;x,y@x.org\r\n"
                                     "[J\xC3\xB6rg \xE6\x97\xA5\xE6\x9C\xAC]\r\nemail=j\xC3\xB6@x.org\r\n"
-                                    "[No Address]\r\nemail=\r\n[" + QByteArray(200, 'L') + "]\r\nemail=l@x.org\r\n";
-        writeFile(book_, utf8Book);
+                                    "[" + QByteArray(200, 'L') + "]\r\nemail=l@x.org\r\n";
+        writeFile(book_, utf8Book + "[No Address]\r\nemail=\r\n");
         const QString exported = dir_.filePath("book.vcf");
         QCOMPARE(run({"export", exported}).exitCode, 0);
         QCOMPARE(run({"export"}).out, readFile(exported));
         QVERIFY(QFile::remove(book_));
         const Run imported = run({"import", exported});
         QCOMPARE(imported.exitCode, 0);
-        QCOMPARE(imported.out, QByteArray("5 added, 0 already there, 0 skipped\n"));
+        QCOMPARE(imported.out, QByteArray("4 added, 0 already there, 1 skipped\n"));
+        QVERIFY(imported.err.endsWith(": skipped: no e-mail address\n"));
         QCOMPARE(readFile(book_), utf8Book);
 
         writeFile(book_, "[M\xFCller]\r\nemail=m\xFC@x.org\r\n");
@@ -148,26 +149,91 @@ private slots:
         QCOMPARE(readFile(book_), QByteArray("[M\xC3\xBCller]\r\nemail=m\xC3\xBC@x.org\r\n"));
     }
 
+    // Each card's UID by its FN, as an export gives them.
+    QMap<QByteArray, QByteArray> uidsByName(const QByteArray& exported) const
+    {
+        QMap<QByteArray, QByteArray> uids;
+        QByteArray fn, uid;
+        for (const QByteArray& line : exported.split('\n')) {
+            if (line.startsWith("FN:"))
+                fn = line.mid(3).trimmed();
+            else if (line.startsWith("UID:"))
+                uid = line.mid(4).trimmed();
+            else if (line.startsWith("END:VCARD"))
+                uids.insert(std::exchange(fn, {}), std::exchange(uid, {}));
+        }
+        return uids;
+    }
+
+    // Every card has a UID, its own, and keeps it from export to export; a control
+    // character is replaced and its person named.
+    void exportedUidsAndReplacedCharacters()
+    {
+        writeFile(book_, "[Ann Smith]\r\nemail=a@x\r\n[Ann\x01" "Bell]\r\nemail=b@x\r\n");
+        const Run first = run({"export"});
+        QCOMPARE(first.exitCode, 0);
+        QCOMPARE(first.err, QByteArray("penwick-book: Ann\xEF\xBF\xBD" "Bell: a control character in the name or address "
+                                       "was exported as U+FFFD\n"));
+        QVERIFY(!first.out.contains('\x01'));
+        QCOMPARE(run({"remove", "Ann Smith"}).exitCode, 0);
+        QCOMPARE(run({"add", "Carl", "c@x"}).exitCode, 0);
+        QCOMPARE(run({"add", "ANN SMITH", "a@x"}).exitCode, 0);
+        const Run second = run({"export"});
+        const auto before = uidsByName(first.out);
+        const auto after = uidsByName(second.out);
+        QCOMPARE(before.size(), 2);
+        QCOMPARE(after.size(), 3);
+        QCOMPARE(after.value("ANN SMITH"), before.value("Ann Smith"));
+        QCOMPARE(after.value("Ann\xEF\xBF\xBD" "Bell"), before.value("Ann\xEF\xBF\xBD" "Bell"));
+        const QList<QByteArray> uids = after.values();
+        QCOMPARE(QSet<QByteArray>(uids.begin(), uids.end()).size(), 3);
+        QVERIFY(!uids.contains(QByteArray()));
+    }
+
     void importCountsAndSkips()
     {
         writeFile(book_, "[Ann]\r\nemail=ann@x.org\r\n");
         const QString file = dir_.filePath("mixed.vcf");
         writeFile(file, "BEGIN:VCARD\r\nFN:ANN\r\nEMAIL:other@x\r\nEND:VCARD\r\n"
                         "BEGIN:VCARD\r\nEMAIL:noname@x\r\nEND:VCARD\r\n"
-                        "BEGIN:VCARD\r\nFN:Line\\nBreak\r\nEND:VCARD\r\n"
+                        "BEGIN:VCARD\r\nFN:Line\\nBreak\r\nEMAIL:lb@x\r\nEND:VCARD\r\n"
                         "BEGIN:VCARD\r\nFN:Bob\r\nEMAIL:bob@x\r\nEND:VCARD\r\n"
-                        "BEGIN:VCARD\r\nFN:bob\r\nEMAIL:bob2@x\r\nEND:VCARD\r\n");
+                        "BEGIN:VCARD\r\nFN:bob\r\nEMAIL:bob2@x\r\nEND:VCARD\r\n"
+                        "BEGIN:VCARD\r\nFN:Phone Only\r\nTEL:+1 555 0100\r\nEND:VCARD\r\n");
         const QByteArray before = readFile(book_);
         const Run dry = run({"import", "--dry-run", file});
         QCOMPARE(dry.exitCode, 0);
-        QCOMPARE(dry.out, QByteArray("1 added, 2 already there, 2 skipped (dry run: the book was not changed)\n"));
+        QCOMPARE(dry.out, QByteArray("1 added, 2 already there, 3 skipped (dry run: the book was not changed)\n"));
         QCOMPARE(readFile(book_), before);
         const Run real = run({"import", file});
-        QCOMPARE(real.out, QByteArray("1 added, 2 already there, 2 skipped\n"));
-        QCOMPARE(real.err, ("penwick-book: " + file + ":5: skipped: the card has no name (FN or N)\n"
+        QCOMPARE(real.out, QByteArray("1 added, 2 already there, 3 skipped\n"));
+        QCOMPARE(real.err, ("penwick-book: " + file + ":5: skipped: the card has no name (FN, N or ORG)\n"
+                            "penwick-book: " + file + ":20: skipped: no e-mail address\n"
                             "penwick-book: " + file + ":8: skipped: A name or an e-mail address cannot hold a line break\n")
                                .toUtf8());
         QCOMPARE(readFile(book_), before + "[Bob]\r\nemail=bob@x\r\n");
+    }
+
+    // A command's output given as `<(command)`, and a FIFO, are read as the stream they are.
+    void importFromStreams_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("process substitution") << "\"$0\" --book \"$1\" import <(cat \"$2\")";
+        QTest::newRow("FIFO") << "mkfifo \"$1.fifo\" && { cat \"$2\" >\"$1.fifo\" & } && \"$0\" --book \"$1\" import \"$1.fifo\"";
+    }
+    void importFromStreams()
+    {
+        const QString file = dir_.filePath("streamed.vcf");
+        writeFile(file, cards("Streamed", 2));
+        QFile::remove(book_ + ".fifo");
+        QProcess shell;
+        QFETCH(QString, script);
+        shell.start("bash", {"-c", script, PENWICK_BOOK, book_, file});
+        QVERIFY(shell.waitForFinished(60000));
+        QCOMPARE(shell.readAllStandardError(), QByteArray());
+        QCOMPARE(shell.readAllStandardOutput(), QByteArray("2 added, 0 already there, 0 skipped\n"));
+        QCOMPARE(run({"list"}).out, QByteArray("Streamed 0\nStreamed 1\n"));
+        QFile::remove(book_ + ".fifo");
     }
 
     // A bad file anywhere in the list: a clear message naming it and the line, and the
@@ -183,6 +249,10 @@ private slots:
         QTest::newRow("broken quoted-printable")
             << QByteArray("BEGIN:VCARD\r\nFN;ENCODING=QUOTED-PRINTABLE:=G1\r\nEND:VCARD\r\n")
             << QByteArray(":2: invalid quoted-printable sequence in FN");
+        QTest::newRow("broken base64") << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN;ENCODING=b:QW*u\r\nEND:VCARD\r\n")
+                                       << QByteArray(":3: invalid base64 value in FN");
+        QTest::newRow("broken UTF-16") << QByteArray("\xFF\xFE" "B\0E\0G\0I\0N\0:\0V\0\n\0" "\x00\xDC\n\0", 20)
+                                       << QByteArray(":2: invalid UTF-16 text");
     }
     void failedImportChangesNothing()
     {

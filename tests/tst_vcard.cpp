@@ -4,6 +4,7 @@
 #include "vcard/vcard.h"
 
 #include <QDir>
+#include <QUuid>
 #include <QtTest>
 
 namespace {
@@ -38,18 +39,20 @@ QStringList contentLinesOf(const QByteArray& input)
 }
 
 // The value of the first content line, decoded: "ok: text", or the problem.
-QString decodedOf(const QByteArray& input)
+QString decodedOf(const QByteArray& input, vcard::Unlabelled unlabelled = vcard::Unlabelled::Utf8)
 {
     vcard::ContentLineReader reader(std::string_view(input.constData(), size_t(input.size())));
     vcard::ContentLine line;
     if (reader.next(line) != vcard::ContentLineReader::Result::Line)
         return "no line";
     std::string out;
-    switch (vcard::decodeValue(line, out)) {
+    switch (vcard::decodeValue(line, unlabelled, out)) {
     case vcard::Decoded::Ok:
         return "ok: " + QString::fromStdString(out);
     case vcard::Decoded::BadQuotedPrintable:
         return "bad quoted-printable";
+    case vcard::Decoded::BadBase64:
+        return "bad base64";
     case vcard::Decoded::BadUtf8:
         return "bad UTF-8";
     case vcard::Decoded::UnknownCharset:
@@ -91,6 +94,8 @@ private slots:
         QTest::newRow("name and value") << QByteArray("FN:Ann\r\n") << QStringList{"1 |FN||Ann"};
         QTest::newRow("LF lines; a lone CR stays in its line")
             << QByteArray("FN:A\rB\nN:x\n") << QStringList{"1 |FN||A\rB", "2 |N||x"};
+        QTest::newRow("no LF at all: CR ends lines") << QByteArray("FN:A\r B\rN:x\r\rX:y")
+                                                    << QStringList{"1 |FN||AB", "3 |N||x", "5 |X||y"};
         QTest::newRow("group") << QByteArray("item1.EMAIL:a@x\r\na.b.X-C:y\r\n")
                                << QStringList{"1 item1|EMAIL||a@x", "2 a.b|X-C||y"};
         QTest::newRow("parameters: named, alone, quoted, blanks around")
@@ -127,27 +132,42 @@ private slots:
     void decodedValues_data()
     {
         QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<vcard::Unlabelled>("unlabelled");
         QTest::addColumn<QString>("decoded");
-        QTest::newRow("UTF-8") << QByteArray("FN:J\xC3\xB6rg") << QString::fromUtf8("ok: Jörg");
-        QTest::newRow("escapes stay for the card to undo") << QByteArray("FN:a\\,b") << "ok: a\\,b";
-        QTest::newRow("quoted-printable, UTF-8") << QByteArray("FN;ENCODING=quoted-printable:J=C3=B6rg=3d")
+        const auto utf8 = vcard::Unlabelled::Utf8;
+        const auto either = vcard::Unlabelled::Utf8OrWindows1252;
+        QTest::newRow("UTF-8") << QByteArray("FN:J\xC3\xB6rg") << utf8 << QString::fromUtf8("ok: Jörg");
+        QTest::newRow("escapes stay for the card to undo") << QByteArray("FN:a\\,b") << utf8 << "ok: a\\,b";
+        QTest::newRow("quoted-printable, UTF-8") << QByteArray("FN;ENCODING=quoted-printable:J=C3=B6rg=3d") << utf8
                                                  << QString::fromUtf8("ok: Jörg=");
         QTest::newRow("quoted-printable alone, ISO-8859-1") << QByteArray("FN;QUOTED-PRINTABLE;CHARSET=iso-8859-1:Ren=E9e")
-                                                            << QString::fromUtf8("ok: Renée");
-        QTest::newRow("8-bit Windows-1252") << QByteArray("FN;CHARSET=CP1252:\x80") << QString::fromUtf8("ok: €");
-        QTest::newRow("base64 is left as it is") << QByteArray("FN;ENCODING=BASE64:QW5u") << "ok: QW5u";
-        QTest::newRow("the last encoding counts") << QByteArray("FN;QUOTED-PRINTABLE;ENCODING=8BIT:a=ZZ") << "ok: a=ZZ";
-        QTest::newRow("broken quoted-printable") << QByteArray("FN;QUOTED-PRINTABLE:a=ZZ") << "bad quoted-printable";
-        QTest::newRow("quoted-printable cut") << QByteArray("FN;QUOTED-PRINTABLE:a=4") << "bad quoted-printable";
-        QTest::newRow("not UTF-8") << QByteArray("FN:Ren\xE9") << "bad UTF-8";
-        QTest::newRow("US-ASCII is checked as UTF-8") << QByteArray("FN;CHARSET=US-ASCII:\xE9") << "bad UTF-8";
-        QTest::newRow("unknown character set") << QByteArray("FN;CHARSET=\"koi8-r\":x") << "unknown character set koi8-r";
+                                                            << utf8 << QString::fromUtf8("ok: Renée");
+        QTest::newRow("8-bit Windows-1252") << QByteArray("FN;CHARSET=CP1252:\x80") << utf8 << QString::fromUtf8("ok: €");
+        QTest::newRow("base64, 2.1") << QByteArray("FN;ENCODING=BASE64:QW5u") << utf8 << "ok: Ann";
+        QTest::newRow("base64, 3.0, blanks inside") << QByteArray("FN;ENCODING=b:Wm/D qyBa") << utf8
+                                                    << QString::fromUtf8("ok: Zoë Z");
+        QTest::newRow("base64, then a character set") << QByteArray("FN;ENCODING=b;CHARSET=ISO-8859-1:6Q==") << utf8
+                                                      << QString::fromUtf8("ok: é");
+        QTest::newRow("broken base64") << QByteArray("FN;ENCODING=b:Wm/*") << utf8 << "bad base64";
+        QTest::newRow("the last encoding counts") << QByteArray("FN;QUOTED-PRINTABLE;ENCODING=8BIT:a=ZZ") << utf8
+                                                  << "ok: a=ZZ";
+        QTest::newRow("broken quoted-printable") << QByteArray("FN;QUOTED-PRINTABLE:a=ZZ") << utf8 << "bad quoted-printable";
+        QTest::newRow("quoted-printable cut") << QByteArray("FN;QUOTED-PRINTABLE:a=4") << utf8 << "bad quoted-printable";
+        QTest::newRow("not UTF-8") << QByteArray("FN:Ren\xE9") << utf8 << "bad UTF-8";
+        QTest::newRow("not UTF-8, 2.1: Windows-1252") << QByteArray("FN:Ren\xE9") << either << QString::fromUtf8("ok: René");
+        QTest::newRow("UTF-8, 2.1") << QByteArray("FN:Ren\xC3\xA9") << either << QString::fromUtf8("ok: René");
+        QTest::newRow("2.1 with a character set named: as named") << QByteArray("FN;CHARSET=UTF-8:Ren\xE9") << either
+                                                                   << "bad UTF-8";
+        QTest::newRow("US-ASCII is checked as UTF-8") << QByteArray("FN;CHARSET=US-ASCII:\xE9") << utf8 << "bad UTF-8";
+        QTest::newRow("unknown character set") << QByteArray("FN;CHARSET=\"koi8-r\":x") << utf8
+                                               << "unknown character set koi8-r";
     }
     void decodedValues()
     {
         QFETCH(QByteArray, input);
+        QFETCH(vcard::Unlabelled, unlabelled);
         QFETCH(QString, decoded);
-        QCOMPARE(decodedOf(input), decoded);
+        QCOMPARE(decodedOf(input, unlabelled), decoded);
     }
 
     void reading_data()
@@ -166,19 +186,19 @@ private slots:
         QTest::newRow("2.1 quoted-printable ISO-8859-1, bare parameter")
             << card("VERSION:2.1\r\nFN;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:Ren=E9e\r\nEMAIL:r@x\r\n")
             << QStringList{QString::fromUtf8("Renée <r@x>")};
-        QTest::newRow("8-bit Windows-1252 value") << card("FN;CHARSET=WINDOWS-1252:\x80uro \x93quoted\x94\r\n")
-                                                  << QStringList{QString::fromUtf8("€uro “quoted” <>")};
+        QTest::newRow("8-bit Windows-1252 value") << card("FN;CHARSET=WINDOWS-1252:\x80uro \x93quoted\x94\r\nEMAIL:e@x\r\n")
+                                                  << QStringList{QString::fromUtf8("€uro “quoted” <e@x>")};
         QTest::newRow("folded line, blank and tab")
             << card("FN:Ann\r\n  Marie\r\nEMAIL:ann@exa\r\n\tmple.org\r\n") << QStringList{"Ann Marie <ann@example.org>"};
         QTest::newRow("escapes") << card("FN:Smith\\, Ann\\; Jr \\\\ x\r\nEMAIL:a\\,b@x\r\n")
                                  << QStringList{"Smith, Ann; Jr \\ x <a,b@x>"};
         QTest::newRow("groups") << card("item1.FN:Grouped\r\nitem2.EMAIL;type=INTERNET:g@x\r\nitem2.X-ABLabel:home\r\n")
                                 << QStringList{"Grouped <g@x>"};
-        QTest::newRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + card("FN:Bom\r\n") << QStringList{"Bom <>"};
+        QTest::newRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + card("FN:Bom\r\nEMAIL:b@x\r\n") << QStringList{"Bom <b@x>"};
         QTest::newRow("no FN: the name from N")
             << card("N:van der Berg;Anna;Maria;Dr.;PhD\r\nEMAIL:a@x\r\n") << QStringList{"Dr. Anna Maria van der Berg PhD <a@x>"};
         QTest::newRow("no name at all") << "\r\n" + card("EMAIL:who@x\r\n")
-                                        << QStringList{"skipped 2: the card has no name (FN or N)"};
+                                        << QStringList{"skipped 2: the card has no name (FN, N or ORG)"};
         QTest::newRow("several EMAILs, none preferred") << card("FN:A\r\nEMAIL:first@x\r\nEMAIL:second@x\r\n")
                                                          << QStringList{"A <first@x>"};
         QTest::newRow("3.0 TYPE=pref among others")
@@ -188,11 +208,11 @@ private slots:
         QTest::newRow("4.0 lowest PREF") << card("FN:A\r\nEMAIL;PREF=2:two@x\r\nEMAIL;PREF=1:one@x\r\nEMAIL:none@x\r\n")
                                          << QStringList{"A <one@x>"};
         QTest::newRow("quoted parameter holding ; and :")
-            << card("FN;X-NOTE=\"a;b:c\":Quoted\r\n") << QStringList{"Quoted <>"};
+            << card("FN;X-NOTE=\"a;b:c\":Quoted\r\nEMAIL:q@x\r\n") << QStringList{"Quoted <q@x>"};
         QTest::newRow("character set unknown") << card("FN;CHARSET=KOI8-R:x\r\n")
                                                << QStringList{"skipped 1: character set KOI8-R is not supported"};
-        QTest::newRow("two cards, blank lines between") << card("FN:A\r\n") + "\r\n\r\n" + card("FN:B\r\n")
-                                                        << QStringList{"A <>", "B <>"};
+        QTest::newRow("two cards, blank lines between") << card("FN:A\r\nEMAIL:a@x\r\n") + "\r\n\r\n" + card("FN:B\r\nEMAIL:b@x\r\n")
+                                                        << QStringList{"A <a@x>", "B <b@x>"};
         QTest::newRow("empty input") << QByteArray() << QStringList();
 
         QTest::newRow("not vCard") << QByteArray("name,email\r\nAnn,a@x\r\n") << QStringList{"error 1: not a vCard: no BEGIN:VCARD"};
@@ -206,6 +226,10 @@ private slots:
                                                          << QStringList{"error 2: invalid quoted-printable sequence in FN"};
         QTest::newRow("broken UTF-8") << card("VERSION:3.0\r\nFN:Bad \xC3(\r\n")
                                       << QStringList{"error 3: invalid UTF-8 sequence in FN"};
+        QTest::newRow("broken UTF-16") << QByteArray("\xFF\xFE" "B\0:\0\n\0" "A\0\x00\xD8:\0\n\0", 16)
+                                       << QStringList{"error 2: invalid UTF-16 text"};
+        QTest::newRow("UTF-16 cut at an odd byte") << QByteArray("\xFE\xFF" "\0B\0:\0", 7)
+                                                   << QStringList{"error 1: invalid UTF-16 text"};
         QTest::newRow("a line without a colon") << card("FN:A\r\ngarbage\r\n")
                                                 << QStringList{"error 3: a line without \":\" in a card"};
     }
@@ -236,14 +260,106 @@ private slots:
         QCOMPARE(readOf(input.readAll()), QString::fromUtf8(expected.readAll()).split('\n', Qt::SkipEmptyParts));
     }
 
+    // The UIDs are those of Python's uuid.uuid5 over the folded names, in Penwick's
+    // namespace: the UUIDs are standard ones, not merely stable.
     void writing()
     {
         const std::string written = vcard::write({{"Ann Smith", "ann@x.org", 0}, {"Smith, Ann; \\x", "", 0}});
         QCOMPARE(QByteArray::fromStdString(written),
-                 QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Smith\r\nN:Smith;Ann;;;\r\n"
-                            "EMAIL;TYPE=INTERNET:ann@x.org\r\nEND:VCARD\r\n"
-                            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Smith\\, Ann\\; \\\\x\r\nN:Smith\\, Ann\\; \\\\x;;;;\r\n"
-                            "END:VCARD\r\n"));
+                 QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:c044672f-198d-55e7-bc39-13b075a65891\r\n"
+                            "FN:Ann Smith\r\nN:Smith;Ann;;;\r\nEMAIL;TYPE=INTERNET:ann@x.org\r\nEND:VCARD\r\n"
+                            "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:604ca33c-24f9-5a7d-82c8-2f611d26ddfd\r\n"
+                            "FN:Smith\\, Ann\\; \\\\x\r\nN:Smith;Ann\\; \\\\x;;;\r\nEND:VCARD\r\n"));
+    }
+
+    // A person's UID follows the name as the book matches it: any letter case gives the
+    // same, another name another.
+    void uids_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("letter case") << "Ann Smith" << "ANN smith" << true;
+        QTest::newRow("letter case beyond ASCII") << QString::fromUtf8("Jörg Ørsted") << QString::fromUtf8("JÖRG øRSTED") << true;
+        QTest::newRow("another name") << "Ann Smith" << "Ann Smyth" << false;
+        QTest::newRow("one letter more") << "Ann" << "Anne" << false;
+    }
+    void uids()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, other);
+        QFETCH(bool, same);
+        const auto uidOf = [](const QString& n) {
+            const QByteArray written = QByteArray::fromStdString(vcard::write({{n.toStdString(), "a@x", 0}}));
+            const QList<QByteArray> lines = written.split('\n');
+            QUuid uid;
+            for (const QByteArray& line : lines) {
+                if (line.startsWith("UID:"))
+                    uid = QUuid::fromString(QLatin1StringView(line.mid(4).trimmed()));
+            }
+            return uid;
+        };
+        const QUuid first = uidOf(name);
+        QCOMPARE(first.version(), QUuid::Sha1);
+        QCOMPARE(uidOf(name), first);
+        QCOMPARE(uidOf(other) == first, same);
+    }
+
+    // N: the family name first, whichever way round the name is written.
+    void structuredNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("n");
+        QTest::newRow("given family") << "John Smith" << QByteArray("N:Smith;John;;;");
+        QTest::newRow("family, given") << "Smith, John" << QByteArray("N:Smith;John;;;");
+        QTest::newRow("family, given names") << "van der Berg, Anna Maria" << QByteArray("N:van der Berg;Anna Maria;;;");
+        QTest::newRow("three words") << "Anna Maria Berg" << QByteArray("N:Anna Maria Berg;;;;");
+        QTest::newRow("one word") << "Madonna" << QByteArray("N:Madonna;;;;");
+        QTest::newRow("a comma with nothing after") << "Acme," << QByteArray("N:Acme\\,;;;;");
+    }
+    void structuredNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, n);
+        const QByteArray written = QByteArray::fromStdString(vcard::write({{name.toStdString(), "a@x", 0}}));
+        QVERIFY2(written.contains("\r\n" + n + "\r\n"), written.constData());
+    }
+
+    // No control character but tab reaches the output, and each is told of beforehand.
+    void controlCharacters_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<QByteArray>("fn");
+        QTest::addColumn<QByteArray>("email");
+        QTest::newRow("in the name") << QByteArray("Ann\x01" "Bell") << QByteArray("a@x")
+                                     << QByteArray("FN:Ann\xEF\xBF\xBD" "Bell") << QByteArray("EMAIL;TYPE=INTERNET:a@x");
+        QTest::newRow("escape and delete in the address")
+            << QByteArray("Ann") << QByteArray("a\x1B[31m@x\x7F") << QByteArray("FN:Ann")
+            << QByteArray("EMAIL;TYPE=INTERNET:a\xEF\xBF\xBD[31m@x\xEF\xBF\xBD");
+        QTest::newRow("line ends") << QByteArray("A\rB\nC") << QByteArray("a@x")
+                                   << QByteArray("FN:A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "C") << QByteArray("EMAIL;TYPE=INTERNET:a@x");
+        QTest::newRow("a tab stays") << QByteArray("A\tB") << QByteArray("a@x") << QByteArray("FN:A\tB")
+                                     << QByteArray("EMAIL;TYPE=INTERNET:a@x");
+    }
+    void controlCharacters()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, address);
+        QFETCH(QByteArray, fn);
+        QFETCH(QByteArray, email);
+        const QByteArray written = QByteArray::fromStdString(vcard::write({{name.toStdString(), address.toStdString(), 0}}));
+        const QList<QByteArray> lines = written.split('\n');
+        QVERIFY(lines.contains(fn + "\r"));
+        QVERIFY(lines.contains(email + "\r"));
+        for (const QByteArray& line : lines) {
+            for (const char c : line.chopped(line.endsWith('\r') ? 1 : 0))
+                QVERIFY2((static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) || c == '\t', line.constData());
+        }
+        const bool replaced = fn.contains("\xEF\xBF\xBD") || email.contains("\xEF\xBF\xBD");
+        QCOMPARE(vcard::holdsControlCharacters(name.toStdString()) || vcard::holdsControlCharacters(address.toStdString()),
+                 replaced);
+        QCOMPARE(QByteArray::fromStdString(vcard::withControlCharactersReplaced(name.toStdString())), fn.mid(3));
     }
 
     // Lines of 75 octets at most, never a character cut in two; read back the same.

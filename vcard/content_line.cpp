@@ -3,6 +3,8 @@
 #include "platform/byte_text.h"
 #include "platform/text.h"
 
+#include <QByteArray>
+#include <QStringDecoder>
 #include <algorithm>
 
 namespace vcard {
@@ -144,12 +146,36 @@ bool decodeQuotedPrintable(std::string_view value, std::string& out)
     return true;
 }
 
+// Base64 as vCard 3.0 ("ENCODING=b") and 2.1 ("BASE64") write it; 2.1 may leave blanks
+// from its folding inside.
+bool decodeBase64(std::string_view value, std::string& out)
+{
+    QByteArray packed;
+    packed.reserve(static_cast<qsizetype>(value.size()));
+    for (const char c : value) {
+        if (c != ' ' && c != '\t')
+            packed += c;
+    }
+    const auto result = QByteArray::fromBase64Encoding(packed, QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return false;
+    out.assign(result.decoded.constData(), static_cast<size_t>(result.decoded.size()));
+    return true;
+}
+
+bool isBigEndianUtf16(std::string_view bytes)
+{
+    return bytes.substr(0, 2) == "\xFE\xFF";
+}
+
 } // namespace
 
 ContentLineReader::ContentLineReader(std::string_view bytes) : bytes_(bytes)
 {
     if (bytes_.substr(0, 3) == "\xEF\xBB\xBF")
         bytes_.remove_prefix(3);
+    if (bytes_.find('\n') == std::string_view::npos)
+        lineEnd_ = '\r';
 }
 
 ContentLineReader::Result ContentLineReader::next(ContentLine& line)
@@ -193,12 +219,12 @@ ContentLineReader::Result ContentLineReader::next(ContentLine& line)
     return Result::Line;
 }
 
-// Not byte_text::LineReader: a lone CR ends no vCard line.
+// Not byte_text::LineReader: a lone CR ends no line of a file whose lines end in LF.
 bool ContentLineReader::nextPhysical(std::string_view& physical)
 {
     if (pos_ >= bytes_.size())
         return false;
-    const size_t end = std::min(bytes_.find('\n', pos_), bytes_.size());
+    const size_t end = std::min(bytes_.find(lineEnd_, pos_), bytes_.size());
     physical = bytes_.substr(pos_, end - pos_);
     if (!physical.empty() && physical.back() == '\r')
         physical.remove_suffix(1);
@@ -219,15 +245,56 @@ std::string_view charsetOf(const ContentLine& line)
     return lastValue(line, "CHARSET");
 }
 
-Decoded decodeValue(const ContentLine& line, std::string& out)
+bool isUtf16(std::string_view bytes)
 {
-    if (encodingOf(line) == "QUOTED-PRINTABLE") {
+    return bytes.substr(0, 2) == "\xFF\xFE" || isBigEndianUtf16(bytes);
+}
+
+// Line by line, so that a broken character is found on its line. Qt's decoder lets a
+// surrogate alone and an odd byte at the end pass, so both are looked for here. The mark
+// at the start is skipped here, not by the decoder, which would take one at the start of
+// any line.
+bool asUtf8FromUtf16(std::string_view bytes, std::string& out, size_t& badLine)
+{
+    const bool bigEndian = isBigEndianUtf16(bytes);
+    QStringDecoder decoder(bigEndian ? QStringConverter::Utf16BE : QStringConverter::Utf16LE,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    const std::string_view lineFeed = bigEndian ? std::string_view("\0\n", 2) : std::string_view("\n\0", 2);
+    out.clear();
+    out.reserve(bytes.size());
+    badLine = 0;
+    for (size_t start = 2; start < bytes.size();) {
+        ++badLine;
+        size_t end = start;
+        while (end + 1 < bytes.size() && bytes.substr(end, 2) != lineFeed)
+            end += 2;
+        end = std::min(end + 2, bytes.size());
+        const QString line = decoder.decode(QByteArrayView(bytes.data() + start, static_cast<qsizetype>(end - start)));
+        if ((end - start) % 2 != 0 || decoder.hasError() || !line.isValidUtf16())
+            return false;
+        out += line.toStdString();
+        start = end;
+    }
+    return true;
+}
+
+Decoded decodeValue(const ContentLine& line, Unlabelled unlabelled, std::string& out)
+{
+    const std::string encoding = encodingOf(line);
+    if (encoding == "QUOTED-PRINTABLE") {
         if (!decodeQuotedPrintable(line.value, out))
             return Decoded::BadQuotedPrintable;
+    } else if (encoding == "B" || encoding == "BASE64") {
+        if (!decodeBase64(line.value, out))
+            return Decoded::BadBase64;
     } else {
         out.assign(line.value);
     }
     const std::string charset = byte_text::asciiUpper(charsetOf(line));
+    if (charset.empty() && unlabelled == Unlabelled::Utf8OrWindows1252) {
+        out = text::asUtf8(out);
+        return Decoded::Ok;
+    }
     if (charset.empty() || charset == "UTF-8" || charset == "UTF8" || charset == "US-ASCII")
         return text::isValidUtf8(out) ? Decoded::Ok : Decoded::BadUtf8;
     if (charset == "ISO-8859-1" || charset == "LATIN1" || charset == "WINDOWS-1252" || charset == "CP1252") {

@@ -1,11 +1,13 @@
 // vCard content lines: the syntax of a vCard file, apart from what a card means.
 //
-// Physical lines end with LF or CR LF (a lone CR is a byte of its line). A line that a
+// Physical lines end with LF or CR LF, and a lone CR is a byte of its line; but in a file
+// without any LF (as old Mac programs write them) CR ends each. A line that a
 // blank or a tab begins continues the one before, without that blank; so does any line
 // after a quoted-printable line that ends in "=" (vCard 2.1's soft break), without the
 // "=". Each content line reads "[group.]NAME[;PARAM...]:VALUE"; parameter values may
 // hold ";", ":" and "," inside double quotes. A UTF-8 byte-order mark at the start is
-// skipped, and so are empty lines.
+// skipped, and so are empty lines. Windows programs write vCards in UTF-16 with a
+// byte-order mark: such a file is made UTF-8 first (asUtf8FromUtf16).
 #pragma once
 
 #include <string>
@@ -47,6 +49,7 @@ private:
     bool nextPhysical(std::string_view& physical);
 
     std::string_view bytes_;
+    char lineEnd_ = '\n';
     size_t pos_ = 0;
     size_t number_ = 0;
     std::string joined_;
@@ -59,11 +62,25 @@ std::vector<std::string_view> listedValues(std::string_view value);
 // The character set the line names (CHARSET=, the last one), or an empty text.
 std::string_view charsetOf(const ContentLine& line);
 
-enum class Decoded { Ok, BadQuotedPrintable, BadUtf8, UnknownCharset };
+// UTF-16 text, either byte order, marked by its byte-order mark.
+bool isUtf16(std::string_view bytes);
 
-// The line's value as UTF-8 text, its transfer encoding (quoted-printable) and character
-// set (UTF-8, US-ASCII, ISO-8859-1 and Windows-1252, read as Windows-1252) undone.
-Decoded decodeValue(const ContentLine& line, std::string& out);
+// UTF-16 text with its byte-order mark as UTF-8, line ends and all. False when a
+// character is broken (a surrogate alone, an odd byte at the end); then `badLine` is the
+// line it is on, counted from 1.
+bool asUtf8FromUtf16(std::string_view bytes, std::string& out, size_t& badLine);
+
+enum class Decoded { Ok, BadQuotedPrintable, BadBase64, BadUtf8, UnknownCharset };
+
+// How a value that names no character set is read: vCard 3.0 and 4.0 are UTF-8; a 2.1
+// card holds what its writer's system used (Outlook: Windows-1252), so it is read as the
+// book reads a name, UTF-8 when it is valid UTF-8 and Windows-1252 when not.
+enum class Unlabelled { Utf8, Utf8OrWindows1252 };
+
+// The line's value as UTF-8 text, its transfer encoding (quoted-printable, base64) and
+// character set (UTF-8, US-ASCII, ISO-8859-1 and Windows-1252, read as Windows-1252)
+// undone.
+Decoded decodeValue(const ContentLine& line, Unlabelled unlabelled, std::string& out);
 
 // A text value with its backslash escapes undone: \\ \, \; \: and \n (or \N) for a line
 // break; any other backslash stays.

@@ -1,8 +1,10 @@
 #include "vcard/vcard.h"
 
 #include "platform/byte_text.h"
+#include "platform/text.h"
 #include "vcard/content_line.h"
 
+#include <QUuid>
 #include <algorithm>
 #include <cstdlib>
 
@@ -68,6 +70,8 @@ std::string problemText(Decoded decoded, const ContentLine& line)
     switch (decoded) {
     case Decoded::BadQuotedPrintable:
         return "invalid quoted-printable sequence in " + name;
+    case Decoded::BadBase64:
+        return "invalid base64 value in " + name;
     case Decoded::BadUtf8:
         return "invalid UTF-8 sequence in " + name;
     case Decoded::UnknownCharset:
@@ -88,13 +92,19 @@ public:
     // Takes what the line gives to the card; a problem that refuses the whole input.
     std::optional<Problem> take(const ContentLine& line)
     {
+        if (isNamed(line, "VERSION")) {
+            if (trimmed(line.value) == "2.1")
+                unlabelled_ = Unlabelled::Utf8OrWindows1252;
+            return std::nullopt;
+        }
         const bool isFn = isNamed(line, "FN");
         const bool isN = isNamed(line, "N");
+        const bool isOrg = isNamed(line, "ORG");
         const bool isEmail = isNamed(line, "EMAIL");
-        if (!isFn && !isN && !isEmail)
+        if (!isFn && !isN && !isOrg && !isEmail)
             return std::nullopt;
         std::string decoded;
-        const Decoded result = decodeValue(line, decoded);
+        const Decoded result = decodeValue(line, unlabelled_, decoded);
         if (result == Decoded::UnknownCharset) {
             skipReason_ = problemText(result, line);
             return std::nullopt;
@@ -105,12 +115,10 @@ public:
             fn_ = unescaped(decoded);
         } else if (isN && !n_) {
             n_ = std::move(decoded);
+        } else if (isOrg && !org_) {
+            org_ = unescaped(structuredParts(decoded).front());
         } else if (isEmail) {
-            const int rank = preference(line);
-            if (emailRank_ == 0 || rank < emailRank_) {
-                email_ = std::string(trimmed(unescaped(decoded)));
-                emailRank_ = rank;
-            }
+            takeEmail(line, std::string(trimmed(unescaped(decoded))));
         }
         return std::nullopt;
     }
@@ -121,20 +129,39 @@ public:
         std::string name = fn_ ? std::string(trimmed(*fn_)) : std::string();
         if (name.empty() && n_)
             name = nameFromN(*n_);
+        if (name.empty() && org_)
+            name = trimmed(*org_);
         if (skipReason_)
             cards.skipped.push_back({begin_, *skipReason_});
         else if (name.empty())
-            cards.skipped.push_back({begin_, "the card has no name (FN or N)"});
+            cards.skipped.push_back({begin_, "the card has no name (FN, N or ORG)"});
+        else if (!email_)
+            cards.skipped.push_back({begin_, "no e-mail address"});
         else
-            cards.persons.push_back({name, email_.value_or(std::string()), begin_});
+            cards.persons.push_back({name, *email_, begin_});
     }
 
 private:
+    // An empty EMAIL (phones write one for a field left blank, often marked preferred)
+    // is no address.
+    void takeEmail(const ContentLine& line, std::string address)
+    {
+        if (address.empty())
+            return;
+        const int rank = preference(line);
+        if (!email_ || rank < emailRank_) {
+            email_ = std::move(address);
+            emailRank_ = rank;
+        }
+    }
+
     size_t begin_;
+    Unlabelled unlabelled_ = Unlabelled::Utf8;
     std::optional<std::string> fn_;
     std::optional<std::string> n_;
+    std::optional<std::string> org_;
     std::optional<std::string> email_;
-    int emailRank_ = 0;  // 0: no EMAIL yet
+    int emailRank_ = 0;
     std::optional<std::string> skipReason_;
 };
 
@@ -143,9 +170,7 @@ bool isCardBoundary(const ContentLine& line, std::string_view name)
     return isNamed(line, name) && byte_text::equalsAsciiNoCase(trimmed(line.value), "VCARD");
 }
 
-} // namespace
-
-Cards read(std::string_view bytes)
+Cards readUtf8(std::string_view bytes)
 {
     Cards cards;
     std::optional<CardBuilder> card;
@@ -181,7 +206,32 @@ Cards read(std::string_view bytes)
     return cards;
 }
 
+} // namespace
+
+Cards read(std::string_view bytes)
+{
+    if (!isUtf16(bytes))
+        return readUtf8(bytes);
+    std::string utf8;
+    size_t badLine = 0;
+    if (!asUtf8FromUtf16(bytes, utf8, badLine)) {
+        Cards cards;
+        cards.error = Problem{badLine, "invalid UTF-16 text"};
+        return cards;
+    }
+    return readUtf8(utf8);
+}
+
 namespace {
+
+// What stands for a character that no vCard 3.0 text value may hold: U+FFFD.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// A control character other than tab: vCard 3.0 takes none in a value, escaped or not.
+bool isControl(char c)
+{
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+}
 
 std::string escaped(std::string_view value)
 {
@@ -191,25 +241,50 @@ std::string escaped(std::string_view value)
         if (c == '\\' || c == ',' || c == ';') {
             out += '\\';
             out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c != '\r') {
+        } else if (isControl(c)) {
+            out += kReplacement;
+        } else {
             out += c;
         }
     }
     return out;
 }
 
-// The family-name part and the given-name part, when the name is two words; otherwise
-// the whole name is the family name, since no rule splits every name right.
+// The family-name part and the given-name part: those before and after the comma of a
+// name written "Smith, John", or the second and the first word of a name of two words.
+// Otherwise the whole name is the family name, since no rule splits every name right.
 std::string structuredName(std::string_view name)
 {
+    const size_t comma = name.find(',');
+    if (comma != std::string_view::npos) {
+        const std::string_view family = trimmed(name.substr(0, comma));
+        const std::string_view given = trimmed(name.substr(comma + 1));
+        if (!family.empty() && !given.empty())
+            return escaped(family) + ";" + escaped(given) + ";;;";
+    }
     const size_t space = name.find(' ');
     if (space != std::string_view::npos && space > 0 && space + 1 < name.size()
         && name.find(' ', space + 1) == std::string_view::npos)
         return escaped(name.substr(space + 1)) + ";" + escaped(name.substr(0, space)) + ";;;";
     return escaped(name) + ";;;;";
 }
+
+// The same for a name in any letter case, as the book finds a person by name: so a
+// person keeps one UID from export to export, and the book needs to store none.
+class UidMaker {
+public:
+    std::string uidOf(std::string_view name)
+    {
+        text::foldInto(folded_, name);
+        const QString key = QString::fromUcs4(folded_.data(), static_cast<qsizetype>(folded_.size()));
+        return QUuid::createUuidV5(kNamespace, key).toString(QUuid::WithoutBraces).toStdString();
+    }
+
+private:
+    // Penwick's own: another program that derives UIDs from names makes other ones.
+    static inline const QUuid kNamespace{"590a6597-3233-4a65-9842-84efa461b2ec"};
+    std::u32string folded_;
+};
 
 // A content line, folded so that no line holds more than 75 octets, a continuation's
 // leading blank included, and no UTF-8 character is cut.
@@ -233,15 +308,40 @@ void appendFolded(std::string& out, std::string_view line)
 
 std::string write(const std::vector<Person>& persons)
 {
+    // Room for all at once: growing a string of many megabytes copies it over and over.
+    size_t room = 0;
+    for (const Person& person : persons)
+        room += 2 * person.name.size() + person.address.size() + 130;
     std::string out;
-    out.reserve(persons.size() * 120);
+    out.reserve(room);
+    UidMaker uids;
     for (const Person& person : persons) {
-        out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+        out += "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:";
+        out += uids.uidOf(person.name);
+        out += "\r\n";
         appendFolded(out, "FN:" + escaped(person.name));
         appendFolded(out, "N:" + structuredName(person.name));
         if (!person.address.empty())
             appendFolded(out, "EMAIL;TYPE=INTERNET:" + escaped(person.address));
         out += "END:VCARD\r\n";
+    }
+    return out;
+}
+
+bool holdsControlCharacters(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), isControl);
+}
+
+std::string withControlCharactersReplaced(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (isControl(c))
+            out += kReplacement;
+        else
+            out += c;
     }
     return out;
 }

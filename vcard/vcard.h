@@ -3,17 +3,23 @@
 //
 // Reading takes vCard 2.1, 3.0 and 4.0 as phones and mail programs write them: folded
 // lines (a blank or tab after a line break, and 2.1's quoted-printable soft breaks),
-// quoted-printable values with a CHARSET (UTF-8, ISO-8859-1, Windows-1252), backslash
-// escapes, property groups ("item1.EMAIL"), names in any letter case, CR LF or LF, a
-// UTF-8 byte-order mark. Of each card it takes the name (FN, or N when there is no FN)
-// and one address: the first EMAIL marked preferred (PREF=1 in 4.0; TYPE=PREF, a bare
-// PREF or "pref" among the TYPE values in 2.1 and 3.0), else the first EMAIL.
+// quoted-printable and base64 values with a CHARSET (UTF-8, ISO-8859-1, Windows-1252),
+// 8-bit 2.1 values with none (UTF-8, else Windows-1252), backslash escapes, property
+// groups ("item1.EMAIL"), names in any letter case, CR LF, LF or CR alone, a UTF-8
+// byte-order mark, UTF-16 with its byte-order mark. Of each card it takes the name (FN,
+// else N, else ORG for a company) and one address: of the EMAILs that are not empty, the
+// first marked preferred (PREF=1 in 4.0; TYPE=PREF, a bare PREF or "pref" among the TYPE
+// values in 2.1 and 3.0), else the first. A card without an address is left out: the
+// book is a directory of e-mail addresses.
 //
 // The content lines themselves (folding, groups, parameters, value decoding) are read by
 // vcard/content_line.h; here is what they mean for a card.
 //
 // Writing gives vCard 3.0: UTF-8, CR LF, text escaped, lines folded at 75 octets
-// without cutting a character.
+// without cutting a character. Each card carries a UID, a name-based UUID (version 5)
+// of the person's name folded as the book matches names: the same person gets the same
+// UID in every export, and servers (CardDAV) that key cards by UID take them. A control
+// character other than tab, which no vCard 3.0 value may hold, is written as U+FFFD.
 #pragma once
 
 #include <optional>
@@ -26,7 +32,7 @@ namespace vcard {
 // One person: UTF-8 text.
 struct Person {
     std::string name;
-    std::string address;  // empty when the card has no EMAIL
+    std::string address;
     size_t line = 0;      // where the person's card begins, when read
 };
 
@@ -38,9 +44,10 @@ struct Problem {
 
 struct Cards {
     std::vector<Person> persons;   // the cards that give a person, in order
-    std::vector<Problem> skipped;  // cards left out (no name, a character set unknown), and why
+    std::vector<Problem> skipped;  // cards left out (no name, no address, a character set unknown), and why
     // Set when the input is not sound as a whole (not vCard, a card without END:VCARD, a
-    // broken quoted-printable or UTF-8 sequence): then none of it is to be taken.
+    // broken quoted-printable, base64, UTF-8 or UTF-16 sequence): then none of it is to be
+    // taken.
     std::optional<Problem> error;
 };
 
@@ -48,5 +55,11 @@ Cards read(std::string_view bytes);
 
 // The persons as vCard 3.0. Their name and address are UTF-8.
 std::string write(const std::vector<Person>& persons);
+
+// Whether the text holds a character that write() replaces.
+bool holdsControlCharacters(std::string_view text);
+
+// The text with the characters replaced as write() replaces them.
+std::string withControlCharactersReplaced(std::string_view text);
 
 } // namespace vcard

@@ -16,14 +16,11 @@ void check(bool condition)
         std::abort();
 }
 
-// Persons that a book could hold: no line break or NUL (the tool skips the others).
-bool storable(const vcard::Person& person)
+// Persons that are written as they are: no control character but tab, which writing
+// replaces (and of which a book holds no line break or NUL at all).
+bool writtenAsTheyAre(const vcard::Person& person)
 {
-    for (const std::string* s : {&person.name, &person.address}) {
-        if (s->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-            return false;
-    }
-    return true;
+    return !vcard::holdsControlCharacters(person.name) && !vcard::holdsControlCharacters(person.address);
 }
 
 } // namespace
@@ -37,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& person : cards.persons) {
         check(!person.name.empty());
         check(text::isValidUtf8(person.name) && text::isValidUtf8(person.address));
-        if (storable(person))
+        check(!person.address.empty());
+        if (writtenAsTheyAre(person))
             persons.push_back(person);
     }
     const std::string written = vcard::write(persons);
