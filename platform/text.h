@@ -68,8 +68,11 @@ private:
     bool utf8_;  // how the name's bytes are decoded
 };
 
-// A piece of text looked for inside others without regard to letter case, both sides
-// read and folded as FoldedName reads them. Reuses its memory from text to text.
+// A piece of text looked for inside others without regard to letter case, as a user
+// types it: both sides read as FoldedName reads them, but folded by Unicode's full case
+// folding, so that "strasse" is found in "Straße" and "istanbul" in "İstanbul"
+// (names are matched one character for one, as the windows match them). Reuses its
+// memory from text to text.
 class FoldedNeedle {
 public:
     explicit FoldedNeedle(std::string_view needle);

@@ -173,25 +173,33 @@ private slots:
         }
     }
 
+    // Names are matched one character for one, as the windows match them; a piece of text
+    // is looked for by Unicode's full case folding, as a user types it.
     void foldEqualities_data()
     {
         QTest::addColumn<QByteArray>("a");
         QTest::addColumn<QByteArray>("b");
         QTest::addColumn<bool>("equal");
-        QTest::newRow("ASCII") << QByteArray("Ann Smith") << QByteArray("aNN sMITH") << true;
-        QTest::newRow("UTF-8 letters") << QByteArray("J\xC3\x96RG") << QByteArray("j\xC3\xB6rg") << true;
-        QTest::newRow("Windows-1252 and UTF-8") << QByteArray("J\xD6RG") << QByteArray("j\xC3\xB6rg") << true;
-        QTest::newRow("Greek") << QByteArray("\xCE\xA3\xCE\x91") << QByteArray("\xCF\x83\xCE\xB1") << true;
-        QTest::newRow("one character at a time: sharp s is no SS") << QByteArray("Stra\xC3\x9F" "e") << QByteArray("STRASSE") << false;
-        QTest::newRow("a letter more") << QByteArray("Ann") << QByteArray("Anne") << false;
-        QTest::newRow("accent counts") << QByteArray("Rene") << QByteArray("Ren\xC3\xA9") << false;
-        QTest::newRow("blanks count") << QByteArray("Ann ") << QByteArray("Ann") << false;
+        QTest::addColumn<bool>("found");
+        QTest::newRow("ASCII") << QByteArray("Ann Smith") << QByteArray("aNN sMITH") << true << true;
+        QTest::newRow("UTF-8 letters") << QByteArray("J\xC3\x96RG") << QByteArray("j\xC3\xB6rg") << true << true;
+        QTest::newRow("Windows-1252 and UTF-8") << QByteArray("J\xD6RG") << QByteArray("j\xC3\xB6rg") << true << true;
+        QTest::newRow("Greek") << QByteArray("\xCE\xA3\xCE\x91") << QByteArray("\xCF\x83\xCE\xB1") << true << true;
+        QTest::newRow("sharp s is SS only in a search") << QByteArray("Stra\xC3\x9F" "e") << QByteArray("STRASSE") << false << true;
+        QTest::newRow("capital sharp s") << QByteArray("STRA\xE1\xBA\x9E" "E") << QByteArray("strasse") << false << true;
+        QTest::newRow("dotted capital I") << QByteArray("\xC4\xB0stanbul") << QByteArray("ISTANBUL") << false << true;
+        QTest::newRow("dotted capital I, decomposed") << QByteArray("\xC4\xB0stanbul") << QByteArray("I\xCC\x87stanbul") << false << true;
+        QTest::newRow("ligature") << QByteArray("\xEF\xAC\x81sh") << QByteArray("FISH") << false << true;
+        QTest::newRow("a letter more") << QByteArray("Ann") << QByteArray("Anne") << false << false;
+        QTest::newRow("accent counts") << QByteArray("Rene") << QByteArray("Ren\xC3\xA9") << false << false;
+        QTest::newRow("blanks count") << QByteArray("Ann ") << QByteArray("Ann") << false << false;
     }
     void foldEqualities()
     {
         QFETCH(QByteArray, a);
         QFETCH(QByteArray, b);
         QFETCH(bool, equal);
+        QFETCH(bool, found);
         QCOMPARE(text::FoldedName(view(a)).matches(view(b)), equal);
         QCOMPARE(text::FoldedName(view(b)).matches(view(a)), equal);
         std::u32string foldedA;
@@ -200,7 +208,8 @@ private slots:
         text::foldInto(foldedB, view(b));
         QCOMPARE(foldedA == foldedB, equal);
         const QByteArray needle = "<" + a + ">";
-        QCOMPARE(text::FoldedNeedle(view(needle)).foundIn(view("x <" + b + "> y")), equal);
+        QCOMPARE(text::FoldedNeedle(view(needle)).foundIn(view("x <" + b + "> y")), found);
+        QCOMPARE(text::FoldedNeedle(view("<" + b + ">")).foundIn(view("x " + needle + " y")), found);
     }
 };
 
