@@ -197,7 +197,8 @@ void appendQueryField(std::string& out, std::string_view bytes)
     const std::string utf8 = text::asUtf8(bytes);
     const std::string_view rest(utf8);
     for (size_t i = 0; i < rest.size();) {
-        const size_t blanked = tabOrLineBreakAt(rest.substr(i));
+        const auto c = static_cast<unsigned char>(rest[i]);
+        const size_t blanked = c > '\r' && c < 0xC2 ? 0 : tabOrLineBreakAt(rest.substr(i));
         out += blanked ? ' ' : rest[i];
         i += blanked ? blanked : 1;
     }

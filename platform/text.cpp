@@ -148,6 +148,10 @@ constexpr FullFolding kFullFoldings[] = {
 // Appends the character's full case folding: as fold() does, save for the characters above.
 void appendFullyFolded(std::u32string& out, char32_t c)
 {
+    if (c < kFullFoldings[0].from) {
+        out.push_back(fold(c));
+        return;
+    }
     const auto row = std::lower_bound(std::begin(kFullFoldings), std::end(kFullFoldings), c,
                                       [](const FullFolding& f, char32_t wanted) { return f.from < wanted; });
     if (row != std::end(kFullFoldings) && row->from == c) {

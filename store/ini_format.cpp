@@ -154,6 +154,11 @@ void appendSection(std::string& out, std::string_view name, std::string_view key
 
 std::string_view trimBlanks(std::string_view s)
 {
+    // Every line is trimmed, and nearly all begin and end with no blank: a byte above the
+    // space, the highest blank, is told apart without a search of the blanks.
+    const auto noBlank = [](char c) { return static_cast<unsigned char>(c) > ' '; };
+    if (!s.empty() && noBlank(s.front()) && noBlank(s.back()))
+        return s;
     return byte_text::trimmed(s, kBlanks);
 }
 

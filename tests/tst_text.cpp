@@ -31,6 +31,20 @@ private slots:
         QTest::newRow("CR at the very end") << QByteArray("a\r") << 0 << QByteArrayList{"a"};
         QTest::newRow("from an offset") << QByteArray("xyz\nb") << 3 << QByteArrayList{"", "b"};
         QTest::newRow("only LF, long") << QByteArray("aaaa\n").repeated(1000) << 0 << QByteArrayList(1000, "aaaa");
+        // Short lines are looked at eight bytes at a time, long ones searched otherwise:
+        // every length across both, every line end, and bytes that differ from CR or LF
+        // by one bit.
+        QByteArray text;
+        QByteArrayList lines;
+        const char ends[][3] = {"\r\n", "\n", "\r"};
+        for (int length = 0; length < 150; ++length) {
+            QByteArray line;
+            for (int i = 0; i < length; ++i)
+                line += "a\x0B\x0C\x8A\x8D\x0E\x09\x1A"[(i * 7 + length) % 8];
+            lines << line;
+            text += line + ends[length % 3];
+        }
+        QTest::newRow("every length, every line end") << text << 0 << lines;
     }
     void lineSplitting()
     {
