@@ -68,10 +68,22 @@ size_t LineReader::nextOf(char c, size_t from, size_t& cached)
 
 std::string_view trimmed(std::string_view s, std::string_view blanks)
 {
-    const size_t first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return s.substr(s.size());
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+    // The few blanks are compared in place: a search of them (memchr) for each byte
+    // looked at costs more, and every line of every file is trimmed.
+    const auto isBlank = [blanks](char c) {
+        for (const char blank : blanks) {
+            if (c == blank)
+                return true;
+        }
+        return false;
+    };
+    size_t first = 0;
+    size_t end = s.size();
+    while (first < end && isBlank(s[first]))
+        ++first;
+    while (end > first && isBlank(s[end - 1]))
+        --end;
+    return s.substr(first, end - first);
 }
 
 std::string_view unquoted(std::string_view s, std::string_view quotes)

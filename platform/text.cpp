@@ -233,6 +233,9 @@ QString shownText(std::string_view bytes)
 
 bool isBlankText(std::string_view bytes)
 {
+    // A name begins with a letter far more often than not: no need to read it whole.
+    if (!bytes.empty() && static_cast<unsigned char>(bytes[0]) > ' ' && static_cast<unsigned char>(bytes[0]) < 0x80)
+        return false;
     bool blank = true;
     forEachChar(bytes, isValidUtf8(bytes), [&](char32_t c) {
         blank = QChar::isSpace(c);
@@ -241,22 +244,21 @@ bool isBlankText(std::string_view bytes)
     return blank;
 }
 
-void foldInto(std::u32string& out, std::string_view name)
+std::uint64_t foldedHash(std::string_view name)
 {
-    out.clear();
+    // FNV-1a over the folded characters.
+    std::uint64_t hash = 0xCBF29CE484222325ULL;
+    const auto mix = [&hash](char32_t c) { hash = (hash ^ c) * 0x100000001B3ULL; };
+    if (isAscii(name)) {
+        for (const char c : name)
+            mix(static_cast<unsigned char>(byte_text::asciiLower(c)));
+        return hash;
+    }
     forEachChar(name, isValidUtf8(name), [&](char32_t c) {
-        out.push_back(fold(c));
+        mix(fold(c));
         return true;
     });
-}
-
-char32_t foldedFirst(std::string_view name)
-{
-    if (name.empty())
-        return 0;
-    size_t i = 0;
-    const bool utf8 = static_cast<unsigned char>(name[0]) < 0x80 || isValidUtf8(name);
-    return fold(decodeAt(name, utf8, i));
+    return hash;
 }
 
 FoldedName::FoldedName(std::string_view name) : name_(name), utf8_(isValidUtf8(name)) {}

@@ -4,8 +4,8 @@
 #include "platform/text.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
+#include <cstdint>
+#include <cstring>
 
 namespace ini {
 namespace {
@@ -286,6 +286,66 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
     return result;
 }
 
+namespace {
+
+// Names, each once by the rule of section names (any letter case), found by a hash of
+// their folded characters. The names are not copied: each stays where it is given, and
+// must outlive the table. No folded copies either: for an import of 100,000 persons they
+// took more memory than the persons themselves.
+class NameTable {
+public:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    explicit NameTable(size_t most)
+    {
+        while ((size_t(1) << bits_) < 2 * most + 2)
+            ++bits_;
+        slots_.assign(size_t(1) << bits_, kEmpty);
+        names_.reserve(most);
+    }
+
+    // The number of the name, given it when it is new.
+    size_t add(std::string_view name)
+    {
+        const std::uint64_t hash = text::foldedHash(name);
+        const size_t slot = slotOf(name, hash);
+        if (slots_[slot] == kEmpty) {
+            slots_[slot] = static_cast<std::uint32_t>(names_.size());
+            names_.push_back({hash, name});
+        }
+        return slots_[slot];
+    }
+
+    // The number of the name, or kNone.
+    size_t find(std::string_view name) const
+    {
+        const size_t slot = slotOf(name, text::foldedHash(name));
+        return slots_[slot] == kEmpty ? kNone : slots_[slot];
+    }
+
+    size_t size() const { return names_.size(); }
+
+private:
+    static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
+
+    // The slot that holds the name, or the empty one where it would go.
+    size_t slotOf(std::string_view name, std::uint64_t hash) const
+    {
+        const size_t mask = slots_.size() - 1;
+        for (size_t slot = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - bits_));; slot = (slot + 1) & mask) {
+            const std::uint32_t at = slots_[slot];
+            if (at == kEmpty || (names_[at].first == hash && text::FoldedName(names_[at].second).matches(name)))
+                return slot;
+        }
+    }
+
+    unsigned bits_ = 1;
+    std::vector<std::uint32_t> slots_;
+    std::vector<std::pair<std::uint64_t, std::string_view>> names_;
+};
+
+} // namespace
+
 std::string withNewSections(std::string_view file, std::string_view key, const std::vector<Entry>& sections,
                             std::vector<bool>& added)
 {
@@ -302,20 +362,15 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
     };
     const std::string_view newKey = trimBlanks(key);
     const text::FoldedName wantedKey(newKey);
-    // The names asked for, by folded name; only file sections of those names are looked at,
-    // and a name whose first letter no name asked for has is not even folded.
-    std::unordered_map<std::u32string, Wanted> wanted;
-    wanted.reserve(sections.size());
-    std::unordered_set<char32_t> firstLetters;
-    std::u32string folded;
-    for (const Entry& section : sections) {
-        const std::string_view name = trimBlanks(section.name);
-        if (isNoName(name))
-            continue;
-        text::foldInto(folded, name);
-        wanted.try_emplace(folded);
-        firstLetters.insert(folded.front());
+    // The names asked for; only file sections of those names are looked at.
+    NameTable names(sections.size());
+    std::vector<size_t> numberOf(sections.size(), NameTable::kNone);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const std::string_view name = trimBlanks(sections[i].name);
+        if (!isNoName(name))
+            numberOf[i] = names.add(name);
     }
+    std::vector<Wanted> wanted(names.size());
     {
         Lines lines(file);
         Line line;
@@ -323,13 +378,12 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
         while (lines.next(line)) {
             if (line.kind == Kind::Header) {
                 current = nullptr;
-                if (line.name.empty() || !firstLetters.count(text::foldedFirst(line.name)))
+                if (line.name.empty())
                     continue;
-                text::foldInto(folded, line.name);
-                const auto found = wanted.find(folded);
-                if (found == wanted.end() || found->second.inFile)
+                const size_t number = names.find(line.name);
+                if (number == NameTable::kNone || wanted[number].inFile)
                     continue;
-                current = &found->second;
+                current = &wanted[number];
                 current->inFile = true;
             } else if (!current) {
                 continue;
@@ -359,11 +413,10 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
     added.assign(sections.size(), false);
     for (size_t i = 0; i < sections.size(); ++i) {
         const Entry& section = sections[i];
-        const std::string_view name = trimBlanks(section.name);
-        if (isNoName(name))
+        if (numberOf[i] == NameTable::kNone)
             continue;
-        text::foldInto(folded, name);
-        Wanted& state = wanted[folded];
+        const std::string_view name = trimBlanks(section.name);
+        Wanted& state = wanted[numberOf[i]];
         if (state.holdsKey)
             continue;
         state.holdsKey = true;
@@ -418,9 +471,12 @@ std::optional<std::string> withoutSection(std::string_view file, std::string_vie
 std::string whyNotWritable(std::string_view section, std::string_view key, std::string_view value)
 {
     for (const std::string_view s : {section, key, value}) {
-        if (s.find_first_of("\r\n") != std::string_view::npos)
+        // memchr, not find_first_of, which searches its set once for each byte: an import
+        // asks this of every person.
+        const auto holds = [s](char c) { return std::memchr(s.data(), c, s.size()) != nullptr; };
+        if (holds('\r') || holds('\n'))
             return "A name or an e-mail address cannot hold a line break";
-        if (s.find('\0') != std::string_view::npos)
+        if (holds('\0'))
             return "A name or an e-mail address cannot hold a NUL character";
     }
     if (text::isBlankText(trimBlanks(section)))

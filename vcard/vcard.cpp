@@ -233,8 +233,14 @@ void appendFolded(std::string& out, std::string_view line)
 
 std::string write(const std::vector<Person>& persons)
 {
+    // Room for the most the cards can take (every byte escaped, folds, the fixed lines),
+    // so that a large export is never copied to a larger place: the room that stays
+    // unused is never touched, and untouched memory costs nothing.
+    size_t room = 0;
+    for (const Person& person : persons)
+        room += 256 + 3 * (2 * person.name.size() + person.address.size());
     std::string out;
-    out.reserve(persons.size() * 120);
+    out.reserve(room);
     for (const Person& person : persons) {
         out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
         appendFolded(out, "FN:" + escaped(person.name));
