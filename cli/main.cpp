@@ -151,7 +151,7 @@ int importCards(Call& call)
     size_t skipped = 0;
     for (const auto& path : call.args) {
         const QByteArray bytes = readImport(path);
-        const vcard::Cards cards = vcard::read(std::string_view(bytes.constData(), size_t(bytes.size())));
+        vcard::Cards cards = vcard::read(std::string_view(bytes.constData(), size_t(bytes.size())));
         if (cards.error)
             fail(at(path, cards.error->line) + cards.error->what + "; nothing was imported");
         for (const auto& card : cards.skipped) {
@@ -159,8 +159,9 @@ int importCards(Call& call)
             ++skipped;
         }
         persons.reserve(persons.size() + cards.persons.size());
-        for (const auto& card : cards.persons) {
-            book::Person person{card.name, card.address};
+        // Moved, not copied: 100,000 cards hold as much as the book.
+        for (auto& card : cards.persons) {
+            book::Person person{std::move(card.name), std::move(card.address)};
             const std::string why = book::whyRefused(person);
             if (!why.empty()) {
                 say(at(path, card.line) + "skipped: " + why);

@@ -346,14 +346,13 @@ private:
 
 } // namespace
 
-std::string withNewSections(std::string_view file, std::string_view key, const std::vector<Entry>& sections,
+std::string withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
                             std::vector<bool>& added)
 {
     // The first section of a name asked for, and where the key would go into it (as
     // withValue puts it): into the first line that is only the key's name, or else
     // after the section's last line that is not blank.
     struct Wanted {
-        bool inFile = false;    // the file has a section of this name
         bool holdsKey = false;  // its first one holds a key, or an earlier entry took the name
         bool hasBare = false;   // it holds a line that is only the key's name: `bare`
         Line bare;
@@ -370,7 +369,11 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
         if (!isNoName(name))
             numberOf[i] = names.add(name);
     }
-    std::vector<Wanted> wanted(names.size());
+    // What the file holds of each name asked for: most of an import's names it has not,
+    // and those take no Wanted.
+    constexpr std::uint32_t kNotInFile = static_cast<std::uint32_t>(-1);
+    std::vector<std::uint32_t> wantedOf(names.size(), kNotInFile);
+    std::vector<Wanted> wanted;
     {
         Lines lines(file);
         Line line;
@@ -381,10 +384,10 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
                 if (line.name.empty())
                     continue;
                 const size_t number = names.find(line.name);
-                if (number == NameTable::kNone || wanted[number].inFile)
+                if (number == NameTable::kNone || wantedOf[number] != kNotInFile)
                     continue;
-                current = &wanted[number];
-                current->inFile = true;
+                wantedOf[number] = static_cast<std::uint32_t>(wanted.size());
+                current = &wanted.emplace_back();
             } else if (!current) {
                 continue;
             } else if (line.kind == Kind::Key) {
@@ -409,30 +412,36 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
     };
     std::vector<Fill> fills;
     size_t filled = 0;  // the bytes the fills add, at most
-    std::string appended;
+    // The new sections at the end, by their entries: written straight into the result.
+    std::vector<size_t> appended;
+    size_t appendedSize = 0;
     added.assign(sections.size(), false);
+    std::vector<bool> taken(names.size(), false);  // by an earlier entry, for names not in the file
     for (size_t i = 0; i < sections.size(); ++i) {
-        const Entry& section = sections[i];
-        if (numberOf[i] == NameTable::kNone)
+        const EntryView& section = sections[i];
+        const size_t number = numberOf[i];
+        if (number == NameTable::kNone)
             continue;
         const std::string_view name = trimBlanks(section.name);
-        Wanted& state = wanted[numberOf[i]];
-        if (state.holdsKey)
+        Wanted* state = wantedOf[number] == kNotInFile ? nullptr : &wanted[wantedOf[number]];
+        if (state ? state->holdsKey : taken[number])
             continue;
-        state.holdsKey = true;
         added[i] = true;
-        if (state.inFile) {
-            fills.push_back({&state, section.value});
+        if (state) {
+            state->holdsKey = true;
+            fills.push_back({state, section.value});
             filled += newKey.size() + section.value.size() + 5;
         } else {
-            appendSection(appended, name, newKey, section.value);
+            taken[number] = true;
+            appended.push_back(i);
+            appendedSize += name.size() + newKey.size() + section.value.size() + 8;
         }
     }
     std::sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) { return a.start() < b.start(); });
 
     // One pass over the file, filling the headers in file order.
     std::string result;
-    result.reserve(file.size() + filled + appended.size() + 2);
+    result.reserve(file.size() + filled + appendedSize + 2);
     size_t copied = 0;
     for (const Fill& fill : fills) {
         result.append(file.substr(copied, fill.start() - copied));
@@ -452,7 +461,8 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
     result.append(file.substr(copied));
     if (!appended.empty())
         endLastLine(result);
-    result += appended;
+    for (const size_t i : appended)
+        appendSection(result, trimBlanks(sections[i].name), newKey, sections[i].value);
     return result;
 }
 
