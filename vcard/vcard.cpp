@@ -115,8 +115,8 @@ public:
         return std::nullopt;
     }
 
-    // The card, ended: a person, or the reason it is left out.
-    void finish(Cards& cards) const
+    // The card, ended: a person, or the reason it is left out. Its texts move to the person.
+    void finish(Cards& cards)
     {
         std::string name = fn_ ? std::string(trimmed(*fn_)) : std::string();
         if (name.empty() && n_)
@@ -126,7 +126,7 @@ public:
         else if (name.empty())
             cards.skipped.push_back({begin_, "the card has no name (FN or N)"});
         else
-            cards.persons.push_back({name, email_.value_or(std::string()), begin_});
+            cards.persons.push_back({std::move(name), email_ ? std::move(*email_) : std::string(), begin_});
     }
 
 private:
