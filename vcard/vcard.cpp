@@ -185,18 +185,25 @@ namespace {
 
 std::string escaped(std::string_view value)
 {
+    // The text between the characters that need escaping is copied a run at a time:
+    // most values have none of them.
     std::string out;
     out.reserve(value.size());
-    for (const char c : value) {
-        if (c == '\\' || c == ',' || c == ';') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
+    size_t run = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c != '\\' && c != ',' && c != ';' && c != '\n' && c != '\r')
+            continue;
+        out.append(value.substr(run, i - run));
+        run = i + 1;
+        if (c == '\n') {
             out += "\\n";
         } else if (c != '\r') {
+            out += '\\';
             out += c;
         }
     }
+    out.append(value.substr(run));
     return out;
 }
 
