@@ -150,8 +150,9 @@ int importCards(Call& call)
     std::vector<book::Person> persons;
     size_t skipped = 0;
     for (const auto& path : call.args) {
-        const QByteArray bytes = readImport(path);
+        QByteArray bytes = readImport(path);
         vcard::Cards cards = vcard::read(std::string_view(bytes.constData(), size_t(bytes.size())));
+        bytes = QByteArray();  // the cards hold their own texts: a large file's room is freed now
         if (cards.error)
             fail(at(path, cards.error->line) + cards.error->what + "; nothing was imported");
         for (const auto& card : cards.skipped) {

@@ -148,6 +148,10 @@ bool isCardBoundary(const ContentLine& line, std::string_view name)
 Cards read(std::string_view bytes)
 {
     Cards cards;
+    // Room for a card in every 100 bytes, about what phones and mail programs write: the
+    // persons of a large file are then not copied to a larger place as they come, and
+    // room left unused is never touched, which costs no memory.
+    cards.persons.reserve(bytes.size() / 100);
     std::optional<CardBuilder> card;
     ContentLineReader reader(bytes);
     ContentLine line;
