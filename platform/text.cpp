@@ -244,6 +244,15 @@ bool isBlankText(std::string_view bytes)
     return blank;
 }
 
+void foldInto(std::u32string& out, std::string_view name)
+{
+    out.clear();
+    forEachChar(name, isValidUtf8(name), [&](char32_t c) {
+        out.push_back(fold(c));
+        return true;
+    });
+}
+
 std::uint64_t foldedHash(std::string_view name)
 {
     // FNV-1a over the folded characters.

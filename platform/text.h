@@ -32,8 +32,13 @@ std::string asUtf8(std::string_view bytes);
 // the no-break space among them), or nothing at all.
 bool isBlankText(std::string_view bytes);
 
-// A hash of the name's characters, decoded by the rule of decode() and case-folded:
-// equal for two names that FoldedName matches, without the memory of a folded copy.
+// Puts into `out` the name's characters, decoded by the rule of decode() and
+// case-folded: equal for two names that match without regard to letter case. `out` is
+// reused from name to name, so that keying many names allocates nothing.
+void foldInto(std::u32string& out, std::string_view name);
+
+// A hash of the name's characters as foldInto folds them: equal for two names that
+// FoldedName matches, without the memory of a folded copy.
 std::uint64_t foldedHash(std::string_view name);
 
 // A name or an address longer than this many characters is shown cut, followed by an

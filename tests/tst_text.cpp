@@ -181,6 +181,9 @@ private slots:
             const std::string byte(1, char(b));
             const std::string utf8 = text::encode(text::decode(byte));
             QVERIFY2(text::FoldedName(byte).matches(utf8), qPrintable(QString::number(b, 16)));
+            std::u32string folded;
+            text::foldInto(folded, byte);
+            QCOMPARE(folded, text::decode(byte).toCaseFolded().toStdU32String());
             QCOMPARE(text::foldedHash(byte), text::foldedHash(text::encode(text::decode(byte).toCaseFolded())));
         }
     }
@@ -214,6 +217,11 @@ private slots:
         QFETCH(bool, found);
         QCOMPARE(text::FoldedName(view(a)).matches(view(b)), equal);
         QCOMPARE(text::FoldedName(view(b)).matches(view(a)), equal);
+        std::u32string foldedA;
+        std::u32string foldedB;
+        text::foldInto(foldedA, view(a));
+        text::foldInto(foldedB, view(b));
+        QCOMPARE(foldedA == foldedB, equal);
         QCOMPARE(text::foldedHash(view(a)) == text::foldedHash(view(b)), equal);
         const QByteArray needle = "<" + a + ">";
         QCOMPARE(text::FoldedNeedle(view(needle)).foundIn(view("x <" + b + "> y")), found);
