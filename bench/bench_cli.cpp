@@ -2,18 +2,14 @@
 // show, query, export, and import of 100,000 cards into an empty book, into a book of
 // 100,000 others, and into a book of the cards' names as headers without addresses.
 #include "book.h"
+#include "process.h"
 #include "vcard/vcard.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -22,23 +18,7 @@ constexpr int kPersons = 100000;
 // Runs penwick-book with the arguments, its output thrown away; answers its exit status.
 int runTool(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    std::string program = PENWICK_BOOK;
-    argv.push_back(program.data());
-    std::vector<std::string> copies(args);
-    for (auto& arg : copies)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-        return -1;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return bench::runProcess(PENWICK_BOOK, args).status;
 }
 
 std::string cardName(int i)

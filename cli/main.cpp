@@ -181,8 +181,9 @@ int importCards(Call& call)
     std::vector<book::Person> persons;
     size_t skipped = 0;
     for (const auto& path : call.args) {
-        const QByteArray bytes = readImport(path);
-        const vcard::Cards cards = vcard::read(std::string_view(bytes.constData(), size_t(bytes.size())));
+        QByteArray bytes = readImport(path);
+        vcard::Cards cards = vcard::read(std::string_view(bytes.constData(), size_t(bytes.size())));
+        bytes = QByteArray();  // the cards hold their own texts: a large file's room is freed now
         if (cards.error)
             fail(at(path, cards.error->line) + cards.error->what + "; nothing was imported");
         for (const auto& card : cards.skipped) {
@@ -190,8 +191,9 @@ int importCards(Call& call)
             ++skipped;
         }
         persons.reserve(persons.size() + cards.persons.size());
-        for (const auto& card : cards.persons) {
-            book::Person person{card.name, card.address};
+        // Moved, not copied: 100,000 cards hold as much as the book.
+        for (auto& card : cards.persons) {
+            book::Person person{std::move(card.name), std::move(card.address)};
             const std::string why = book::whyRefused(person);
             if (!why.empty()) {
                 say(at(path, card.line) + "skipped: " + why);
@@ -208,6 +210,33 @@ int importCards(Call& call)
     return 0;
 }
 
+// How many bytes a tab or a line break at the start of the UTF-8 text takes (0 for
+// neither). The line breaks are Unicode's: LF, VT, FF, CR, NEL, LS and PS.
+size_t tabOrLineBreakAt(std::string_view utf8)
+{
+    if (utf8[0] == '\t' || (utf8[0] >= '\n' && utf8[0] <= '\r'))
+        return 1;
+    for (const std::string_view lineBreak : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+        if (utf8.substr(0, lineBreak.size()) == lineBreak)
+            return lineBreak.size();
+    }
+    return 0;
+}
+
+// Appends the bytes as UTF-8, each tab and line break written as a blank: mail programs
+// read the answer a person a line, its fields parted by tabs.
+void appendQueryField(std::string& out, std::string_view bytes)
+{
+    const std::string utf8 = text::asUtf8(bytes);
+    const std::string_view rest(utf8);
+    for (size_t i = 0; i < rest.size();) {
+        const auto c = static_cast<unsigned char>(rest[i]);
+        const size_t blanked = c > '\r' && c < 0xC2 ? 0 : tabOrLineBreakAt(rest.substr(i));
+        out += blanked ? ' ' : rest[i];
+        i += blanked ? blanked : 1;
+    }
+}
+
 int query(Call& call)
 {
     const text::FoldedNeedle needle(call.args[0]);
@@ -217,12 +246,13 @@ int query(Call& call)
         if (!needle.foundIn(name) && !needle.foundIn(address))
             return;
         ++found;
-        out += text::asUtf8(address);
+        appendQueryField(out, address);
         out += '\t';
-        out += text::asUtf8(name);
+        appendQueryField(out, name);
         out += '\n';
     });
-    std::printf("%zu %s found\n", found, found == 1 ? "person" : "persons");
+    if (!call.has("--no-count"))
+        std::printf("%zu %s found\n", found, found == 1 ? "person" : "persons");
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
@@ -246,9 +276,10 @@ const Verb kVerbs[] = {
     {"import", "[--dry-run] FILE...", importCards,
      "adds the persons of vCard files (- for the input); with\n"
      "--dry-run, says what it would do and changes nothing"},
-    {"query", "TEXT", query,
-     "persons whose name or address holds TEXT, for mail\n"
-     "programs: a count, then ADDRESS<TAB>NAME a line"},
+    {"query", "[--no-count] TEXT", query,
+     "persons whose name or address holds TEXT in any letter\n"
+     "case, for mail programs: a count (not with --no-count),\n"
+     "then ADDRESS<TAB>NAME a line"},
 };
 
 // Where the verbs' descriptions start in the usage.

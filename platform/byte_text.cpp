@@ -1,6 +1,7 @@
 #include "platform/byte_text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace byte_text {
@@ -20,7 +21,7 @@ bool LineReader::next(Line& line)
     if (pos_ >= text_.size())
         return false;
     line.start = pos_;
-    const size_t end = std::min(nextOf('\n', nextLf_), nextOf('\r', nextCr_));
+    const size_t end = lineEnd();
     line.end = end;
     size_t after = end;
     if (end < text_.size())
@@ -30,12 +31,36 @@ bool LineReader::next(Line& line)
     return true;
 }
 
-// Where the next `c` at or after the current position is; each search covers new ground
-// only, so that texts with only LF or only CR stay linear.
-size_t LineReader::nextOf(char c, size_t& cached)
+// Where the line at the current position ends. Most lines are short: their first bytes
+// are looked at eight at a time, in place, since a call to memchr costs more than a short
+// line. A longer line is searched by memchr.
+size_t LineReader::lineEnd()
 {
-    if (cached == kUnknown || cached < pos_) {
-        const void* hit = std::memchr(text_.data() + pos_, c, text_.size() - pos_);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const size_t near = std::min(text_.size(), pos_ + 64);
+    size_t i = pos_;
+    for (; i + 8 <= near; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text_.data() + i, 8);
+        const std::uint64_t lf = word ^ (kOnes * '\n');
+        const std::uint64_t cr = word ^ (kOnes * '\r');
+        if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs)
+            break;  // a CR or an LF among these eight
+    }
+    for (; i < near; ++i) {
+        if (text_[i] == '\n' || text_[i] == '\r')
+            return i;
+    }
+    return std::min(nextOf('\n', near, nextLf_), nextOf('\r', near, nextCr_));
+}
+
+// Where the next `c` at or after `from` is; each search covers new ground only, so that
+// texts with only LF or only CR stay linear.
+size_t LineReader::nextOf(char c, size_t from, size_t& cached)
+{
+    if (cached == kUnknown || cached < from) {
+        const void* hit = std::memchr(text_.data() + from, c, text_.size() - from);
         cached = hit ? static_cast<size_t>(static_cast<const char*>(hit) - text_.data()) : text_.size();
     }
     return cached;
@@ -43,10 +68,22 @@ size_t LineReader::nextOf(char c, size_t& cached)
 
 std::string_view trimmed(std::string_view s, std::string_view blanks)
 {
-    const size_t first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return s.substr(s.size());
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+    // The few blanks are compared in place: a search of them (memchr) for each byte
+    // looked at costs more, and every line of every file is trimmed.
+    const auto isBlank = [blanks](char c) {
+        for (const char blank : blanks) {
+            if (c == blank)
+                return true;
+        }
+        return false;
+    };
+    size_t first = 0;
+    size_t end = s.size();
+    while (first < end && isBlank(s[first]))
+        ++first;
+    while (end > first && isBlank(s[end - 1]))
+        --end;
+    return s.substr(first, end - first);
 }
 
 std::string_view unquoted(std::string_view s, std::string_view quotes)
@@ -54,11 +91,6 @@ std::string_view unquoted(std::string_view s, std::string_view quotes)
     if (s.size() >= 2 && s.front() == s.back() && quotes.find(s.front()) != std::string_view::npos)
         return s.substr(1, s.size() - 2);
     return s;
-}
-
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string asciiUpper(std::string_view s)

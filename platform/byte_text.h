@@ -25,7 +25,8 @@ public:
     bool next(Line& line);
 
 private:
-    size_t nextOf(char c, size_t& cached);
+    size_t lineEnd();
+    size_t nextOf(char c, size_t from, size_t& cached);
 
     static constexpr size_t kUnknown = static_cast<size_t>(-1);
     std::string_view text_;
@@ -40,8 +41,12 @@ std::string_view trimmed(std::string_view s, std::string_view blanks);
 // The text without one pair of outer quotes: the same byte at both ends, one of `quotes`.
 std::string_view unquoted(std::string_view s, std::string_view quotes);
 
-// ASCII letter case; every other byte stays as it is.
-char asciiLower(char c);
+// ASCII letter case; every other byte stays as it is. Inline: searches call it for
+// nearly every byte.
+inline char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string asciiUpper(std::string_view s);
 bool equalsAsciiNoCase(std::string_view a, std::string_view b);
 bool containsAsciiNoCase(std::string_view haystack, std::string_view needle);

@@ -99,6 +99,87 @@ char32_t fold(char32_t c)
     return QChar::toCaseFolded(c);
 }
 
+// The characters whose full case folding is more than one character (Unicode's
+// CaseFolding.txt, status F), in code point order. Qt folds by the simple folding only,
+// one character for one (QChar::toCaseFolded has room for no more, and
+// QString::toCaseFolded keeps the length), so "Straße" would never hold "strasse".
+struct FullFolding {
+    char16_t from;
+    char16_t to[3];  // unused places 0
+};
+constexpr FullFolding kFullFoldings[] = {
+    {0x00DF, {0x0073, 0x0073}}, {0x0130, {0x0069, 0x0307}}, {0x0149, {0x02BC, 0x006E}},
+    {0x01F0, {0x006A, 0x030C}}, {0x0390, {0x03B9, 0x0308, 0x0301}}, {0x03B0, {0x03C5, 0x0308, 0x0301}},
+    {0x0587, {0x0565, 0x0582}}, {0x1E96, {0x0068, 0x0331}}, {0x1E97, {0x0074, 0x0308}},
+    {0x1E98, {0x0077, 0x030A}}, {0x1E99, {0x0079, 0x030A}}, {0x1E9A, {0x0061, 0x02BE}},
+    {0x1E9E, {0x0073, 0x0073}}, {0x1F50, {0x03C5, 0x0313}}, {0x1F52, {0x03C5, 0x0313, 0x0300}},
+    {0x1F54, {0x03C5, 0x0313, 0x0301}}, {0x1F56, {0x03C5, 0x0313, 0x0342}}, {0x1F80, {0x1F00, 0x03B9}},
+    {0x1F81, {0x1F01, 0x03B9}}, {0x1F82, {0x1F02, 0x03B9}}, {0x1F83, {0x1F03, 0x03B9}},
+    {0x1F84, {0x1F04, 0x03B9}}, {0x1F85, {0x1F05, 0x03B9}}, {0x1F86, {0x1F06, 0x03B9}},
+    {0x1F87, {0x1F07, 0x03B9}}, {0x1F88, {0x1F00, 0x03B9}}, {0x1F89, {0x1F01, 0x03B9}},
+    {0x1F8A, {0x1F02, 0x03B9}}, {0x1F8B, {0x1F03, 0x03B9}}, {0x1F8C, {0x1F04, 0x03B9}},
+    {0x1F8D, {0x1F05, 0x03B9}}, {0x1F8E, {0x1F06, 0x03B9}}, {0x1F8F, {0x1F07, 0x03B9}},
+    {0x1F90, {0x1F20, 0x03B9}}, {0x1F91, {0x1F21, 0x03B9}}, {0x1F92, {0x1F22, 0x03B9}},
+    {0x1F93, {0x1F23, 0x03B9}}, {0x1F94, {0x1F24, 0x03B9}}, {0x1F95, {0x1F25, 0x03B9}},
+    {0x1F96, {0x1F26, 0x03B9}}, {0x1F97, {0x1F27, 0x03B9}}, {0x1F98, {0x1F20, 0x03B9}},
+    {0x1F99, {0x1F21, 0x03B9}}, {0x1F9A, {0x1F22, 0x03B9}}, {0x1F9B, {0x1F23, 0x03B9}},
+    {0x1F9C, {0x1F24, 0x03B9}}, {0x1F9D, {0x1F25, 0x03B9}}, {0x1F9E, {0x1F26, 0x03B9}},
+    {0x1F9F, {0x1F27, 0x03B9}}, {0x1FA0, {0x1F60, 0x03B9}}, {0x1FA1, {0x1F61, 0x03B9}},
+    {0x1FA2, {0x1F62, 0x03B9}}, {0x1FA3, {0x1F63, 0x03B9}}, {0x1FA4, {0x1F64, 0x03B9}},
+    {0x1FA5, {0x1F65, 0x03B9}}, {0x1FA6, {0x1F66, 0x03B9}}, {0x1FA7, {0x1F67, 0x03B9}},
+    {0x1FA8, {0x1F60, 0x03B9}}, {0x1FA9, {0x1F61, 0x03B9}}, {0x1FAA, {0x1F62, 0x03B9}},
+    {0x1FAB, {0x1F63, 0x03B9}}, {0x1FAC, {0x1F64, 0x03B9}}, {0x1FAD, {0x1F65, 0x03B9}},
+    {0x1FAE, {0x1F66, 0x03B9}}, {0x1FAF, {0x1F67, 0x03B9}}, {0x1FB2, {0x1F70, 0x03B9}},
+    {0x1FB3, {0x03B1, 0x03B9}}, {0x1FB4, {0x03AC, 0x03B9}}, {0x1FB6, {0x03B1, 0x0342}},
+    {0x1FB7, {0x03B1, 0x0342, 0x03B9}}, {0x1FBC, {0x03B1, 0x03B9}}, {0x1FC2, {0x1F74, 0x03B9}},
+    {0x1FC3, {0x03B7, 0x03B9}}, {0x1FC4, {0x03AE, 0x03B9}}, {0x1FC6, {0x03B7, 0x0342}},
+    {0x1FC7, {0x03B7, 0x0342, 0x03B9}}, {0x1FCC, {0x03B7, 0x03B9}}, {0x1FD2, {0x03B9, 0x0308, 0x0300}},
+    {0x1FD3, {0x03B9, 0x0308, 0x0301}}, {0x1FD6, {0x03B9, 0x0342}}, {0x1FD7, {0x03B9, 0x0308, 0x0342}},
+    {0x1FE2, {0x03C5, 0x0308, 0x0300}}, {0x1FE3, {0x03C5, 0x0308, 0x0301}}, {0x1FE4, {0x03C1, 0x0313}},
+    {0x1FE6, {0x03C5, 0x0342}}, {0x1FE7, {0x03C5, 0x0308, 0x0342}}, {0x1FF2, {0x1F7C, 0x03B9}},
+    {0x1FF3, {0x03C9, 0x03B9}}, {0x1FF4, {0x03CE, 0x03B9}}, {0x1FF6, {0x03C9, 0x0342}},
+    {0x1FF7, {0x03C9, 0x0342, 0x03B9}}, {0x1FFC, {0x03C9, 0x03B9}}, {0xFB00, {0x0066, 0x0066}},
+    {0xFB01, {0x0066, 0x0069}}, {0xFB02, {0x0066, 0x006C}}, {0xFB03, {0x0066, 0x0066, 0x0069}},
+    {0xFB04, {0x0066, 0x0066, 0x006C}}, {0xFB05, {0x0073, 0x0074}}, {0xFB06, {0x0073, 0x0074}},
+    {0xFB13, {0x0574, 0x0576}}, {0xFB14, {0x0574, 0x0565}}, {0xFB15, {0x0574, 0x056B}},
+    {0xFB16, {0x057E, 0x0576}}, {0xFB17, {0x0574, 0x056D}},
+};
+
+// Appends the character's full case folding: as fold() does, save for the characters above.
+void appendFullyFolded(std::u32string& out, char32_t c)
+{
+    if (c < kFullFoldings[0].from) {
+        out.push_back(fold(c));
+        return;
+    }
+    const auto row = std::lower_bound(std::begin(kFullFoldings), std::end(kFullFoldings), c,
+                                      [](const FullFolding& f, char32_t wanted) { return f.from < wanted; });
+    if (row != std::end(kFullFoldings) && row->from == c) {
+        for (const char16_t to : row->to) {
+            if (to)
+                out.push_back(to);
+        }
+    } else {
+        out.push_back(fold(c));
+    }
+    // Full folding keeps the dot of a capital I with dot above as a combining dot after
+    // the i; a small i has that dot already, and whoever types "istanbul" means
+    // "İstanbul". Dropped wherever it follows an i, so that both sides agree.
+    if (out.size() >= 2 && out.back() == 0x0307 && out[out.size() - 2] == U'i')
+        out.pop_back();
+}
+
+// Puts into `out` the text's characters, decoded by the rule of decode() and fully
+// case-folded.
+void fullyFoldInto(std::u32string& out, std::string_view text)
+{
+    out.clear();
+    forEachChar(text, isValidUtf8(text), [&](char32_t c) {
+        appendFullyFolded(out, c);
+        return true;
+    });
+}
+
 } // namespace
 
 bool isValidUtf8(std::string_view bytes)
@@ -152,6 +233,9 @@ QString shownText(std::string_view bytes)
 
 bool isBlankText(std::string_view bytes)
 {
+    // A name begins with a letter far more often than not: no need to read it whole.
+    if (!bytes.empty() && static_cast<unsigned char>(bytes[0]) > ' ' && static_cast<unsigned char>(bytes[0]) < 0x80)
+        return false;
     bool blank = true;
     forEachChar(bytes, isValidUtf8(bytes), [&](char32_t c) {
         blank = QChar::isSpace(c);
@@ -169,13 +253,21 @@ void foldInto(std::u32string& out, std::string_view name)
     });
 }
 
-char32_t foldedFirst(std::string_view name)
+std::uint64_t foldedHash(std::string_view name)
 {
-    if (name.empty())
-        return 0;
-    size_t i = 0;
-    const bool utf8 = static_cast<unsigned char>(name[0]) < 0x80 || isValidUtf8(name);
-    return fold(decodeAt(name, utf8, i));
+    // FNV-1a over the folded characters.
+    std::uint64_t hash = 0xCBF29CE484222325ULL;
+    const auto mix = [&hash](char32_t c) { hash = (hash ^ c) * 0x100000001B3ULL; };
+    if (isAscii(name)) {
+        for (const char c : name)
+            mix(static_cast<unsigned char>(byte_text::asciiLower(c)));
+        return hash;
+    }
+    forEachChar(name, isValidUtf8(name), [&](char32_t c) {
+        mix(fold(c));
+        return true;
+    });
+    return hash;
 }
 
 FoldedName::FoldedName(std::string_view name) : name_(name), utf8_(isValidUtf8(name)) {}
@@ -206,7 +298,7 @@ bool FoldedName::matches(std::string_view candidate) const
 
 FoldedNeedle::FoldedNeedle(std::string_view needle)
 {
-    foldInto(needle_, needle);
+    fullyFoldInto(needle_, needle);
     needleAscii_ = std::all_of(needle_.begin(), needle_.end(), [](char32_t c) { return c < 0x80; });
 }
 
@@ -218,7 +310,7 @@ bool FoldedNeedle::foundIn(std::string_view text) const
                                     return static_cast<char32_t>(byte_text::asciiLower(a)) == b;
                                 }) != text.end();
     }
-    foldInto(text_, text);
+    fullyFoldInto(text_, text);
     return std::search(text_.begin(), text_.end(), needle_.begin(), needle_.end()) != text_.end();
 }
 

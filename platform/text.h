@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,9 +37,9 @@ bool isBlankText(std::string_view bytes);
 // reused from name to name, so that keying many names allocates nothing.
 void foldInto(std::u32string& out, std::string_view name);
 
-// The name's first character, folded as foldInto folds it (0 for an empty name): a quick
-// test that rules most names out before they are folded whole.
-char32_t foldedFirst(std::string_view name);
+// A hash of the name's characters as foldInto folds them: equal for two names that
+// FoldedName matches, without the memory of a folded copy.
+std::uint64_t foldedHash(std::string_view name);
 
 // A name or an address longer than this many characters is shown cut, followed by an
 // ellipsis, on the page and in the list: laying out megabytes of one line would hold up
@@ -68,8 +69,11 @@ private:
     bool utf8_;  // how the name's bytes are decoded
 };
 
-// A piece of text looked for inside others without regard to letter case, both sides
-// read and folded as FoldedName reads them. Reuses its memory from text to text.
+// A piece of text looked for inside others without regard to letter case, as a user
+// types it: both sides read as FoldedName reads them, but folded by Unicode's full case
+// folding, so that "strasse" is found in "Straße" and "istanbul" in "İstanbul"
+// (names are matched one character for one, as the windows match them). Reuses its
+// memory from text to text.
 class FoldedNeedle {
 public:
     explicit FoldedNeedle(std::string_view needle);

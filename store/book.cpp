@@ -25,12 +25,21 @@ private:
     text::FoldedName folded_;
 };
 
-std::vector<ini::Entry> entriesOf(const std::vector<Person>& persons, Encoding encoding)
+// The persons as the sections of a book of that encoding. The texts are the persons'
+// own, unless the book needs them otherwise: those are kept in `converted`.
+std::vector<ini::EntryView> entriesOf(const std::vector<Person>& persons, Encoding encoding,
+                                      std::vector<Person>& converted)
 {
-    std::vector<ini::Entry> entries;
-    entries.reserve(persons.size());
-    for (const Person& person : persons)
-        entries.push_back({textFor(encoding, person.name), textFor(encoding, person.address)});
+    if (encoding != Encoding::Bytes) {
+        converted.reserve(persons.size());
+        for (const Person& person : persons)
+            converted.push_back({textFor(encoding, person.name), textFor(encoding, person.address)});
+    }
+    const std::vector<Person>& texts = encoding == Encoding::Bytes ? persons : converted;
+    std::vector<ini::EntryView> entries;
+    entries.reserve(texts.size());
+    for (const Person& person : texts)
+        entries.push_back({person.name, person.address});
     return entries;
 }
 
@@ -121,8 +130,9 @@ std::vector<bool> Book::addMany(const std::vector<Person>& persons)
     }
     std::vector<bool> added;
     book_file::rewrite(path_, [&](std::string_view current, Encoding encoding) -> std::optional<std::string> {
-        std::string result =
-            ini::withNewSections(current, textFor(encoding, kAddressKey), entriesOf(persons, encoding), added);
+        std::vector<Person> converted;
+        std::string result = ini::withNewSections(current, textFor(encoding, kAddressKey),
+                                                  entriesOf(persons, encoding, converted), added);
         if (std::find(added.begin(), added.end(), true) == added.end())
             return std::nullopt;
         return result;
@@ -133,8 +143,9 @@ std::vector<bool> Book::addMany(const std::vector<Person>& persons)
 std::vector<bool> Book::whichAreNew(const std::vector<Person>& persons) const
 {
     std::vector<bool> added;
+    std::vector<Person> converted;
     ini::withNewSections(book_file::viewOf(book_file::readText(path_)), kAddressKey,
-                         entriesOf(persons, Encoding::Bytes), added);
+                         entriesOf(persons, Encoding::Bytes, converted), added);
     return added;
 }
 

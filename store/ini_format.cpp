@@ -4,8 +4,8 @@
 #include "platform/text.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
+#include <cstdint>
+#include <cstring>
 
 namespace ini {
 namespace {
@@ -154,6 +154,11 @@ void appendSection(std::string& out, std::string_view name, std::string_view key
 
 std::string_view trimBlanks(std::string_view s)
 {
+    // Every line is trimmed, and nearly all begin and end with no blank: a byte above the
+    // space, the highest blank, is told apart without a search of the blanks.
+    const auto noBlank = [](char c) { return static_cast<unsigned char>(c) > ' '; };
+    if (!s.empty() && noBlank(s.front()) && noBlank(s.back()))
+        return s;
     return byte_text::trimmed(s, kBlanks);
 }
 
@@ -281,14 +286,73 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
     return result;
 }
 
-std::string withNewSections(std::string_view file, std::string_view key, const std::vector<Entry>& sections,
+namespace {
+
+// Names, each once by the rule of section names (any letter case), found by a hash of
+// their folded characters. The names are not copied: each stays where it is given, and
+// must outlive the table. No folded copies either: for an import of 100,000 persons they
+// took more memory than the persons themselves.
+class NameTable {
+public:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    explicit NameTable(size_t most)
+    {
+        while ((size_t(1) << bits_) < 2 * most + 2)
+            ++bits_;
+        slots_.assign(size_t(1) << bits_, kEmpty);
+        names_.reserve(most);
+    }
+
+    // The number of the name, given it when it is new.
+    size_t add(std::string_view name)
+    {
+        const std::uint64_t hash = text::foldedHash(name);
+        const size_t slot = slotOf(name, hash);
+        if (slots_[slot] == kEmpty) {
+            slots_[slot] = static_cast<std::uint32_t>(names_.size());
+            names_.push_back({hash, name});
+        }
+        return slots_[slot];
+    }
+
+    // The number of the name, or kNone.
+    size_t find(std::string_view name) const
+    {
+        const size_t slot = slotOf(name, text::foldedHash(name));
+        return slots_[slot] == kEmpty ? kNone : slots_[slot];
+    }
+
+    size_t size() const { return names_.size(); }
+
+private:
+    static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
+
+    // The slot that holds the name, or the empty one where it would go.
+    size_t slotOf(std::string_view name, std::uint64_t hash) const
+    {
+        const size_t mask = slots_.size() - 1;
+        for (size_t slot = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - bits_));; slot = (slot + 1) & mask) {
+            const std::uint32_t at = slots_[slot];
+            if (at == kEmpty || (names_[at].first == hash && text::FoldedName(names_[at].second).matches(name)))
+                return slot;
+        }
+    }
+
+    unsigned bits_ = 1;
+    std::vector<std::uint32_t> slots_;
+    std::vector<std::pair<std::uint64_t, std::string_view>> names_;
+};
+
+} // namespace
+
+std::string withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
                             std::vector<bool>& added)
 {
     // The first section of a name asked for, and where the key would go into it (as
     // withValue puts it): into the first line that is only the key's name, or else
     // after the section's last line that is not blank.
     struct Wanted {
-        bool inFile = false;    // the file has a section of this name
         bool holdsKey = false;  // its first one holds a key, or an earlier entry took the name
         bool hasBare = false;   // it holds a line that is only the key's name: `bare`
         Line bare;
@@ -297,20 +361,19 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
     };
     const std::string_view newKey = trimBlanks(key);
     const text::FoldedName wantedKey(newKey);
-    // The names asked for, by folded name; only file sections of those names are looked at,
-    // and a name whose first letter no name asked for has is not even folded.
-    std::unordered_map<std::u32string, Wanted> wanted;
-    wanted.reserve(sections.size());
-    std::unordered_set<char32_t> firstLetters;
-    std::u32string folded;
-    for (const Entry& section : sections) {
-        const std::string_view name = trimBlanks(section.name);
-        if (isNoName(name))
-            continue;
-        text::foldInto(folded, name);
-        wanted.try_emplace(folded);
-        firstLetters.insert(folded.front());
+    // The names asked for; only file sections of those names are looked at.
+    NameTable names(sections.size());
+    std::vector<size_t> numberOf(sections.size(), NameTable::kNone);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const std::string_view name = trimBlanks(sections[i].name);
+        if (!isNoName(name))
+            numberOf[i] = names.add(name);
     }
+    // What the file holds of each name asked for: most of an import's names it has not,
+    // and those take no Wanted.
+    constexpr std::uint32_t kNotInFile = static_cast<std::uint32_t>(-1);
+    std::vector<std::uint32_t> wantedOf(names.size(), kNotInFile);
+    std::vector<Wanted> wanted;
     {
         Lines lines(file);
         Line line;
@@ -318,14 +381,13 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
         while (lines.next(line)) {
             if (line.kind == Kind::Header) {
                 current = nullptr;
-                if (line.name.empty() || !firstLetters.count(text::foldedFirst(line.name)))
+                if (line.name.empty())
                     continue;
-                text::foldInto(folded, line.name);
-                const auto found = wanted.find(folded);
-                if (found == wanted.end() || found->second.inFile)
+                const size_t number = names.find(line.name);
+                if (number == NameTable::kNone || wantedOf[number] != kNotInFile)
                     continue;
-                current = &found->second;
-                current->inFile = true;
+                wantedOf[number] = static_cast<std::uint32_t>(wanted.size());
+                current = &wanted.emplace_back();
             } else if (!current) {
                 continue;
             } else if (line.kind == Kind::Key) {
@@ -350,31 +412,36 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
     };
     std::vector<Fill> fills;
     size_t filled = 0;  // the bytes the fills add, at most
-    std::string appended;
+    // The new sections at the end, by their entries: written straight into the result.
+    std::vector<size_t> appended;
+    size_t appendedSize = 0;
     added.assign(sections.size(), false);
+    std::vector<bool> taken(names.size(), false);  // by an earlier entry, for names not in the file
     for (size_t i = 0; i < sections.size(); ++i) {
-        const Entry& section = sections[i];
+        const EntryView& section = sections[i];
+        const size_t number = numberOf[i];
+        if (number == NameTable::kNone)
+            continue;
         const std::string_view name = trimBlanks(section.name);
-        if (isNoName(name))
+        Wanted* state = wantedOf[number] == kNotInFile ? nullptr : &wanted[wantedOf[number]];
+        if (state ? state->holdsKey : taken[number])
             continue;
-        text::foldInto(folded, name);
-        Wanted& state = wanted[folded];
-        if (state.holdsKey)
-            continue;
-        state.holdsKey = true;
         added[i] = true;
-        if (state.inFile) {
-            fills.push_back({&state, section.value});
+        if (state) {
+            state->holdsKey = true;
+            fills.push_back({state, section.value});
             filled += newKey.size() + section.value.size() + 5;
         } else {
-            appendSection(appended, name, newKey, section.value);
+            taken[number] = true;
+            appended.push_back(i);
+            appendedSize += name.size() + newKey.size() + section.value.size() + 8;
         }
     }
     std::sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) { return a.start() < b.start(); });
 
     // One pass over the file, filling the headers in file order.
     std::string result;
-    result.reserve(file.size() + filled + appended.size() + 2);
+    result.reserve(file.size() + filled + appendedSize + 2);
     size_t copied = 0;
     for (const Fill& fill : fills) {
         result.append(file.substr(copied, fill.start() - copied));
@@ -394,7 +461,8 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
     result.append(file.substr(copied));
     if (!appended.empty())
         endLastLine(result);
-    result += appended;
+    for (const size_t i : appended)
+        appendSection(result, trimBlanks(sections[i].name), newKey, sections[i].value);
     return result;
 }
 
@@ -413,9 +481,12 @@ std::optional<std::string> withoutSection(std::string_view file, std::string_vie
 std::string whyNotWritable(std::string_view section, std::string_view key, std::string_view value)
 {
     for (const std::string_view s : {section, key, value}) {
-        if (s.find_first_of("\r\n") != std::string_view::npos)
+        // memchr, not find_first_of, which searches its set once for each byte: an import
+        // asks this of every person.
+        const auto holds = [s](char c) { return std::memchr(s.data(), c, s.size()) != nullptr; };
+        if (holds('\r') || holds('\n'))
             return "A name or an e-mail address cannot hold a line break";
-        if (s.find('\0') != std::string_view::npos)
+        if (holds('\0'))
             return "A name or an e-mail address cannot hold a NUL character";
     }
     if (text::isBlankText(trimBlanks(section)))

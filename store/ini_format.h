@@ -58,7 +58,12 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
 // It gets `key` with its value: a header without keys gets the key line, any other name
 // a new section at the end of the file. `added` answers, for each section, whether it
 // was added. The caller has checked the texts (whyNotWritable).
-std::string withNewSections(std::string_view file, std::string_view key, const std::vector<Entry>& sections,
+// The sections' texts are not copied: an import hands over 100,000 of them.
+struct EntryView {
+    std::string_view name;
+    std::string_view value;
+};
+std::string withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
                             std::vector<bool>& added);
 
 // The content without the first section called `section` (header and every line up to

@@ -85,6 +85,53 @@ private slots:
         QCOMPARE(readFile(book_), QByteArray("[Ann Smith]\r\nemail=ann@x.org\r\n"));
     }
 
+    // Found as users type, in any letter case by Unicode's full case folding, a name kept
+    // in the Windows code page by its decoded text; with the count line and without it.
+    void query_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("matches");
+        const QByteArray ann = "ann@x.org\tAnn Smith\n";
+        const QByteArray strasse = "m@x.org\tMaria Stra\xC3\x9F" "e\n";
+        const QByteArray weiss = "k@x.org\tKarl Wei\xC3\x9F\n";
+        const QByteArray istanbul = "ist@x.org\t\xC4\xB0stanbul Office\n";
+        const QByteArray lefevre = "chloe@x.org\tChlo\xC3\xA9 Lef\xC3\xA8vre\n";
+        QTest::newRow("a part of a name") << "smi" << ann;
+        QTest::newRow("an address in another case") << "X.ORG" << ann + strasse + weiss + istanbul + lefevre;
+        QTest::newRow("ss finds sharp s") << "strasse" << strasse;
+        QTest::newRow("sharp s finds sharp s") << QString::fromUtf8("STRA\xC3\x9F" "E") << strasse;
+        QTest::newRow("weiss") << "weiss" << weiss;
+        QTest::newRow("i finds dotted capital I") << "istanbul" << istanbul;
+        QTest::newRow("dotted capital I finds it") << QString::fromUtf8("\xC4\xB0STANBUL") << istanbul;
+        QTest::newRow("Windows-1252 name") << QString::fromUtf8("LEF\xC3\x88VRE") << lefevre;
+        QTest::newRow("accent counts") << "lefevre" << QByteArray();
+        QTest::newRow("one s is no sharp s") << "strase" << QByteArray();
+    }
+    void query()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, matches);
+        writeFile(book_, "[Ann Smith]\r\nemail=ann@x.org\r\n[Maria Stra\xC3\x9F" "e]\r\nemail=m@x.org\r\n"
+                         "[Karl Wei\xC3\x9F]\r\nemail=k@x.org\r\n[\xC4\xB0stanbul Office]\r\nemail=ist@x.org\r\n"
+                         "[Chlo\xE9 Lef\xE8vre]\r\nemail=chloe@x.org\r\n");
+        const Run counted = run({"query", text});
+        QCOMPARE(counted.exitCode, 0);
+        const qsizetype count = matches.count('\n');
+        QCOMPARE(counted.out, QByteArray::number(count) + (count == 1 ? " person found\n" : " persons found\n") + matches);
+        const Run bare = run({"query", "--no-count", text});
+        QCOMPARE(bare.exitCode, 0);
+        QCOMPARE(bare.out, matches);
+    }
+
+    // A tab or a line break inside a name or an address would part or end the line that
+    // mail programs read: each is written as a blank.
+    void queryLinesHoldNoTabsOrLineBreaks()
+    {
+        writeFile(book_, "[Ann\tSmith]\r\nemail=ann\t@x.org\r\n"
+                         "[Bob\vB\fC\xE2\x80\xA8" "D\xC2\x85" "E\xE2\x80\xA9" "F]\r\nemail=bob@x.org\r\n");
+        QCOMPARE(run({"query", "--no-count", "x.org"}).out, QByteArray("ann @x.org\tAnn Smith\nbob@x.org\tBob B C D E F\n"));
+    }
+
     // The book unit's table of adds, as penwick-book tells them.
     void add_data() { addCases(); }
     void add()

@@ -31,6 +31,20 @@ private slots:
         QTest::newRow("CR at the very end") << QByteArray("a\r") << 0 << QByteArrayList{"a"};
         QTest::newRow("from an offset") << QByteArray("xyz\nb") << 3 << QByteArrayList{"", "b"};
         QTest::newRow("only LF, long") << QByteArray("aaaa\n").repeated(1000) << 0 << QByteArrayList(1000, "aaaa");
+        // Short lines are looked at eight bytes at a time, long ones searched otherwise:
+        // every length across both, every line end, and bytes that differ from CR or LF
+        // by one bit.
+        QByteArray text;
+        QByteArrayList lines;
+        const char ends[][3] = {"\r\n", "\n", "\r"};
+        for (int length = 0; length < 150; ++length) {
+            QByteArray line;
+            for (int i = 0; i < length; ++i)
+                line += "a\x0B\x0C\x8A\x8D\x0E\x09\x1A"[(i * 7 + length) % 8];
+            lines << line;
+            text += line + ends[length % 3];
+        }
+        QTest::newRow("every length, every line end") << text << 0 << lines;
     }
     void lineSplitting()
     {
@@ -170,28 +184,37 @@ private slots:
             std::u32string folded;
             text::foldInto(folded, byte);
             QCOMPARE(folded, text::decode(byte).toCaseFolded().toStdU32String());
+            QCOMPARE(text::foldedHash(byte), text::foldedHash(text::encode(text::decode(byte).toCaseFolded())));
         }
     }
 
+    // Names are matched one character for one, as the windows match them; a piece of text
+    // is looked for by Unicode's full case folding, as a user types it.
     void foldEqualities_data()
     {
         QTest::addColumn<QByteArray>("a");
         QTest::addColumn<QByteArray>("b");
         QTest::addColumn<bool>("equal");
-        QTest::newRow("ASCII") << QByteArray("Ann Smith") << QByteArray("aNN sMITH") << true;
-        QTest::newRow("UTF-8 letters") << QByteArray("J\xC3\x96RG") << QByteArray("j\xC3\xB6rg") << true;
-        QTest::newRow("Windows-1252 and UTF-8") << QByteArray("J\xD6RG") << QByteArray("j\xC3\xB6rg") << true;
-        QTest::newRow("Greek") << QByteArray("\xCE\xA3\xCE\x91") << QByteArray("\xCF\x83\xCE\xB1") << true;
-        QTest::newRow("one character at a time: sharp s is no SS") << QByteArray("Stra\xC3\x9F" "e") << QByteArray("STRASSE") << false;
-        QTest::newRow("a letter more") << QByteArray("Ann") << QByteArray("Anne") << false;
-        QTest::newRow("accent counts") << QByteArray("Rene") << QByteArray("Ren\xC3\xA9") << false;
-        QTest::newRow("blanks count") << QByteArray("Ann ") << QByteArray("Ann") << false;
+        QTest::addColumn<bool>("found");
+        QTest::newRow("ASCII") << QByteArray("Ann Smith") << QByteArray("aNN sMITH") << true << true;
+        QTest::newRow("UTF-8 letters") << QByteArray("J\xC3\x96RG") << QByteArray("j\xC3\xB6rg") << true << true;
+        QTest::newRow("Windows-1252 and UTF-8") << QByteArray("J\xD6RG") << QByteArray("j\xC3\xB6rg") << true << true;
+        QTest::newRow("Greek") << QByteArray("\xCE\xA3\xCE\x91") << QByteArray("\xCF\x83\xCE\xB1") << true << true;
+        QTest::newRow("sharp s is SS only in a search") << QByteArray("Stra\xC3\x9F" "e") << QByteArray("STRASSE") << false << true;
+        QTest::newRow("capital sharp s") << QByteArray("STRA\xE1\xBA\x9E" "E") << QByteArray("strasse") << false << true;
+        QTest::newRow("dotted capital I") << QByteArray("\xC4\xB0stanbul") << QByteArray("ISTANBUL") << false << true;
+        QTest::newRow("dotted capital I, decomposed") << QByteArray("\xC4\xB0stanbul") << QByteArray("I\xCC\x87stanbul") << false << true;
+        QTest::newRow("ligature") << QByteArray("\xEF\xAC\x81sh") << QByteArray("FISH") << false << true;
+        QTest::newRow("a letter more") << QByteArray("Ann") << QByteArray("Anne") << false << false;
+        QTest::newRow("accent counts") << QByteArray("Rene") << QByteArray("Ren\xC3\xA9") << false << false;
+        QTest::newRow("blanks count") << QByteArray("Ann ") << QByteArray("Ann") << false << false;
     }
     void foldEqualities()
     {
         QFETCH(QByteArray, a);
         QFETCH(QByteArray, b);
         QFETCH(bool, equal);
+        QFETCH(bool, found);
         QCOMPARE(text::FoldedName(view(a)).matches(view(b)), equal);
         QCOMPARE(text::FoldedName(view(b)).matches(view(a)), equal);
         std::u32string foldedA;
@@ -199,8 +222,10 @@ private slots:
         text::foldInto(foldedA, view(a));
         text::foldInto(foldedB, view(b));
         QCOMPARE(foldedA == foldedB, equal);
+        QCOMPARE(text::foldedHash(view(a)) == text::foldedHash(view(b)), equal);
         const QByteArray needle = "<" + a + ">";
-        QCOMPARE(text::FoldedNeedle(view(needle)).foundIn(view("x <" + b + "> y")), equal);
+        QCOMPARE(text::FoldedNeedle(view(needle)).foundIn(view("x <" + b + "> y")), found);
+        QCOMPARE(text::FoldedNeedle(view("<" + b + ">")).foundIn(view("x " + needle + " y")), found);
     }
 };
 

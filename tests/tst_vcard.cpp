@@ -192,6 +192,8 @@ private slots:
             << card("FN:Ann\r\n  Marie\r\nEMAIL:ann@exa\r\n\tmple.org\r\n") << QStringList{"Ann Marie <ann@example.org>"};
         QTest::newRow("escapes") << card("FN:Smith\\, Ann\\; Jr \\\\ x\r\nEMAIL:a\\,b@x\r\n")
                                  << QStringList{"Smith, Ann; Jr \\ x <a,b@x>"};
+        QTest::newRow("escapes at the ends, unknown and cut") << card("FN:\\:a\\qb\\\r\nEMAIL:\\,x@y\r\n")
+                                                              << QStringList{":a\\qb\\ <,x@y>"};
         QTest::newRow("groups") << card("item1.FN:Grouped\r\nitem2.EMAIL;type=INTERNET:g@x\r\nitem2.X-ABLabel:home\r\n")
                                 << QStringList{"Grouped <g@x>"};
         QTest::newRow("UTF-8 byte-order mark") << "\xEF\xBB\xBF" + card("FN:Bom\r\nEMAIL:b@x\r\n") << QStringList{"Bom <b@x>"};

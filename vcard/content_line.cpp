@@ -306,23 +306,26 @@ Decoded decodeValue(const ContentLine& line, Unlabelled unlabelled, std::string&
 
 std::string unescaped(std::string_view value)
 {
+    // The text between backslashes is copied a run at a time: most values have none.
     std::string out;
     out.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            const char next = value[++i];
-            if (next == 'n' || next == 'N')
-                out += '\n';
-            else if (next == '\\' || next == ',' || next == ';' || next == ':')
-                out += next;
-            else {
-                out += '\\';
-                out += next;
-            }
-        } else {
-            out += value[i];
+    size_t run = 0;
+    for (size_t i = 0; i + 1 < value.size(); ++i) {
+        if (value[i] != '\\')
+            continue;
+        out.append(value.substr(run, i - run));
+        const char next = value[++i];
+        run = i + 1;
+        if (next == 'n' || next == 'N')
+            out += '\n';
+        else if (next == '\\' || next == ',' || next == ';' || next == ':')
+            out += next;
+        else {
+            out += '\\';
+            out += next;
         }
     }
+    out.append(value.substr(run));
     return out;
 }
 

@@ -123,8 +123,8 @@ public:
         return std::nullopt;
     }
 
-    // The card, ended: a person, or the reason it is left out.
-    void finish(Cards& cards) const
+    // The card, ended: a person, or the reason it is left out. Its texts move to the person.
+    void finish(Cards& cards)
     {
         std::string name = fn_ ? std::string(trimmed(*fn_)) : std::string();
         if (name.empty() && n_)
@@ -138,7 +138,7 @@ public:
         else if (!email_)
             cards.skipped.push_back({begin_, "no e-mail address"});
         else
-            cards.persons.push_back({name, *email_, begin_});
+            cards.persons.push_back({std::move(name), std::move(*email_), begin_});
     }
 
 private:
@@ -173,6 +173,10 @@ bool isCardBoundary(const ContentLine& line, std::string_view name)
 Cards readUtf8(std::string_view bytes)
 {
     Cards cards;
+    // Room for a card in every 100 bytes, about what phones and mail programs write: the
+    // persons of a large file are then not copied to a larger place as they come, and
+    // room left unused is never touched, which costs no memory.
+    cards.persons.reserve(bytes.size() / 100);
     std::optional<CardBuilder> card;
     ContentLineReader reader(bytes);
     ContentLine line;
@@ -235,18 +239,26 @@ bool isControl(char c)
 
 std::string escaped(std::string_view value)
 {
+    // The text between the characters that need escaping or replacing is copied a run at
+    // a time: most values have none of them.
     std::string out;
     out.reserve(value.size());
-    for (const char c : value) {
-        if (c == '\\' || c == ',' || c == ';') {
+    size_t run = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const bool escape = c == '\\' || c == ',' || c == ';';
+        if (!escape && !isControl(c))
+            continue;
+        out.append(value.substr(run, i - run));
+        run = i + 1;
+        if (escape) {
             out += '\\';
             out += c;
-        } else if (isControl(c)) {
-            out += kReplacement;
         } else {
-            out += c;
+            out += kReplacement;
         }
     }
+    out.append(value.substr(run));
     return out;
 }
 
@@ -308,10 +320,12 @@ void appendFolded(std::string& out, std::string_view line)
 
 std::string write(const std::vector<Person>& persons)
 {
-    // Room for all at once: growing a string of many megabytes copies it over and over.
+    // Room for the most the cards can take (every byte escaped, folds, the fixed lines),
+    // so that a large export is never copied to a larger place: the room that stays
+    // unused is never touched, and untouched memory costs nothing.
     size_t room = 0;
     for (const Person& person : persons)
-        room += 2 * person.name.size() + person.address.size() + 130;
+        room += 256 + 3 * (2 * person.name.size() + person.address.size());
     std::string out;
     out.reserve(room);
     UidMaker uids;

@@ -1,0 +1,161 @@
+// penwick-book side by side with abook (Debian's `abook`) on the same 100,000 persons,
+// each run a whole process: import of their vCards, export of the book as vCards, and a
+// query for mail programs; and the query against `grep -i` over the book file. The two
+// programs run in turn, pair by pair, so that a machine whose speed drifts moves both
+// alike. Reported: penwick-book's median time, abook's (or grep's), the median of the
+// pairs' ratios, and each one's median peak memory.
+#include "book.h"
+#include "process.h"
+#include "vcard/vcard.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kPersons = 100000;
+constexpr int kPairs = 11;
+constexpr const char* kQuery = "garcía";
+
+struct Folder {
+    QTemporaryDir dir;
+    std::string book = path("dbase.htp");
+    std::string cards = path("cards.vcf");
+    std::string abookBook = path("addressbook");
+
+    std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
+
+    Folder()
+    {
+        bench::writeBook(QString::fromStdString(book), kPersons);
+        std::vector<vcard::Person> persons;
+        for (int i = 0; i < kPersons; ++i)
+            persons.push_back({bench::personName(i), bench::personAddress(i), 0});
+        QFile file(QString::fromStdString(cards));
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray::fromStdString(vcard::write(persons)));
+        file.close();
+        bench::runProcess("abook", {"--convert", "--informat", "vcard", "--infile", cards, "--outformat", "abook",
+                                    "--outfile", abookBook});
+    }
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Measured {
+    bench::Ran ran;
+    double peakMiB = 0;
+};
+
+// Runs the program under GNU time for its peak memory: the kernel's figure for a child
+// started straight from this process would count this process's own memory.
+Measured measure(const Folder& f, const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env = {})
+{
+    const std::string peakFile = f.path("peak");
+    std::vector<std::string> timed{"-f", "%M", "-o", peakFile, program};
+    timed.insert(timed.end(), args.begin(), args.end());
+    Measured measured{bench::runProcess("/usr/bin/time", timed, env, f.path("output"))};
+    QFile peak(QString::fromStdString(peakFile));
+    if (peak.open(QIODevice::ReadOnly))
+        measured.peakMiB = peak.readAll().trimmed().toDouble() / 1024;
+    return measured;
+}
+
+// One side of a pair: what to clear before a run (untimed), then the run.
+struct Side {
+    std::function<void()> prepare;
+    std::function<Measured()> run;
+};
+
+void Pairs(benchmark::State& state, const Side& ours, const Side& theirs)
+{
+    std::vector<double> oursSeconds, theirSeconds, ratios, oursPeak, theirPeak;
+    for (auto _ : state) {
+        ours.prepare();
+        const Measured a = ours.run();
+        theirs.prepare();
+        const Measured b = theirs.run();
+        if (a.ran.status != 0 || b.ran.status != 0) {
+            state.SkipWithError("a run failed (are abook and time installed?)");
+            return;
+        }
+        state.SetIterationTime(a.ran.seconds);
+        oursSeconds.push_back(a.ran.seconds);
+        theirSeconds.push_back(b.ran.seconds);
+        ratios.push_back(a.ran.seconds / b.ran.seconds);
+        oursPeak.push_back(a.peakMiB);
+        theirPeak.push_back(b.peakMiB);
+    }
+    state.counters["ours_ms"] = median(oursSeconds) * 1000;
+    state.counters["theirs_ms"] = median(theirSeconds) * 1000;
+    state.counters["ratio"] = median(ratios);
+    state.counters["ours_MiB"] = median(oursPeak);
+    state.counters["theirs_MiB"] = median(theirPeak);
+}
+
+void nothing() {}
+
+void removeFile(const std::string& path)
+{
+    QFile::remove(QString::fromStdString(path));
+}
+
+void ImportVsAbook(benchmark::State& state)
+{
+    Folder f;
+    const std::string book = f.path("imported.htp");
+    const std::string abookBook = f.path("imported.abook");
+    Pairs(state, {[&] { removeFile(book); }, [&] { return measure(f, PENWICK_BOOK, {"--book", book, "import", f.cards}); }},
+          {[&] { removeFile(abookBook); },
+           [&] {
+               return measure(f, "abook", {"--convert", "--informat", "vcard", "--infile", f.cards, "--outformat",
+                                                  "abook", "--outfile", abookBook});
+           }});
+}
+
+void ExportVsAbook(benchmark::State& state)
+{
+    Folder f;
+    const std::string ours = f.path("ours.vcf");
+    const std::string theirs = f.path("theirs.vcf");
+    // abook does not write over a file.
+    Pairs(state, {[&] { removeFile(ours); }, [&] { return measure(f, PENWICK_BOOK, {"--book", f.book, "export", ours}); }},
+          {[&] { removeFile(theirs); }, [&] {
+               return measure(f, "abook", {"--convert", "--informat", "abook", "--infile", f.abookBook,
+                                                  "--outformat", "vcard", "--outfile", theirs});
+           }});
+}
+
+void QueryVsAbook(benchmark::State& state)
+{
+    Folder f;
+    Pairs(state, {nothing, [&] { return measure(f, PENWICK_BOOK, {"--book", f.book, "query", kQuery}); }},
+          {nothing, [&] { return measure(f, "abook", {"--datafile", f.abookBook, "--mutt-query", kQuery}); }});
+}
+
+// grep looks at bytes alone, so it is the floor of any search of the file.
+void QueryVsGrep(benchmark::State& state)
+{
+    Folder f;
+    Pairs(state, {nothing, [&] { return measure(f, PENWICK_BOOK, {"--book", f.book, "query", kQuery}); }},
+          {nothing, [&] { return measure(f, "grep", {"-i", kQuery, f.book}, {"LC_ALL=C"}); }});
+}
+
+} // namespace
+
+BENCHMARK(ImportVsAbook)->Iterations(kPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ExportVsAbook)->Iterations(kPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(QueryVsAbook)->Iterations(kPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(QueryVsGrep)->Iterations(kPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
