@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks what lands where: the program and
-# its template in one folder with penwick-book, the launcher, the icon, and the links in bin/.
+# its template in one folder with penwick-book, the launcher, the icon, the links in bin/,
+# the manual pages and the bash completion.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 prefix=$(mktemp -d)
@@ -20,5 +21,10 @@ grep -qx "Icon=penwick" "$desktop" || fail "launcher names no icon"
 # Through its link, the tool finds the book beside the program, and loads no GUI library.
 printf '[Ann]\r\nemail=ann@example.org\r\n' > "$prefix/lib/penwick/dbase.htp"
 [ "$("$prefix/bin/penwick-book" show ann)" = "ann@example.org" ] || fail "penwick-book does not read the book beside the program"
+for page in penwick penwick-book; do
+  grep -q "^\.TH ${page^^} 1 " "$prefix/share/man/man1/$page.1" || fail "no manual page for $page"
+done
+bash -c "complete() { [ \"\$*\" = '-F _penwick_book penwick-book' ]; }; source '$prefix/share/bash-completion/completions/penwick-book'" ||
+  fail "no bash completion for penwick-book"
 if ldd "$prefix/lib/penwick/penwick-book" | grep -Eq 'Qt6(Gui|Widgets)'; then fail "penwick-book loads a GUI library"; fi
 echo "install: 1 passed, 0 failed"
