@@ -56,6 +56,7 @@ bool isTemporaryEnd(std::string_view end)
 }
 
 // A new file beside `path`, created by this process alone; its name goes to `tempPath`.
+// The name is the one removeLeftovers looks for.
 int createTemporary(const std::string& path, std::string& tempPath)
 {
     const std::string folder = ExtractFilePath(path);
