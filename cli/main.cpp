@@ -9,12 +9,16 @@
 #include "platform/sysutils.h"
 #include "platform/text.h"
 #include "store/book.h"
+#include "store/book_file.h"
 #include "vcard/vcard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -43,14 +47,36 @@ void say(const std::string& message)
     std::fprintf(stderr, "penwick-book: %s\n", message.c_str());
 }
 
+// A script must never take a cut output for the whole: a write to the output that fails
+// ends the command with a failure.
+[[noreturn]] void failOutput()
+{
+    fail(std::string("Unable to write to the output: ") + std::strerror(errno) + ".");
+}
+
+// Writes to the output, stopping at the first write that fails.
+void put(std::string_view text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+        failOutput();
+}
+
 void print(std::string_view line)
 {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    put(line);
+    put("\n");
+}
+
+// Sends out what the output still holds; a write that failed earlier fails here too.
+void flushOutput()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        failOutput();
 }
 
 // What a verb was given: the book, the options it takes that were given, the other arguments.
 struct Call {
+    std::string bookPath;
     book::Book book;
     std::vector<std::string> options;
     std::vector<std::string> args;
@@ -95,15 +121,31 @@ int remove(Call& call)
     return finish(call.book.remove(call.args[0]));
 }
 
-// Writes the whole text to the file, or to the output for an empty path.
-bool writeOut(const std::string& path, const std::string& content)
+bool sameFile(const struct stat& one, const struct stat& other)
 {
-    FILE* out = path.empty() ? stdout : std::fopen(path.c_str(), "wb");
-    if (!out)
-        return false;
-    const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
-    const bool closed = path.empty() ? std::fflush(out) == 0 : std::fclose(out) == 0;
-    return written && closed;
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Writes an export to the file as the book is written: beside it, then renamed over it in
+// one step, so that an export cut short leaves the file as it was. A FIFO or a device
+// (a pipe to another program, say) takes the text as it comes.
+void exportTo(const std::string& path, const std::string& bookPath, const std::string& content)
+{
+    const std::string target = book_file::realPath(path);
+    struct stat there {};
+    struct stat book {};
+    const bool exists = ::stat(target.c_str(), &there) == 0;
+    if (exists && ::stat(bookPath.c_str(), &book) == 0 && sameFile(there, book))
+        fail("Unable to write to " + path + ": it is the book itself.");
+    if (exists && !S_ISREG(there.st_mode) && !S_ISDIR(there.st_mode)) {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        const bool written = out && std::fwrite(content.data(), 1, content.size(), out) == content.size();
+        if (!(out && std::fclose(out) == 0 && written))
+            fail("Unable to write to " + path + ".");
+        return;
+    }
+    if (!book_file::replaceContent(target, content))
+        fail("Unable to write to " + path + ".");
 }
 
 // Names each person exported with a character replaced, as written: the character
@@ -119,14 +161,16 @@ void tellOfReplacedCharacters(const std::vector<vcard::Person>& persons)
 
 int exportCards(Call& call)
 {
-    const std::string path = call.args.empty() ? std::string() : call.args[0];
     std::vector<vcard::Person> persons;
     call.book.forEach([&](std::string_view name, std::string_view address) {
         persons.push_back({text::asUtf8(name), text::asUtf8(address), 0});
     });
     tellOfReplacedCharacters(persons);
-    if (!writeOut(path, vcard::write(persons)))
-        fail("Unable to write to " + path + ".");
+    const std::string cards = vcard::write(persons);
+    if (call.args.empty())
+        put(cards);
+    else
+        exportTo(call.args[0], call.bookPath, cards);
     return 0;
 }
 
@@ -287,7 +331,8 @@ constexpr size_t kWhatColumn = 26;
 
 std::string usage()
 {
-    std::string text = "usage: penwick-book [--book FILE] COMMAND [ARGUMENTS]\n\ncommands:\n";
+    std::string text = "usage: penwick-book [--book FILE] COMMAND [ARGUMENTS]\n"
+                       "       penwick-book --help | --version\n\ncommands:\n";
     for (const Verb& verb : kVerbs) {
         std::string head = std::string("  ") + verb.name;
         if (*verb.arguments)
@@ -302,14 +347,42 @@ std::string usage()
         }
         text += '\n';
     }
-    return text + "\nThe book is the dbase.htp beside Penwick, unless --book names another.\n";
+    return text + "\nThe book is the dbase.htp beside Penwick, unless --book FILE (or --book=FILE),\n"
+                  "before or after the command, names another. -- ends the options.\n";
 }
 
-// Takes the verb's options from the front of `args`, then checks that what is left fits
-// its arguments; raises UsageError when it does not.
-std::vector<std::string> takeOptions(const Verb& verb, std::vector<std::string>& args)
+// Takes "--book FILE" or "--book=FILE" from the front of `args`; answers whether it did.
+// An empty FILE or a second --book is a wrong use: a script's unset variable must not
+// turn into the book beside the program.
+bool takeBook(std::vector<std::string>& args, std::optional<std::string>& book)
 {
-    std::vector<std::string> options;
+    const std::string option = "--book";
+    if (args.empty() || args[0].compare(0, option.size(), option) != 0)
+        return false;
+    std::string value;
+    if (args[0] == option) {
+        if (args.size() < 2)
+            throw UsageError();
+        value = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    } else if (args[0][option.size()] == '=') {
+        value = args[0].substr(option.size() + 1);
+        args.erase(args.begin());
+    } else {
+        return false;
+    }
+    if (book || value.empty())
+        throw UsageError();
+    book = std::move(value);
+    return true;
+}
+
+// Takes the options from the front of `args`, the verb's own and --book in any order, up
+// to "--" or the first other word; then checks that what is left fits the verb's
+// arguments. Raises UsageError when it does not.
+std::vector<std::string> takeOptions(const Verb& verb, std::vector<std::string>& args, std::optional<std::string>& book)
+{
+    std::vector<std::string> known;
     size_t least = 0;
     size_t most = 0;
     std::string_view rest = verb.arguments;
@@ -318,11 +391,7 @@ std::vector<std::string> takeOptions(const Verb& verb, std::vector<std::string>&
         const std::string_view word = rest.substr(0, space);
         rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
         if (word.substr(0, 3) == "[--") {
-            const std::string option(word.substr(1, word.size() - 2));
-            if (!args.empty() && args.front() == option) {
-                options.push_back(option);
-                args.erase(args.begin());
-            }
+            known.emplace_back(word.substr(1, word.size() - 2));
         } else if (word.front() == '[') {
             ++most;
         } else if (word.size() > 3 && word.substr(word.size() - 3) == "...") {
@@ -333,6 +402,20 @@ std::vector<std::string> takeOptions(const Verb& verb, std::vector<std::string>&
             ++most;
         }
     }
+    std::vector<std::string> options;
+    while (!args.empty()) {
+        if (takeBook(args, book))
+            continue;
+        const std::string word = args.front();
+        if (word == "--") {
+            args.erase(args.begin());
+            break;
+        }
+        if (std::find(known.begin(), known.end(), word) == known.end())
+            break;
+        options.push_back(word);
+        args.erase(args.begin());
+    }
     if (args.size() < least || args.size() > most)
         throw UsageError();
     return options;
@@ -340,25 +423,30 @@ std::vector<std::string> takeOptions(const Verb& verb, std::vector<std::string>&
 
 int run(std::vector<std::string> args)
 {
-    std::string bookPath;
-    if (args.size() >= 2 && args[0] == "--book") {
-        bookPath = args[1];
-        args.erase(args.begin(), args.begin() + 2);
-    }
+    std::optional<std::string> bookPath;
+    takeBook(args, bookPath);
     if (args.empty())
         throw UsageError();
     const std::string name = args[0];
     args.erase(args.begin());
     if (name == "--help" || name == "-h" || name == "help") {
-        std::fputs(usage().c_str(), stdout);
+        put(usage());
+        return 0;
+    }
+    if (name == "--version") {
+        print("penwick-book " PENWICK_VERSION);
         return 0;
     }
     const auto verb = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const Verb& v) { return name == v.name; });
     if (verb == std::end(kVerbs))
         throw UsageError();
-    std::vector<std::string> options = takeOptions(*verb, args);
-    Call call{book::Book(bookPath.empty() ? book::pathBeside(GetModuleFileName()) : bookPath), std::move(options),
-              std::move(args)};
+    std::vector<std::string> options = takeOptions(*verb, args, bookPath);
+    const std::string path = bookPath ? *bookPath : book::pathBeside(GetModuleFileName());
+    // A book that is there but cannot be read is not an empty book.
+    const std::string why = book_file::whyUnreadable(path);
+    if (!why.empty())
+        fail("Unable to read " + path + ": " + why + ".");
+    Call call{path, book::Book(path), std::move(options), std::move(args)};
     return verb->run(call);
 }
 
@@ -367,7 +455,9 @@ int run(std::vector<std::string> args)
 int main(int argc, char* argv[])
 {
     try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
+        const int status = run(std::vector<std::string>(argv + 1, argv + argc));
+        flushOutput();
+        return status;
     } catch (const UsageError&) {
         std::fputs(usage().c_str(), stderr);
         return 2;

@@ -4,9 +4,12 @@
 #include "platform/sysutils.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <thread>
@@ -36,7 +39,24 @@ bool writeAll(int fd, std::string_view content)
     return true;
 }
 
+bool allDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `end` is "<pid>.<n>.new", the end of a temporary's name after the book's.
+bool isTemporaryEnd(std::string_view end)
+{
+    constexpr std::string_view suffix = ".new";
+    if (end.size() <= suffix.size() || end.substr(end.size() - suffix.size()) != suffix)
+        return false;
+    end.remove_suffix(suffix.size());
+    const size_t dot = end.find('.');
+    return dot != std::string_view::npos && allDigits(end.substr(0, dot)) && allDigits(end.substr(dot + 1));
+}
+
 // A new file beside `path`, created by this process alone; its name goes to `tempPath`.
+// The name is the one removeLeftovers looks for.
 int createTemporary(const std::string& path, std::string& tempPath)
 {
     const std::string folder = ExtractFilePath(path);
@@ -62,6 +82,28 @@ bool keepOwnerAndMode(int fd, const struct stat& old)
         return true;
     // Changing the owner may clear the set-id bits, so the mode is set again after it.
     return ::fchown(fd, old.st_uid, old.st_gid) == 0 && ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// The temporary files of writers killed mid-write: ".NAME.<pid>.<n>.new" beside the book
+// NAME. Called under the lock, when no writer of this book is mid-write; other files,
+// those of other books among them, are left alone.
+void removeLeftovers(const std::string& path)
+{
+    const std::string folder = ExtractFilePath(path);
+    const std::string prefix = "." + path.substr(folder.size()) + ".";
+    DIR* entries = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!entries)
+        return;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix || !isTemporaryEnd(name.substr(prefix.size())))
+            continue;
+        const std::string leftover = folder + std::string(name);
+        struct stat info {};
+        if (::lstat(leftover.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            ::unlink(leftover.c_str());
+    }
+    ::closedir(entries);
 }
 
 void syncFolder(const std::string& path)
@@ -98,7 +140,7 @@ WriterLock::~WriterLock()
     ::close(fd_);
 }
 
-bool WriterLock::acquire(int waitMs)
+WriterLock::Result WriterLock::acquire(int waitMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
@@ -106,16 +148,17 @@ bool WriterLock::acquire(int waitMs)
         if (fd < 0 && (errno == EACCES || errno == EPERM))
             fd = ::open(lockPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // left by another user
         if (fd < 0)
-            return false;
+            return Result::Impossible;
         struct stat held {};
         if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
             ::close(fd);
-            return false;
+            return Result::Impossible;
         }
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            const bool busy = errno == EWOULDBLOCK || errno == EINTR;
+            if (!busy || std::chrono::steady_clock::now() >= deadline) {
                 ::close(fd);
-                return false;
+                return busy ? Result::Busy : Result::Impossible;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -124,7 +167,7 @@ bool WriterLock::acquire(int waitMs)
         struct stat there {};
         if (::stat(lockPath_.c_str(), &there) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino) {
             fd_ = fd;
-            return true;
+            return Result::Taken;
         }
         ::close(fd);
     }
@@ -151,6 +194,30 @@ bool replaceContent(const std::string& path, std::string_view content)
     return true;
 }
 
+std::string whyUnreadable(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int why = errno;
+        if (why == ENOENT) {
+            const std::string folder = ExtractFilePath(path);
+            struct stat info {};
+            if (::stat(folder.empty() ? "." : folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                return {};
+        }
+        return std::strerror(why);
+    }
+    struct stat info {};
+    const int statResult = ::fstat(fd, &info);
+    const int why = errno;
+    ::close(fd);
+    if (statResult != 0)
+        return std::strerror(why);
+    if (S_ISDIR(info.st_mode))
+        return std::strerror(EISDIR);
+    return S_ISREG(info.st_mode) ? std::string() : std::string("Not a regular file");
+}
+
 book_encoding::Text readText(const std::string& path)
 {
     QByteArray bytes;
@@ -173,8 +240,15 @@ void rewrite(const std::string& path, const Change& change)
 {
     const std::string target = realPath(path);
     WriterLock lock(target);
-    if (!lock.acquire(kLockWaitMs))
+    switch (lock.acquire(kLockWaitMs)) {
+    case WriterLock::Result::Taken:
+        break;
+    case WriterLock::Result::Busy:
+        throw Exception("the book is being changed by another program; try again");
+    case WriterLock::Result::Impossible:
         failWrite(path);
+    }
+    removeLeftovers(target);
 
     QByteArray bytes;
     // A file that exists but cannot be read whole must not be replaced by a part of it.

@@ -27,9 +27,16 @@ std::string textFor(book_encoding::Encoding encoding, const std::string& text);
 // text and its encoding and answers the new text, or nothing to leave the file as it is.
 // The new text replaces the old in one step, so the file is never seen half written, and
 // it keeps the encoding the file had. Raises Exception("Unable to write to <path>") when
-// the lock cannot be taken or the file cannot be read whole or written.
+// the lock can never be taken or the file cannot be read whole or written, and
+// Exception("the book is being changed by another program; try again") when another
+// writer still holds the lock after the wait. Holding the lock, it first removes the
+// temporary files that writers killed mid-write left beside the book.
 using Change = std::function<std::optional<std::string>(std::string_view text, book_encoding::Encoding encoding)>;
 void rewrite(const std::string& path, const Change& change);
+
+// Why the book at `path` cannot be read (the system's reason), or an empty string when
+// it can be, or when nothing is there yet in a folder that is: that is an empty book.
+std::string whyUnreadable(const std::string& path);
 
 // The file a write reaches: the path with every link resolved, or the path itself when
 // nothing is there yet.
@@ -45,10 +52,11 @@ public:
     WriterLock(const WriterLock&) = delete;
     WriterLock& operator=(const WriterLock&) = delete;
 
-    // Waits up to `waitMs` for a live writer to finish. Answers false at once when the
-    // lock can never be taken (something other than a regular file at its place, or no
-    // way to create it), and after the wait when a writer still holds it.
-    bool acquire(int waitMs);
+    enum class Result { Taken, Busy, Impossible };
+    // Waits up to `waitMs` for a live writer to finish. Answers Impossible at once when
+    // the lock can never be taken (something other than a regular file at its place, or
+    // no way to create it), and Busy after the wait when a writer still holds it.
+    Result acquire(int waitMs);
 
 private:
     std::string lockPath_;

@@ -3,7 +3,7 @@
 # blank and the characters a launcher must escape, and checks what lands where: the program
 # and its template in one folder with penwick-book, the launcher (whose Exec line starts
 # the installed program, and which desktop-file-validate accepts), the icons, the metainfo
-# (which appstreamcli accepts), and the links in bin/.
+# (which appstreamcli accepts), the links in bin/, the manual pages and the bash completion.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build="$1"
@@ -74,6 +74,12 @@ check_prefix() {
   printf '[Ann]\r\nemail=ann@example.org\r\n' > "$prefix/lib/penwick/dbase.htp"
   [ "$("$prefix/bin/penwick-book" show ann)" = "ann@example.org" ] || fail "penwick-book does not read the book beside the program"
   if ldd "$prefix/lib/penwick/penwick-book" | grep -Eq 'Qt6(Gui|Widgets)'; then fail "penwick-book loads a GUI library"; fi
+  local page
+  for page in penwick penwick-book; do
+    grep -q "^\.TH ${page^^} 1 " "$prefix/share/man/man1/$page.1" || fail "no manual page for $page"
+  done
+  bash -c "complete() { [ \"\$*\" = '-F _penwick_book penwick-book' ]; }; source \"\$1\"" _ "$prefix/share/bash-completion/completions/penwick-book" ||
+    fail "no bash completion for penwick-book"
   echo "ok: $prefix"
 }
 

@@ -7,6 +7,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,9 +41,18 @@ class TestCli : public QObject {
 
     Run run(const QStringList& args, const QByteArray& input = {}) const
     {
+        return runPlain(QStringList{"--book", book_} + args, input);
+    }
+
+    // `setUp` changes the process before it starts: where its output goes, its limits.
+    Run runPlain(const QStringList& args, const QByteArray& input = {},
+                 const std::function<void(QProcess&)>& setUp = {}) const
+    {
         QProcess process;
         process.setWorkingDirectory(dir_.path());
-        process.start(PENWICK_BOOK, QStringList{"--book", book_} + args);
+        if (setUp)
+            setUp(process);
+        process.start(PENWICK_BOOK, args);
         process.write(input);
         process.closeWriteChannel();
         process.waitForFinished(60000);
@@ -50,6 +65,7 @@ private slots:
     {
         book_ = dir_.filePath("dbase.htp");
         QFile::remove(book_);
+        QDir().rmdir(book_);
     }
 
     void verbs()
@@ -344,6 +360,168 @@ private slots:
         const QByteArray listed = run({"list"}).out;
         QCOMPARE(listed.count('\n'), 6000);
         QVERIFY(listed.contains("First 2999\n") && listed.contains("Second 2999\n"));
+    }
+
+    // An output that cannot be written and a book that is there but cannot be read are
+    // failures, for every command: a message and exit 1, never an empty success.
+    void failures_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        const QString vcf = dir_.filePath("one.vcf");
+        const QList<QStringList> printing{{"list"},          {"show", "ann smith"}, {"export"},   {"import", vcf},
+                                          {"query", "ann"}, {"--help"},             {"--version"}};
+        const QList<QStringList> reading{{"list"},   {"show", "ann smith"}, {"add", "Bob", "b@x"}, {"remove", "Ann Smith"},
+                                         {"export"}, {"export", dir_.filePath("out.vcf")}, {"import", vcf},
+                                         {"query", "ann"}};
+        const QStringList outputFaults{"output full", "output closed"};
+        const QStringList bookFaults{"book is a folder", "book under a missing folder", "book is a FIFO"};
+        const QStringList messages{"Unable to write to the output: No space left on device.",
+                                   "Unable to write to the output: Bad file descriptor.",
+                                   "Unable to read BOOK: Is a directory.",
+                                   "Unable to read BOOK: No such file or directory.",
+                                   "Unable to read BOOK: Not a regular file."};
+        for (const QStringList& args : printing)
+            for (const QString& fault : outputFaults)
+                QTest::addRow("%s, %s", qPrintable(args[0]), qPrintable(fault))
+                    << args << fault << messages[outputFaults.indexOf(fault)];
+        for (const QStringList& args : reading)
+            for (const QString& fault : bookFaults)
+                QTest::addRow("%s %d, %s", qPrintable(args[0]), int(args.size()), qPrintable(fault))
+                    << args << fault << messages[2 + bookFaults.indexOf(fault)];
+    }
+    void failures()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        writeFile(dir_.filePath("one.vcf"), cards("Card", 1));
+        QString book = book_;
+        if (fault == "book is a folder")
+            QVERIFY(QDir().mkpath(book));
+        else if (fault == "book under a missing folder")
+            book = dir_.filePath("missing/dbase.htp");
+        else if (fault == "book is a FIFO")
+            QCOMPARE(mkfifo(QFile::encodeName(book).constData(), 0644), 0);
+        else
+            writeFile(book, "[Ann Smith]\r\nemail=ann@x.org\r\n");
+        const Run failed = runPlain(QStringList{"--book", book} + args, {}, [&](QProcess& process) {
+            if (fault == "output full")
+                process.setStandardOutputFile("/dev/full");
+            else if (fault == "output closed")
+                process.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
+        });
+        QCOMPARE(failed.exitCode, 1);
+        QCOMPARE(QString::fromUtf8(failed.err), "penwick-book: " + QString(message).replace("BOOK", book) + "\n");
+        QVERIFY(!QFile::exists(dir_.filePath("out.vcf")));
+    }
+
+    // The book before or after the command, as one word or two; an empty or second one is
+    // a wrong use, never the book beside the program.
+    void bookOption_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("out");
+        const QByteArray listed = "Ann Smith\n";
+        QTest::newRow("--book FILE before") << QStringList{"--book", "BOOK", "list"} << 0 << listed;
+        QTest::newRow("--book=FILE before") << QStringList{"--book=BOOK", "list"} << 0 << listed;
+        QTest::newRow("--book FILE after") << QStringList{"list", "--book", "BOOK"} << 0 << listed;
+        QTest::newRow("--book=FILE after") << QStringList{"list", "--book=BOOK"} << 0 << listed;
+        QTest::newRow("among the command's options")
+            << QStringList{"import", "--dry-run", "--book", "BOOK", "-"} << 0
+            << QByteArray("0 added, 0 already there, 0 skipped (dry run: the book was not changed)\n");
+        QTest::newRow("-- ends the options")
+            << QStringList{"--book", "BOOK", "show", "--", "--book"} << 1 << QByteArray();
+        QTest::newRow("--book \"\"") << QStringList{"--book", "", "list"} << 2 << QByteArray();
+        QTest::newRow("--book=") << QStringList{"list", "--book="} << 2 << QByteArray();
+        QTest::newRow("--book without a file") << QStringList{"list", "--book"} << 2 << QByteArray();
+        QTest::newRow("two books") << QStringList{"--book", "BOOK", "list", "--book=BOOK"} << 2 << QByteArray();
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << QByteArray("penwick-book " PENWICK_VERSION "\n");
+    }
+    void bookOption()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, out);
+        writeFile(book_, "[Ann Smith]\r\nemail=ann@x.org\r\n");
+        args.replaceInStrings("BOOK", book_);
+        const Run ran = runPlain(args);
+        QCOMPARE(ran.exitCode, exitCode);
+        QCOMPARE(ran.out, out);
+        if (exitCode == 2)
+            QVERIFY(ran.err.startsWith("usage: penwick-book"));
+    }
+
+    // An export replaces its file in one step, as the book is written, and never the book.
+    void exportReplacesItsFileInOneStep()
+    {
+        const QByteArray book = "[Ann Smith]\r\nemail=ann@x.org\r\n";
+        writeFile(book_, book);
+        const QString backup = dir_.filePath("backup.vcf");
+        QVERIFY(QFile::link(book_, dir_.filePath("link.htp")));
+        for (const QString& onto : {book_, dir_.filePath("link.htp")}) {
+            const Run refused = run({"export", onto});
+            QCOMPARE(refused.exitCode, 1);
+            QCOMPARE(refused.err, "penwick-book: Unable to write to " + onto.toUtf8() + ": it is the book itself.\n");
+            QCOMPARE(readFile(book_), book);
+        }
+        QFile::remove(dir_.filePath("link.htp"));
+
+        // Cut short by a size limit, the old backup stays whole, and nothing is left beside it.
+        const QByteArray old = cards("Old", 1);
+        writeFile(backup, old);
+        writeFile(book_, bookOf(100));
+        const Run cut = runPlain({"--book", book_, "export", backup}, {}, [&](QProcess& process) {
+            process.setChildProcessModifier([size = old.size()] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{rlim_t(size), rlim_t(size)};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+        });
+        QCOMPARE(cut.exitCode, 1);
+        QCOMPARE(cut.err, "penwick-book: Unable to write to " + backup.toUtf8() + ".\n");
+        QCOMPARE(readFile(backup), old);
+        QCOMPARE(QDir(dir_.path()).entryList({"*.new"}, QDir::Files | QDir::Hidden), QStringList());
+
+        QCOMPARE(run({"export", backup}).exitCode, 0);
+        QCOMPARE(readFile(backup), run({"export"}).out);
+        QFile::remove(backup);
+    }
+
+    // A writer killed mid-write leaves its temporary file; the next writer, holding the
+    // lock, removes it, and only files of that very form for that book.
+    void leftoversOfKilledWritersAreRemoved()
+    {
+        writeFile(book_, "[Ann]\r\nemail=a@x\r\n");
+        const QStringList leftovers{".dbase.htp.4242.0.new", ".dbase.htp.1.17.new"};
+        const QStringList others{".dbase.htp.x.0.new", ".dbase.htp.4242.0.new.keep", ".dbase.htp.5.4242.0.new",
+                                 ".other.htp.4242.0.new", "dbase.htp.4242.0.new"};
+        for (const QString& name : leftovers + others)
+            writeFile(dir_.filePath(name), "[Half");
+        QCOMPARE(run({"add", "Bob", "b@x"}).exitCode, 0);
+        for (const QString& name : leftovers)
+            QVERIFY2(!QFile::exists(dir_.filePath(name)), qPrintable(name));
+        for (const QString& name : others) {
+            QVERIFY2(QFile::exists(dir_.filePath(name)), qPrintable(name));
+            QFile::remove(dir_.filePath(name));
+        }
+    }
+
+    // Another writer holds the lock past the wait.
+    void busyBookSaysSo()
+    {
+        writeFile(book_, "[Ann]\r\nemail=a@x\r\n");
+        const int held = ::open(QFile::encodeName(book_ + ".lock").constData(), O_RDWR | O_CREAT, 0644);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX), 0);
+        const Run busy = run({"add", "Bob", "b@x"});
+        ::close(held);
+        QFile::remove(book_ + ".lock");
+        QCOMPARE(busy.exitCode, 1);
+        QCOMPARE(busy.err, QByteArray("penwick-book: the book is being changed by another program; try again.\n"));
+        QCOMPARE(readFile(book_), QByteArray("[Ann]\r\nemail=a@x\r\n"));
     }
 
     // Without --book, the book beside the program, whatever the working directory.

@@ -1,0 +1,48 @@
+# bash completion for penwick-book: its commands and options, the book after --book,
+# and files where a command takes them.
+_penwick_book()
+{
+    local cur prev words cword
+    _init_completion -n = || return
+
+    if [[ $prev == --book ]]; then
+        _filedir
+        return
+    fi
+    if [[ $cur == --book=* ]]; then
+        cur=${cur#--book=}
+        _filedir
+        return
+    fi
+
+    # The command: the first word that is neither an option nor the book after --book.
+    local i command=
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            --book) ((i++)) ;;
+            -*) ;;
+            *) command=${words[i]}; break ;;
+        esac
+    done
+
+    case $command in
+        '')
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W '--book --book= --help --version' -- "$cur"))
+            else
+                COMPREPLY=($(compgen -W 'list show add remove export import query' -- "$cur"))
+            fi
+            ;;
+        export)
+            [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--book --book=' -- "$cur")) || _filedir
+            ;;
+        import)
+            [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--dry-run --book --book=' -- "$cur")) || _filedir
+            ;;
+        *)
+            [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--book --book=' -- "$cur"))
+            ;;
+    esac
+    [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+}
+complete -F _penwick_book penwick-book
