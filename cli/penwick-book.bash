@@ -39,6 +39,9 @@ _penwick_book()
         import)
             [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--dry-run --book --book=' -- "$cur")) || _filedir
             ;;
+        query)
+            [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--no-count --book --book=' -- "$cur"))
+            ;;
         *)
             [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--book --book=' -- "$cur"))
             ;;
