@@ -148,6 +148,27 @@ private slots:
         QCOMPARE(run({"query", "--no-count", "x.org"}).out, QByteArray("ann @x.org\tAnn Smith\nbob@x.org\tBob B C D E F\n"));
     }
 
+    // A large book is read a part at a time: every person is found once, whatever lies
+    // where a part ends (lines ended by CR alone, lines that begin with "[" but are no
+    // header, a comment holding a header, a section larger than any part).
+    void queryReadsALargeBookWhole()
+    {
+        QByteArray book = "\xEF\xBB\xBF";
+        QByteArray expected;
+        for (int i = 0; i < 6000; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            const QByteArray end = i % 3 == 0 ? "\r" : i % 3 == 1 ? "\n" : "\r\n";
+            const QByteArray name = i == 2500 ? "P " + n + QByteArray(200000, 'L') : "P " + n;
+            book += "[" + name + "]" + end + "[no header " + n + end + ";[" + n + "]" + end + "note=[" + n + "]" + end +
+                    "email=p" + n + "@x.org" + end + "email=second@x.org" + end;
+            expected += "p" + n + "@x.org\t" + name + "\n";
+        }
+        writeFile(book_, book);
+        const Run all = run({"query", "--no-count", "@X.ORG"});
+        QCOMPARE(all.exitCode, 0);
+        QCOMPARE(all.out, expected);
+    }
+
     // The book unit's table of adds, as penwick-book tells them.
     void add_data() { addCases(); }
     void add()
