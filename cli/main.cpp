@@ -276,11 +276,21 @@ size_t tabOrLineBreakAt(std::string_view utf8)
 // read the answer a person a line, its fields parted by tabs.
 void appendQueryField(std::string& out, std::string_view bytes)
 {
-    const std::string utf8 = text::asUtf8(bytes);
-    const std::string_view rest(utf8);
+    // Valid UTF-8, nearly every name, is written from its own bytes, without a copy.
+    std::string decoded;
+    const std::string_view rest = text::isValidUtf8(bytes) ? bytes : std::string_view(decoded = text::fromWindows1252(bytes));
+    // A byte above CR and below 0xC2 starts no tab nor line break: runs of them, most
+    // of every field, are appended at once.
+    const auto startsNone = [](char c) {
+        return static_cast<unsigned char>(c) > '\r' && static_cast<unsigned char>(c) < 0xC2;
+    };
     for (size_t i = 0; i < rest.size();) {
-        const auto c = static_cast<unsigned char>(rest[i]);
-        const size_t blanked = c > '\r' && c < 0xC2 ? 0 : tabOrLineBreakAt(rest.substr(i));
+        const size_t run = static_cast<size_t>(std::find_if_not(rest.begin() + i, rest.end(), startsNone) - rest.begin());
+        out.append(rest, i, run - i);
+        i = run;
+        if (i == rest.size())
+            break;
+        const size_t blanked = tabOrLineBreakAt(rest.substr(i));
         out += blanked ? ' ' : rest[i];
         i += blanked ? blanked : 1;
     }
