@@ -363,9 +363,8 @@ void forEachPersonInPieces(const std::string& path, const book::Book& whole, con
         }
         if (const size_t cut = lastSectionStart(piece)) {
             ini::forEachEntry(piece.substr(0, cut), book::kAddressKey, visit);
-            buffer.erase(0, cut);
+            std::memmove(buffer.data(), buffer.data() + cut, used - cut);
             used -= cut;
-            buffer.resize(std::max(buffer.size(), kPiece));
         }
     }
 }

@@ -45,8 +45,16 @@ size_t LineReader::lineEnd()
         std::memcpy(&word, text_.data() + i, 8);
         const std::uint64_t lf = word ^ (kOnes * '\n');
         const std::uint64_t cr = word ^ (kOnes * '\r');
-        if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs)
+        const std::uint64_t found = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs;
+        if (found) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            // The lowest byte marked is a CR or an LF for certain (only bytes above one
+            // can be marked wrongly), and the lowest byte in memory is the lowest here.
+            return i + static_cast<size_t>(__builtin_ctzll(found)) / 8;
+#else
             break;  // a CR or an LF among these eight
+#endif
+        }
     }
     for (; i < near; ++i) {
         if (text_[i] == '\n' || text_[i] == '\r')

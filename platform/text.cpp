@@ -174,10 +174,18 @@ void appendFullyFolded(std::u32string& out, char32_t c)
 void fullyFoldInto(std::u32string& out, std::string_view text)
 {
     out.clear();
-    forEachChar(text, isValidUtf8(text), [&](char32_t c) {
-        appendFullyFolded(out, c);
-        return true;
-    });
+    const bool utf8 = isValidUtf8(text);
+    for (size_t i = 0; i < text.size();) {
+        // An ASCII byte is its character in either encoding, folds to one ASCII letter,
+        // and is no combining dot: most of every name needs no table.
+        const char b = text[i];
+        if (static_cast<unsigned char>(b) < 0x80) {
+            out.push_back(static_cast<unsigned char>(byte_text::asciiLower(b)));
+            ++i;
+        } else {
+            appendFullyFolded(out, decodeAt(text, utf8, i));
+        }
+    }
 }
 
 } // namespace
@@ -274,6 +282,10 @@ FoldedName::FoldedName(std::string_view name) : name_(name), utf8_(isValidUtf8(n
 
 bool FoldedName::matches(std::string_view candidate) const
 {
+    // The same bytes are read in the same encoding, so they are the same name: the key
+    // of every person's address, say, is spelled as it is looked for.
+    if (candidate == name_)
+        return true;
     // The candidate's encoding is looked up only once a byte outside ASCII asks for it.
     int candidateUtf8 = -1;
     size_t i = 0;
