@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace byte_text {
 namespace {
@@ -38,11 +41,24 @@ size_t LineReader::lineEnd()
 {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const char* const data = text_.data();
     const size_t near = std::min(text_.size(), pos_ + 64);
     size_t i = pos_;
+#ifdef __SSE2__
+    // Sixteen bytes at a time where every processor of the kind compares them in one
+    // step (all of x86-64); the rest as on any other.
+    const __m128i lf16 = _mm_set1_epi8('\n');
+    const __m128i cr16 = _mm_set1_epi8('\r');
+    for (; i + 16 <= near; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf16), _mm_cmpeq_epi8(bytes, cr16)));
+        if (ends != 0)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(ends)));
+    }
+#endif
     for (; i + 8 <= near; i += 8) {
         std::uint64_t word;
-        std::memcpy(&word, text_.data() + i, 8);
+        std::memcpy(&word, data + i, 8);
         const std::uint64_t lf = word ^ (kOnes * '\n');
         const std::uint64_t cr = word ^ (kOnes * '\r');
         const std::uint64_t found = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs;
@@ -57,7 +73,7 @@ size_t LineReader::lineEnd()
         }
     }
     for (; i < near; ++i) {
-        if (text_[i] == '\n' || text_[i] == '\r')
+        if (data[i] == '\n' || data[i] == '\r')
             return i;
     }
     return std::min(nextOf('\n', near, nextLf_), nextOf('\r', near, nextCr_));
