@@ -148,7 +148,9 @@ constexpr FullFolding kFullFoldings[] = {
 // Appends the character's full case folding: as fold() does, save for the characters above.
 void appendFullyFolded(std::u32string& out, char32_t c)
 {
-    if (c < kFullFoldings[0].from) {
+    // Of Latin-1, the letters of most western names, only the sharp s folds to more than
+    // one character, and none folds to the combining dot: no search of the table.
+    if (c < 0x100 && c != 0x00DF) {
         out.push_back(fold(c));
         return;
     }
