@@ -56,6 +56,22 @@ Cards read(std::string_view bytes);
 // The persons as vCard 3.0. Their name and address are UTF-8.
 std::string write(const std::vector<Person>& persons);
 
+// Writes cards one at a time, as write() does, so that a large book can be exported a
+// card at a time without a copy of the whole. It keeps its working room from card to
+// card: one writer serves a whole export.
+class CardWriter {
+public:
+    // Appends the person's card to `out`. The name and address are UTF-8.
+    void append(std::string& out, std::string_view name, std::string_view address);
+
+private:
+    void appendUid(std::string& out, std::string_view name);
+
+    std::u32string folded_;
+    std::string key_;
+    std::string line_;
+};
+
 // Whether the text holds a character that write() replaces.
 bool holdsControlCharacters(std::string_view text);
 
