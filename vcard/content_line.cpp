@@ -10,11 +10,20 @@
 namespace vcard {
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The blanks around a name or parameter are rare: most texts are taken as they are.
 std::string_view trimmed(std::string_view s)
 {
-    return byte_text::trimmed(s, kBlanks);
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
 }
 
 std::string_view unquoted(std::string_view s)
@@ -201,7 +210,7 @@ ContentLineReader::Result ContentLineReader::next(ContentLine& line)
                 joined_.assign(text);
             joined_.pop_back();  // the "=" of a soft break is no character
             joined_.append(following);
-        } else if (!following.empty() && (following[0] == ' ' || following[0] == '\t')) {
+        } else if (!following.empty() && isBlank(following[0])) {
             if (joined_.empty())
                 joined_.assign(text);
             joined_.append(following.substr(1));
@@ -224,7 +233,11 @@ bool ContentLineReader::nextPhysical(std::string_view& physical)
 {
     if (pos_ >= bytes_.size())
         return false;
-    const size_t end = std::min(bytes_.find(lineEnd_, pos_), bytes_.size());
+    if (foundFrom_ != pos_) {
+        foundFrom_ = pos_;
+        foundEnd_ = std::min(bytes_.find(lineEnd_, pos_), bytes_.size());
+    }
+    const size_t end = foundEnd_;
     physical = bytes_.substr(pos_, end - pos_);
     if (!physical.empty() && physical.back() == '\r')
         physical.remove_suffix(1);

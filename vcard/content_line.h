@@ -52,6 +52,10 @@ private:
     char lineEnd_ = '\n';
     size_t pos_ = 0;
     size_t number_ = 0;
+    // The end of the physical line last found and where it began: each content line
+    // looks at the line after it for a fold, and that line is then read again.
+    size_t foundFrom_ = std::string_view::npos;
+    size_t foundEnd_ = 0;
     std::string joined_;
 };
 

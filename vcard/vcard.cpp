@@ -17,10 +17,26 @@ std::string_view trimmed(std::string_view s)
     return byte_text::trimmed(s, " \t");
 }
 
-// Property names are ASCII, matched without regard to letter case.
-bool isNamed(const ContentLine& line, std::string_view name)
+// The properties a card is read for; the others are passed over.
+enum class Property { Begin, End, Version, Fn, N, Org, Email, Other };
+
+// Property names are ASCII, matched without regard to letter case. Their lengths are
+// compared first, so that each line's name is compared with one name at most.
+Property propertyOf(const ContentLine& line)
 {
-    return byte_text::equalsAsciiNoCase(line.name, name);
+    struct Known {
+        std::string_view name;
+        Property property;
+    };
+    static constexpr Known kKnown[] = {{"BEGIN", Property::Begin}, {"END", Property::End},
+                                       {"VERSION", Property::Version}, {"FN", Property::Fn},
+                                       {"N", Property::N}, {"ORG", Property::Org},
+                                       {"EMAIL", Property::Email}};
+    for (const Known& known : kKnown) {
+        if (known.name.size() == line.name.size() && byte_text::equalsAsciiNoCase(line.name, known.name))
+            return known.property;
+    }
+    return Property::Other;
 }
 
 // A name from N: prefix, given, additional names, family name, suffix, as one reads it.
@@ -91,17 +107,17 @@ public:
     size_t begin() const { return begin_; }
 
     // Takes what the line gives to the card; a problem that refuses the whole input.
-    std::optional<Problem> take(const ContentLine& line)
+    std::optional<Problem> take(const ContentLine& line, Property property)
     {
-        if (isNamed(line, "VERSION")) {
+        if (property == Property::Version) {
             if (trimmed(line.value) == "2.1")
                 unlabelled_ = Unlabelled::Utf8OrWindows1252;
             return std::nullopt;
         }
-        const bool isFn = isNamed(line, "FN");
-        const bool isN = isNamed(line, "N");
-        const bool isOrg = isNamed(line, "ORG");
-        const bool isEmail = isNamed(line, "EMAIL");
+        const bool isFn = property == Property::Fn;
+        const bool isN = property == Property::N;
+        const bool isOrg = property == Property::Org;
+        const bool isEmail = property == Property::Email;
         if (!isFn && !isN && !isOrg && !isEmail)
             return std::nullopt;
         std::string decoded;
@@ -166,9 +182,9 @@ private:
     std::optional<std::string> skipReason_;
 };
 
-bool isCardBoundary(const ContentLine& line, std::string_view name)
+bool isCardBoundary(const ContentLine& line, Property property, Property boundary)
 {
-    return isNamed(line, name) && byte_text::equalsAsciiNoCase(trimmed(line.value), "VCARD");
+    return property == boundary && byte_text::equalsAsciiNoCase(trimmed(line.value), "VCARD");
 }
 
 Cards readUtf8(std::string_view bytes)
@@ -189,7 +205,8 @@ Cards readUtf8(std::string_view bytes)
             cards.error = Problem{line.line, card ? "a line without \":\" in a card" : "not a vCard: no BEGIN:VCARD"};
             return cards;
         }
-        if (isCardBoundary(line, "BEGIN")) {
+        const Property property = propertyOf(line);
+        if (isCardBoundary(line, property, Property::Begin)) {
             if (card) {
                 cards.error = Problem{card->begin(), "the card has no END:VCARD"};
                 return cards;
@@ -198,10 +215,10 @@ Cards readUtf8(std::string_view bytes)
         } else if (!card) {
             cards.error = Problem{line.line, "not a vCard: no BEGIN:VCARD"};
             return cards;
-        } else if (isCardBoundary(line, "END")) {
+        } else if (isCardBoundary(line, property, Property::End)) {
             card->finish(cards);
             card.reset();
-        } else if (auto problem = card->take(line)) {
+        } else if (auto problem = card->take(line, property)) {
             cards.error = std::move(problem);
             return cards;
         }
