@@ -249,8 +249,18 @@ int importCards(Call& call)
     size_t skipped = 0;
     for (const auto& path : call.args) {
         QByteArray bytes = readImport(path);
-        vcard::Cards cards = vcard::read(std::string_view(bytes.constData(), size_t(bytes.size())));
-        bytes = QByteArray();  // the cards hold their own texts: a large file's room is freed now
+        // The room of the cards read is given back as they are read, a step at a time,
+        // so that a large file is never held whole beside its persons.
+        constexpr size_t kReleaseStep = size_t(1) << 20;
+        size_t released = 0;
+        const std::string_view input(bytes.data(), size_t(bytes.size()));
+        vcard::Cards cards = vcard::read(input, [&](size_t passed) {
+            if (passed - released < kReleaseStep)
+                return;
+            ReleaseRead(bytes, passed);
+            released = passed;
+        });
+        bytes = QByteArray();  // the cards hold their own texts
         if (cards.error)
             fail(at(path, cards.error->line) + cards.error->what + "; nothing was imported");
         for (const auto& card : cards.skipped) {

@@ -182,7 +182,8 @@ bool isBigEndianUtf16(std::string_view bytes)
 ContentLineReader::ContentLineReader(std::string_view bytes) : bytes_(bytes)
 {
     if (bytes_.substr(0, 3) == "\xEF\xBB\xBF")
-        bytes_.remove_prefix(3);
+        markSize_ = 3;
+    bytes_.remove_prefix(markSize_);
     if (bytes_.find('\n') == std::string_view::npos)
         lineEnd_ = '\r';
 }
@@ -226,6 +227,11 @@ ContentLineReader::Result ContentLineReader::next(ContentLine& line)
         return Result::NoColon;
     parse(text, colon, line);
     return Result::Line;
+}
+
+size_t ContentLineReader::taken() const
+{
+    return markSize_ + std::min(pos_, bytes_.size());
 }
 
 // Not byte_text::LineReader: a lone CR ends no line of a file whose lines end in LF.

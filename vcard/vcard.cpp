@@ -187,7 +187,7 @@ bool isCardBoundary(const ContentLine& line, Property property, Property boundar
     return property == boundary && byte_text::equalsAsciiNoCase(trimmed(line.value), "VCARD");
 }
 
-Cards readUtf8(std::string_view bytes)
+Cards readUtf8(std::string_view bytes, const Passed& passed)
 {
     Cards cards;
     // Room for a card in every 100 bytes, about what phones and mail programs write: the
@@ -218,6 +218,8 @@ Cards readUtf8(std::string_view bytes)
         } else if (isCardBoundary(line, property, Property::End)) {
             card->finish(cards);
             card.reset();
+            if (passed)
+                passed(reader.taken());
         } else if (auto problem = card->take(line, property)) {
             cards.error = std::move(problem);
             return cards;
@@ -230,10 +232,10 @@ Cards readUtf8(std::string_view bytes)
 
 } // namespace
 
-Cards read(std::string_view bytes)
+Cards read(std::string_view bytes, const Passed& passed)
 {
     if (!isUtf16(bytes))
-        return readUtf8(bytes);
+        return readUtf8(bytes, passed);
     std::string utf8;
     size_t badLine = 0;
     if (!asUtf8FromUtf16(bytes, utf8, badLine)) {
@@ -241,7 +243,9 @@ Cards read(std::string_view bytes)
         cards.error = Problem{badLine, "invalid UTF-16 text"};
         return cards;
     }
-    return readUtf8(utf8);
+    if (passed)
+        passed(bytes.size());  // the cards are read from the UTF-8 text alone
+    return readUtf8(utf8, {});
 }
 
 namespace {

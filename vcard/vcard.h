@@ -22,6 +22,7 @@
 // character other than tab, which no vCard 3.0 value may hold, is written as U+FFFD.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +52,12 @@ struct Cards {
     std::optional<Problem> error;
 };
 
-Cards read(std::string_view bytes);
+// Told, as reading goes on, how many bytes from the input's start are read for good:
+// nothing read() answers points into them, and they are not looked at again. The input
+// of a large file can be given back as it is read.
+using Passed = std::function<void(size_t bytes)>;
+
+Cards read(std::string_view bytes, const Passed& passed = {});
 
 // The persons as vCard 3.0. Their name and address are UTF-8.
 std::string write(const std::vector<Person>& persons);
