@@ -299,6 +299,12 @@ bool asUtf8FromUtf16(std::string_view bytes, std::string& out, size_t& badLine)
 
 Decoded decodeValue(const ContentLine& line, Unlabelled unlabelled, std::string& out)
 {
+    // Most lines name neither a transfer encoding nor a character set: they are the
+    // value itself, read as an unlabelled one.
+    if (line.parameters.empty() && unlabelled == Unlabelled::Utf8) {
+        out.assign(line.value);
+        return text::isValidUtf8(out) ? Decoded::Ok : Decoded::BadUtf8;
+    }
     const std::string encoding = encodingOf(line);
     if (encoding == "QUOTED-PRINTABLE") {
         if (!decodeQuotedPrintable(line.value, out))
