@@ -17,6 +17,13 @@ std::string_view trimmed(std::string_view s)
     return byte_text::trimmed(s, " \t");
 }
 
+// The text without the blanks around it, copied only when it has any: most have none.
+std::string trimmed(std::string&& s)
+{
+    const std::string_view kept = trimmed(std::string_view(s));
+    return kept.size() == s.size() ? std::move(s) : std::string(kept);
+}
+
 // The properties a card is read for; the others are passed over.
 enum class Property { Begin, End, Version, Fn, N, Org, Email, Other };
 
@@ -135,7 +142,7 @@ public:
         } else if (isOrg && !org_) {
             org_ = unescaped(structuredParts(decoded).front());
         } else if (isEmail) {
-            takeEmail(line, std::string(trimmed(unescaped(decoded))));
+            takeEmail(line, trimmed(unescaped(decoded)));
         }
         return std::nullopt;
     }
@@ -143,7 +150,7 @@ public:
     // The card, ended: a person, or the reason it is left out. Its texts move to the person.
     void finish(Cards& cards)
     {
-        std::string name = fn_ ? std::string(trimmed(*fn_)) : std::string();
+        std::string name = fn_ ? trimmed(std::move(*fn_)) : std::string();
         if (name.empty() && n_)
             name = nameFromN(*n_);
         if (name.empty() && org_)
