@@ -131,51 +131,73 @@ bool sameFile(const struct stat& one, const struct stat& other)
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// Takes an export's text a piece at a time; fails the command when a piece cannot be
+// written.
+using Sink = std::function<void(std::string_view text)>;
+
+// The cards of the book, a card as each person is met, handed to `sink` in pieces of
+// about kExportPiece bytes: a large book is never copied whole, nor is its export held
+// whole. Each person exported with a character replaced is named, as written: the
+// character itself could play havoc with a terminal.
+void exportBook(const book::Book& book, const Sink& sink)
+{
+    constexpr size_t kExportPiece = size_t(64) << 10;
+    std::string piece;
+    piece.reserve(2 * kExportPiece);
+    vcard::CardWriter writer;
+    book.forEach([&](std::string_view storedName, std::string_view storedAddress) {
+        const std::string name = text::asUtf8(storedName);
+        const std::string address = text::asUtf8(storedAddress);
+        if (vcard::holdsControlCharacters(name) || vcard::holdsControlCharacters(address))
+            say(vcard::withControlCharactersReplaced(name)
+                + ": a control character in the name or address was exported as U+FFFD");
+        writer.append(piece, name, address);
+        if (piece.size() >= kExportPiece) {
+            sink(piece);
+            piece.clear();
+        }
+    });
+    sink(piece);
+}
+
 // Writes an export to the file as the book is written: beside it, then renamed over it in
 // one step, so that an export cut short leaves the file as it was. A FIFO or a device
 // (a pipe to another program, say) takes the text as it comes.
-void exportTo(const std::string& path, const std::string& bookPath, const std::string& content)
+void exportTo(const std::string& path, const std::string& bookPath, const book::Book& book)
 {
     const std::string target = book_file::realPath(path);
     struct stat there {};
-    struct stat book {};
+    struct stat bookInfo {};
     const bool exists = ::stat(target.c_str(), &there) == 0;
-    if (exists && ::stat(bookPath.c_str(), &book) == 0 && sameFile(there, book))
+    if (exists && ::stat(bookPath.c_str(), &bookInfo) == 0 && sameFile(there, bookInfo))
         fail("Unable to write to " + path + ": it is the book itself.");
     if (exists && !S_ISREG(there.st_mode) && !S_ISDIR(there.st_mode)) {
-        FILE* out = std::fopen(path.c_str(), "wb");
-        const bool written = out && std::fwrite(content.data(), 1, content.size(), out) == content.size();
-        if (!(out && std::fclose(out) == 0 && written))
+        std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wb"), std::fclose);
+        if (!out)
+            fail("Unable to write to " + path + ".");
+        exportBook(book, [&](std::string_view text) {
+            if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size())
+                fail("Unable to write to " + path + ".");
+        });
+        if (std::fclose(out.release()) != 0)
             fail("Unable to write to " + path + ".");
         return;
     }
-    if (!book_file::replaceContent(target, content))
+    book_file::Replacement replacement(target);
+    exportBook(book, [&](std::string_view text) {
+        if (!replacement.write(text))
+            fail("Unable to write to " + path + ".");
+    });
+    if (!replacement.commit())
         fail("Unable to write to " + path + ".");
-}
-
-// Names each person exported with a character replaced, as written: the character
-// itself could play havoc with a terminal.
-void tellOfReplacedCharacters(const std::vector<vcard::Person>& persons)
-{
-    for (const vcard::Person& person : persons) {
-        if (vcard::holdsControlCharacters(person.name) || vcard::holdsControlCharacters(person.address))
-            say(vcard::withControlCharactersReplaced(person.name)
-                + ": a control character in the name or address was exported as U+FFFD");
-    }
 }
 
 int exportCards(Call& call)
 {
-    std::vector<vcard::Person> persons;
-    call.book.forEach([&](std::string_view name, std::string_view address) {
-        persons.push_back({text::asUtf8(name), text::asUtf8(address), 0});
-    });
-    tellOfReplacedCharacters(persons);
-    const std::string cards = vcard::write(persons);
     if (call.args.empty())
-        put(cards);
+        exportBook(call.book, put);
     else
-        exportTo(call.args[0], call.bookPath, cards);
+        exportTo(call.args[0], call.bookPath, call.book);
     return 0;
 }
 
@@ -231,8 +253,18 @@ int importCards(Call& call)
     size_t skipped = 0;
     for (const auto& path : call.args) {
         QByteArray bytes = readImport(path);
-        vcard::Cards cards = vcard::read(std::string_view(bytes.constData(), size_t(bytes.size())));
-        bytes = QByteArray();  // the cards hold their own texts: a large file's room is freed now
+        // The room of the cards read is given back as they are read, a step at a time,
+        // so that a large file is never held whole beside its persons.
+        constexpr size_t kReleaseStep = size_t(1) << 20;
+        size_t released = 0;
+        const std::string_view input(bytes.data(), size_t(bytes.size()));
+        vcard::Cards cards = vcard::read(input, [&](size_t passed) {
+            if (passed - released < kReleaseStep)
+                return;
+            ReleaseRead(bytes, passed);
+            released = passed;
+        });
+        bytes = QByteArray();  // the cards hold their own texts
         if (cards.error)
             fail(at(path, cards.error->line) + cards.error->what + "; nothing was imported");
         for (const auto& card : cards.skipped) {

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <cstdint>
@@ -25,17 +26,31 @@ private:
     int fd_;
 };
 
+struct Pages {
+    uintptr_t begin;
+    uintptr_t end;
+    size_t size() const { return end > begin ? end - begin : 0; }
+    void* start() const { return reinterpret_cast<void*>(begin); }
+};
+
+// The whole pages among the first `count` bytes of the buffer: the pages it shares with
+// other memory at either end are left out.
+Pages pagesWithin(QByteArray& buffer, size_t count)
+{
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto data = reinterpret_cast<uintptr_t>(buffer.data());
+    return {(data + page - 1) & ~(page - 1), (data + count) & ~(page - 1)};
+}
+
 // Makes the buffer's memory present in one step. A large fresh buffer would otherwise be
 // faulted in a page at a time as the read fills it, and on virtual machines each fault
 // costs microseconds: for a book of 100,000 persons, more than the reading itself.
 void prefault(QByteArray& buffer)
 {
 #ifdef MADV_POPULATE_WRITE
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<uintptr_t>(buffer.data()) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + static_cast<uintptr_t>(buffer.size())) & ~(page - 1);
-    if (end > begin + 16 * page)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // a hint: failure is harmless
+    const Pages pages = pagesWithin(buffer, static_cast<size_t>(buffer.size()));
+    if (pages.size() > 16 * static_cast<size_t>(::sysconf(_SC_PAGESIZE)))
+        ::madvise(pages.start(), pages.size(), MADV_POPULATE_WRITE);  // a hint: failure is harmless
 #else
     (void)buffer;
 #endif
@@ -75,4 +90,11 @@ FileRead ReadRegularFile(const std::string& path, QByteArray& content)
         }
         used += got;
     }
+}
+
+void ReleaseRead(QByteArray& buffer, size_t count)
+{
+    const Pages pages = pagesWithin(buffer, std::min(count, static_cast<size_t>(buffer.size())));
+    if (pages.size() > 0)
+        ::madvise(pages.start(), pages.size(), MADV_DONTNEED);  // a hint: failure is harmless
 }

@@ -15,3 +15,8 @@ enum class FileRead {
 // A FIFO, a device or a folder is never opened for reading, so it can neither block nor
 // pour out data without end.
 FileRead ReadRegularFile(const std::string& path, QByteArray& content);
+
+// Gives the memory of the buffer's first `count` bytes back to the system, for a large
+// file taken in one pass that is read for good up to there: it is then never held whole
+// beside what is made of it. Those bytes read as zeros afterwards.
+void ReleaseRead(QByteArray& buffer, size_t count);

@@ -173,25 +173,48 @@ WriterLock::Result WriterLock::acquire(int waitMs)
     }
 }
 
-bool replaceContent(const std::string& path, std::string_view content)
+Replacement::Replacement(std::string path) : path_(std::move(path))
 {
-    struct stat old {};
-    const bool exists = ::stat(path.c_str(), &old) == 0;
-    if (exists && (!S_ISREG(old.st_mode) || !(old.st_mode & S_IWUSR)))
-        return false;
+    exists_ = ::stat(path_.c_str(), &old_) == 0;
+    if (exists_ && (!S_ISREG(old_.st_mode) || !(old_.st_mode & S_IWUSR)))
+        return;
+    fd_ = createTemporary(path_, tempPath_);
+    ok_ = fd_ >= 0;
+}
 
-    std::string tempPath;
-    const int fd = createTemporary(path, tempPath);
-    if (fd < 0)
+Replacement::~Replacement()
+{
+    if (fd_ < 0)
+        return;
+    ::close(fd_);
+    ::unlink(tempPath_.c_str());
+}
+
+bool Replacement::write(std::string_view content)
+{
+    ok_ = ok_ && writeAll(fd_, content);
+    return ok_;
+}
+
+bool Replacement::commit()
+{
+    if (fd_ < 0)
         return false;
-    bool ok = writeAll(fd, content) && (!exists || keepOwnerAndMode(fd, old)) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(tempPath.c_str(), path.c_str()) != 0) {
-        ::unlink(tempPath.c_str());
+    bool ok = ok_ && (!exists_ || keepOwnerAndMode(fd_, old_)) && ::fsync(fd_) == 0;
+    ok = (::close(fd_) == 0) && ok;
+    fd_ = -1;
+    if (!ok || ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+        ::unlink(tempPath_.c_str());
         return false;
     }
-    syncFolder(path);
+    syncFolder(path_);
     return true;
+}
+
+bool replaceContent(const std::string& path, std::string_view content)
+{
+    Replacement replacement(path);
+    return replacement.write(content) && replacement.commit();
 }
 
 std::string whyUnreadable(const std::string& path)

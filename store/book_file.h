@@ -69,4 +69,29 @@ private:
 // file is not.
 bool replaceContent(const std::string& path, std::string_view content);
 
+// The same, for content written piece by piece: a large content need not be held whole.
+// The file changes only at commit(); a replacement that is not committed (a write
+// failed, an exception ended the writing) leaves it as it was and removes the new file.
+class Replacement {
+public:
+    explicit Replacement(std::string path);
+    ~Replacement();
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    // Appends to the new content; false once a write has failed (or the new file could
+    // not be made), and from then on.
+    bool write(std::string_view content);
+    // Puts the new content in the file's place; false when it could not.
+    bool commit();
+
+private:
+    std::string path_;
+    std::string tempPath_;
+    struct stat old_ {};
+    bool exists_ = false;
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
 } // namespace book_file

@@ -63,9 +63,9 @@ QString decodedOf(const QByteArray& input, vcard::Unlabelled unlabelled = vcard:
 
 // What reading gives, one line each: "name <address>" for a person, "skipped LINE: why"
 // for a card left out; or only "error LINE: what" when the input is refused.
-QStringList readOf(const QByteArray& input)
+QStringList readOf(const QByteArray& input, const vcard::Passed& passed = {})
 {
-    const vcard::Cards cards = vcard::read(std::string_view(input.constData(), size_t(input.size())));
+    const vcard::Cards cards = vcard::read(std::string_view(input.constData(), size_t(input.size())), passed);
     if (cards.error)
         return {QString("error %1: %2").arg(cards.error->line).arg(QString::fromStdString(cards.error->what))};
     QStringList out;
@@ -240,6 +240,26 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(QStringList, read);
         QCOMPARE(readOf(input), read);
+    }
+
+    // The bytes read() says it is done with are wiped as it says so (as an import gives
+    // their memory back): the reading is the same, and what is passed only grows.
+    void passedBytesAreNotLookedAtAgain_data() { reading_data(); }
+    void passedBytesAreNotLookedAtAgain()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, read);
+        QByteArray wiped = input;
+        char* const bytes = wiped.data();
+        size_t last = 0;
+        bool growing = true;
+        const QStringList got = readOf(wiped, [&](size_t passed) {
+            growing = growing && passed >= last && passed <= size_t(input.size());
+            std::fill(bytes, bytes + std::min(passed, size_t(input.size())), '\0');
+            last = passed;
+        });
+        QCOMPARE(got, read);
+        QVERIFY(growing);
     }
 
     // Whole files as phones and mail programs write them, each beside the reading it

@@ -10,11 +10,20 @@
 namespace vcard {
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The blanks around a name or parameter are rare: most texts are taken as they are.
 std::string_view trimmed(std::string_view s)
 {
-    return byte_text::trimmed(s, kBlanks);
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
 }
 
 std::string_view unquoted(std::string_view s)
@@ -173,7 +182,8 @@ bool isBigEndianUtf16(std::string_view bytes)
 ContentLineReader::ContentLineReader(std::string_view bytes) : bytes_(bytes)
 {
     if (bytes_.substr(0, 3) == "\xEF\xBB\xBF")
-        bytes_.remove_prefix(3);
+        markSize_ = 3;
+    bytes_.remove_prefix(markSize_);
     if (bytes_.find('\n') == std::string_view::npos)
         lineEnd_ = '\r';
 }
@@ -201,7 +211,7 @@ ContentLineReader::Result ContentLineReader::next(ContentLine& line)
                 joined_.assign(text);
             joined_.pop_back();  // the "=" of a soft break is no character
             joined_.append(following);
-        } else if (!following.empty() && (following[0] == ' ' || following[0] == '\t')) {
+        } else if (!following.empty() && isBlank(following[0])) {
             if (joined_.empty())
                 joined_.assign(text);
             joined_.append(following.substr(1));
@@ -219,12 +229,21 @@ ContentLineReader::Result ContentLineReader::next(ContentLine& line)
     return Result::Line;
 }
 
+size_t ContentLineReader::taken() const
+{
+    return markSize_ + std::min(pos_, bytes_.size());
+}
+
 // Not byte_text::LineReader: a lone CR ends no line of a file whose lines end in LF.
 bool ContentLineReader::nextPhysical(std::string_view& physical)
 {
     if (pos_ >= bytes_.size())
         return false;
-    const size_t end = std::min(bytes_.find(lineEnd_, pos_), bytes_.size());
+    if (foundFrom_ != pos_) {
+        foundFrom_ = pos_;
+        foundEnd_ = std::min(bytes_.find(lineEnd_, pos_), bytes_.size());
+    }
+    const size_t end = foundEnd_;
     physical = bytes_.substr(pos_, end - pos_);
     if (!physical.empty() && physical.back() == '\r')
         physical.remove_suffix(1);
@@ -280,6 +299,12 @@ bool asUtf8FromUtf16(std::string_view bytes, std::string& out, size_t& badLine)
 
 Decoded decodeValue(const ContentLine& line, Unlabelled unlabelled, std::string& out)
 {
+    // Most lines name neither a transfer encoding nor a character set: they are the
+    // value itself, read as an unlabelled one.
+    if (line.parameters.empty() && unlabelled == Unlabelled::Utf8) {
+        out.assign(line.value);
+        return text::isValidUtf8(out) ? Decoded::Ok : Decoded::BadUtf8;
+    }
     const std::string encoding = encodingOf(line);
     if (encoding == "QUOTED-PRINTABLE") {
         if (!decodeQuotedPrintable(line.value, out))

@@ -44,14 +44,21 @@ public:
     // The next content line. NoColon: the one beginning at `line.line` has no ":" outside
     // quotes, and nothing else of `line` is set.
     Result next(ContentLine& line);
+    // How many bytes of the input the lines so far took, from its start.
+    size_t taken() const;
 
 private:
     bool nextPhysical(std::string_view& physical);
 
-    std::string_view bytes_;
+    std::string_view bytes_;  // without a byte-order mark
+    size_t markSize_ = 0;
     char lineEnd_ = '\n';
     size_t pos_ = 0;
     size_t number_ = 0;
+    // The end of the physical line last found and where it began: each content line
+    // looks at the line after it for a fold, and that line is then read again.
+    size_t foundFrom_ = std::string_view::npos;
+    size_t foundEnd_ = 0;
     std::string joined_;
 };
 

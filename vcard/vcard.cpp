@@ -6,6 +6,7 @@
 
 #include <QUuid>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace vcard {
@@ -16,10 +17,33 @@ std::string_view trimmed(std::string_view s)
     return byte_text::trimmed(s, " \t");
 }
 
-// Property names are ASCII, matched without regard to letter case.
-bool isNamed(const ContentLine& line, std::string_view name)
+// The text without the blanks around it, copied only when it has any: most have none.
+std::string trimmed(std::string&& s)
 {
-    return byte_text::equalsAsciiNoCase(line.name, name);
+    const std::string_view kept = trimmed(std::string_view(s));
+    return kept.size() == s.size() ? std::move(s) : std::string(kept);
+}
+
+// The properties a card is read for; the others are passed over.
+enum class Property { Begin, End, Version, Fn, N, Org, Email, Other };
+
+// Property names are ASCII, matched without regard to letter case. Their lengths are
+// compared first, so that each line's name is compared with one name at most.
+Property propertyOf(const ContentLine& line)
+{
+    struct Known {
+        std::string_view name;
+        Property property;
+    };
+    static constexpr Known kKnown[] = {{"BEGIN", Property::Begin}, {"END", Property::End},
+                                       {"VERSION", Property::Version}, {"FN", Property::Fn},
+                                       {"N", Property::N}, {"ORG", Property::Org},
+                                       {"EMAIL", Property::Email}};
+    for (const Known& known : kKnown) {
+        if (known.name.size() == line.name.size() && byte_text::equalsAsciiNoCase(line.name, known.name))
+            return known.property;
+    }
+    return Property::Other;
 }
 
 // A name from N: prefix, given, additional names, family name, suffix, as one reads it.
@@ -90,17 +114,17 @@ public:
     size_t begin() const { return begin_; }
 
     // Takes what the line gives to the card; a problem that refuses the whole input.
-    std::optional<Problem> take(const ContentLine& line)
+    std::optional<Problem> take(const ContentLine& line, Property property)
     {
-        if (isNamed(line, "VERSION")) {
+        if (property == Property::Version) {
             if (trimmed(line.value) == "2.1")
                 unlabelled_ = Unlabelled::Utf8OrWindows1252;
             return std::nullopt;
         }
-        const bool isFn = isNamed(line, "FN");
-        const bool isN = isNamed(line, "N");
-        const bool isOrg = isNamed(line, "ORG");
-        const bool isEmail = isNamed(line, "EMAIL");
+        const bool isFn = property == Property::Fn;
+        const bool isN = property == Property::N;
+        const bool isOrg = property == Property::Org;
+        const bool isEmail = property == Property::Email;
         if (!isFn && !isN && !isOrg && !isEmail)
             return std::nullopt;
         std::string decoded;
@@ -118,7 +142,7 @@ public:
         } else if (isOrg && !org_) {
             org_ = unescaped(structuredParts(decoded).front());
         } else if (isEmail) {
-            takeEmail(line, std::string(trimmed(unescaped(decoded))));
+            takeEmail(line, trimmed(unescaped(decoded)));
         }
         return std::nullopt;
     }
@@ -126,7 +150,7 @@ public:
     // The card, ended: a person, or the reason it is left out. Its texts move to the person.
     void finish(Cards& cards)
     {
-        std::string name = fn_ ? std::string(trimmed(*fn_)) : std::string();
+        std::string name = fn_ ? trimmed(std::move(*fn_)) : std::string();
         if (name.empty() && n_)
             name = nameFromN(*n_);
         if (name.empty() && org_)
@@ -165,12 +189,12 @@ private:
     std::optional<std::string> skipReason_;
 };
 
-bool isCardBoundary(const ContentLine& line, std::string_view name)
+bool isCardBoundary(const ContentLine& line, Property property, Property boundary)
 {
-    return isNamed(line, name) && byte_text::equalsAsciiNoCase(trimmed(line.value), "VCARD");
+    return property == boundary && byte_text::equalsAsciiNoCase(trimmed(line.value), "VCARD");
 }
 
-Cards readUtf8(std::string_view bytes)
+Cards readUtf8(std::string_view bytes, const Passed& passed)
 {
     Cards cards;
     // Room for a card in every 100 bytes, about what phones and mail programs write: the
@@ -188,7 +212,8 @@ Cards readUtf8(std::string_view bytes)
             cards.error = Problem{line.line, card ? "a line without \":\" in a card" : "not a vCard: no BEGIN:VCARD"};
             return cards;
         }
-        if (isCardBoundary(line, "BEGIN")) {
+        const Property property = propertyOf(line);
+        if (isCardBoundary(line, property, Property::Begin)) {
             if (card) {
                 cards.error = Problem{card->begin(), "the card has no END:VCARD"};
                 return cards;
@@ -197,10 +222,12 @@ Cards readUtf8(std::string_view bytes)
         } else if (!card) {
             cards.error = Problem{line.line, "not a vCard: no BEGIN:VCARD"};
             return cards;
-        } else if (isCardBoundary(line, "END")) {
+        } else if (isCardBoundary(line, property, Property::End)) {
             card->finish(cards);
             card.reset();
-        } else if (auto problem = card->take(line)) {
+            if (passed)
+                passed(reader.taken());
+        } else if (auto problem = card->take(line, property)) {
             cards.error = std::move(problem);
             return cards;
         }
@@ -212,10 +239,10 @@ Cards readUtf8(std::string_view bytes)
 
 } // namespace
 
-Cards read(std::string_view bytes)
+Cards read(std::string_view bytes, const Passed& passed)
 {
     if (!isUtf16(bytes))
-        return readUtf8(bytes);
+        return readUtf8(bytes, passed);
     std::string utf8;
     size_t badLine = 0;
     if (!asUtf8FromUtf16(bytes, utf8, badLine)) {
@@ -223,7 +250,9 @@ Cards read(std::string_view bytes)
         cards.error = Problem{badLine, "invalid UTF-16 text"};
         return cards;
     }
-    return readUtf8(utf8);
+    if (passed)
+        passed(bytes.size());  // the cards are read from the UTF-8 text alone
+    return readUtf8(utf8, {});
 }
 
 namespace {
@@ -231,72 +260,110 @@ namespace {
 // What stands for a character that no vCard 3.0 text value may hold: U+FFFD.
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// A control character other than tab: vCard 3.0 takes none in a value, escaped or not.
-bool isControl(char c)
+// What each byte of a value needs: nothing, a backslash before it, or to be replaced (a
+// control character other than tab, which vCard 3.0 takes in no value, escaped or not).
+enum Treatment : unsigned char { Kept, Escaped, Replaced };
+
+constexpr std::array<Treatment, 256> kTreatments = [] {
+    std::array<Treatment, 256> treatments{};
+    for (size_t c = 0; c < 0x20; ++c)
+        treatments[c] = Replaced;
+    treatments['\t'] = Kept;
+    treatments[0x7F] = Replaced;
+    treatments['\\'] = treatments[','] = treatments[';'] = Escaped;
+    return treatments;
+}();
+
+Treatment treatmentOf(char c)
 {
-    return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+    return kTreatments[static_cast<unsigned char>(c)];
 }
 
-std::string escaped(std::string_view value)
+bool isControl(char c)
+{
+    return treatmentOf(c) == Replaced;
+}
+
+void appendEscaped(std::string& out, std::string_view value)
 {
     // The text between the characters that need escaping or replacing is copied a run at
     // a time: most values have none of them.
-    std::string out;
-    out.reserve(value.size());
     size_t run = 0;
     for (size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        const bool escape = c == '\\' || c == ',' || c == ';';
-        if (!escape && !isControl(c))
+        const Treatment treatment = treatmentOf(value[i]);
+        if (treatment == Kept)
             continue;
         out.append(value.substr(run, i - run));
         run = i + 1;
-        if (escape) {
+        if (treatment == Escaped) {
             out += '\\';
-            out += c;
+            out += value[i];
         } else {
             out += kReplacement;
         }
     }
     out.append(value.substr(run));
-    return out;
 }
 
 // The family-name part and the given-name part: those before and after the comma of a
 // name written "Smith, John", or the second and the first word of a name of two words.
 // Otherwise the whole name is the family name, since no rule splits every name right.
-std::string structuredName(std::string_view name)
+void appendStructuredName(std::string& out, std::string_view name)
 {
     const size_t comma = name.find(',');
     if (comma != std::string_view::npos) {
         const std::string_view family = trimmed(name.substr(0, comma));
         const std::string_view given = trimmed(name.substr(comma + 1));
-        if (!family.empty() && !given.empty())
-            return escaped(family) + ";" + escaped(given) + ";;;";
+        if (!family.empty() && !given.empty()) {
+            appendEscaped(out, family);
+            out += ';';
+            appendEscaped(out, given);
+            out += ";;;";
+            return;
+        }
     }
     const size_t space = name.find(' ');
     if (space != std::string_view::npos && space > 0 && space + 1 < name.size()
-        && name.find(' ', space + 1) == std::string_view::npos)
-        return escaped(name.substr(space + 1)) + ";" + escaped(name.substr(0, space)) + ";;;";
-    return escaped(name) + ";;;;";
+        && name.find(' ', space + 1) == std::string_view::npos) {
+        appendEscaped(out, name.substr(space + 1));
+        out += ';';
+        appendEscaped(out, name.substr(0, space));
+        out += ";;;";
+        return;
+    }
+    appendEscaped(out, name);
+    out += ";;;;";
 }
 
-// The same for a name in any letter case, as the book finds a person by name: so a
-// person keeps one UID from export to export, and the book needs to store none.
-class UidMaker {
-public:
-    std::string uidOf(std::string_view name)
-    {
-        text::foldInto(folded_, name);
-        const QString key = QString::fromUcs4(folded_.data(), static_cast<qsizetype>(folded_.size()));
-        return QUuid::createUuidV5(kNamespace, key).toString(QUuid::WithoutBraces).toStdString();
-    }
+// Penwick's own namespace of UIDs: another program that derives UIDs from names makes
+// other ones.
+const QUuid kUidNamespace{"590a6597-3233-4a65-9842-84efa461b2ec"};
 
-private:
-    // Penwick's own: another program that derives UIDs from names makes other ones.
-    static inline const QUuid kNamespace{"590a6597-3233-4a65-9842-84efa461b2ec"};
-    std::u32string folded_;
-};
+// Appends the character as UTF-8; false for a code point that is no character (a
+// surrogate, or beyond U+10FFFF), which is left to Qt's rules.
+bool appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            return false;
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c <= 0x10FFFF) {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        return false;
+    }
+    return true;
+}
 
 // A content line, folded so that no line holds more than 75 octets, a continuation's
 // leading blank included, and no UTF-8 character is cut.
@@ -318,6 +385,42 @@ void appendFolded(std::string& out, std::string_view line)
 
 } // namespace
 
+// The UID is the same for a name in any letter case, as the book finds a person by name:
+// so a person keeps one UID from export to export, and the book needs to store none. The
+// key is the folded name in UTF-8, as Qt makes a name-based UUID of a QString.
+void CardWriter::appendUid(std::string& out, std::string_view name)
+{
+    text::foldInto(folded_, name);
+    key_.clear();
+    bool encoded = true;
+    for (const char32_t c : folded_)
+        encoded = encoded && appendUtf8(key_, c);
+    const QByteArray key = encoded
+        ? QByteArray::fromRawData(key_.data(), static_cast<qsizetype>(key_.size()))
+        : QString::fromUcs4(folded_.data(), static_cast<qsizetype>(folded_.size())).toUtf8();
+    const QByteArray uid = QUuid::createUuidV5(kUidNamespace, key).toByteArray(QUuid::WithoutBraces);
+    out.append(uid.constData(), static_cast<size_t>(uid.size()));
+}
+
+void CardWriter::append(std::string& out, std::string_view name, std::string_view address)
+{
+    out += "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:";
+    appendUid(out, name);
+    out += "\r\n";
+    line_.assign("FN:");
+    appendEscaped(line_, name);
+    appendFolded(out, line_);
+    line_.assign("N:");
+    appendStructuredName(line_, name);
+    appendFolded(out, line_);
+    if (!address.empty()) {
+        line_.assign("EMAIL;TYPE=INTERNET:");
+        appendEscaped(line_, address);
+        appendFolded(out, line_);
+    }
+    out += "END:VCARD\r\n";
+}
+
 std::string write(const std::vector<Person>& persons)
 {
     // Room for the most the cards can take (every byte escaped, folds, the fixed lines),
@@ -328,17 +431,9 @@ std::string write(const std::vector<Person>& persons)
         room += 256 + 3 * (2 * person.name.size() + person.address.size());
     std::string out;
     out.reserve(room);
-    UidMaker uids;
-    for (const Person& person : persons) {
-        out += "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:";
-        out += uids.uidOf(person.name);
-        out += "\r\n";
-        appendFolded(out, "FN:" + escaped(person.name));
-        appendFolded(out, "N:" + structuredName(person.name));
-        if (!person.address.empty())
-            appendFolded(out, "EMAIL;TYPE=INTERNET:" + escaped(person.address));
-        out += "END:VCARD\r\n";
-    }
+    CardWriter writer;
+    for (const Person& person : persons)
+        writer.append(out, person.name, person.address);
     return out;
 }
 

@@ -22,6 +22,7 @@
 // character other than tab, which no vCard 3.0 value may hold, is written as U+FFFD.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,10 +52,31 @@ struct Cards {
     std::optional<Problem> error;
 };
 
-Cards read(std::string_view bytes);
+// Told, as reading goes on, how many bytes from the input's start are read for good:
+// nothing read() answers points into them, and they are not looked at again. The input
+// of a large file can be given back as it is read.
+using Passed = std::function<void(size_t bytes)>;
+
+Cards read(std::string_view bytes, const Passed& passed = {});
 
 // The persons as vCard 3.0. Their name and address are UTF-8.
 std::string write(const std::vector<Person>& persons);
+
+// Writes cards one at a time, as write() does, so that a large book can be exported a
+// card at a time without a copy of the whole. It keeps its working room from card to
+// card: one writer serves a whole export.
+class CardWriter {
+public:
+    // Appends the person's card to `out`. The name and address are UTF-8.
+    void append(std::string& out, std::string_view name, std::string_view address);
+
+private:
+    void appendUid(std::string& out, std::string_view name);
+
+    std::u32string folded_;
+    std::string key_;
+    std::string line_;
+};
 
 // Whether the text holds a character that write() replaces.
 bool holdsControlCharacters(std::string_view text);
