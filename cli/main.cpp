@@ -9,23 +9,19 @@
 #include "platform/sysutils.h"
 #include "platform/text.h"
 #include "store/book.h"
-#include "store/book_encoding.h"
 #include "store/book_file.h"
-#include "store/ini_format.h"
 #include "vcard/vcard.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -328,85 +324,12 @@ void appendQueryField(std::string& out, std::string_view bytes)
     }
 }
 
-using PersonVisit = std::function<void(std::string_view name, std::string_view address)>;
-
-// Where the last section of the piece starts, past its first byte: a line that begins
-// with "[" and holds a "]" is a header by the book's format (whatever blanks or text
-// surround them), and each section is read alone, so the piece may be cut there. The
-// line must end inside the piece, to be seen whole. 0 when there is none.
-size_t lastSectionStart(std::string_view piece)
-{
-    for (size_t open = piece.rfind('['); open != std::string_view::npos && open > 0; open = piece.rfind('[', open - 1)) {
-        if (piece[open - 1] != '\n' && piece[open - 1] != '\r')
-            continue;
-        const size_t end = piece.find_first_of("\r\n", open);
-        if (end != std::string_view::npos && piece.substr(open, end - open).find(']') != std::string_view::npos)
-            return open;
-    }
-    return 0;
-}
-
-// Calls `visit` with each person of the book at `path` as Book::forEach does, reading
-// the file a piece of whole sections at a time instead of whole: a piece stays in the
-// processor's cache while its persons are read, where a book of 100,000 persons read at
-// once is fetched from memory twice. A UTF-16 book is read whole, as the book reads it.
-void forEachPersonInPieces(const std::string& path, const book::Book& whole, const PersonVisit& visit)
-{
-    struct Descriptor {
-        int fd;
-        ~Descriptor()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } const file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    const int fd = file.fd;
-    struct stat info {};
-    // A book missing, or no regular file, is read as the book reads it (as empty).
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        whole.forEach(visit);
-        return;
-    }
-    constexpr size_t kPiece = size_t(64) << 10;
-    std::string buffer(kPiece, '\0');
-    size_t used = 0;
-    bool first = true;
-    for (;;) {
-        if (used == buffer.size())
-            buffer.resize(buffer.size() * 2);  // one section larger than a piece
-        const ssize_t got = ::read(fd, buffer.data() + used, buffer.size() - used);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            fail("Unable to read " + path + ": " + std::strerror(errno) + ".");
-        used += static_cast<size_t>(got);
-        if (first && (used >= 2 || got == 0)) {
-            first = false;
-            if (book_encoding::decode(QByteArray(buffer.data(), static_cast<qsizetype>(std::min<size_t>(used, 2))))
-                    .encoding != book_encoding::Encoding::Bytes) {
-                whole.forEach(visit);
-                return;
-            }
-        }
-        const std::string_view piece(buffer.data(), used);
-        if (got == 0) {
-            ini::forEachEntry(piece, book::kAddressKey, visit);
-            return;
-        }
-        if (const size_t cut = lastSectionStart(piece)) {
-            ini::forEachEntry(piece.substr(0, cut), book::kAddressKey, visit);
-            std::memmove(buffer.data(), buffer.data() + cut, used - cut);
-            used -= cut;
-        }
-    }
-}
-
 int query(Call& call)
 {
     const text::FoldedNeedle needle(call.args[0]);
     std::string out;
     size_t found = 0;
-    forEachPersonInPieces(call.bookPath, call.book, [&](std::string_view name, std::string_view address) {
+    call.book.forEach([&](std::string_view name, std::string_view address) {
         if (!needle.foundIn(name) && !needle.foundIn(address))
             return;
         ++found;

@@ -6,6 +6,11 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace book {
 namespace {
@@ -42,6 +47,38 @@ std::vector<ini::EntryView> entriesOf(const std::vector<Person>& persons, Encodi
         entries.push_back({person.name, person.address});
     return entries;
 }
+
+// Where the last section of the piece starts, past its first byte: a line that begins
+// with "[" and holds a "]" is a header by the book's format (whatever blanks or text
+// surround them), and each section is read alone, so the piece may be cut there. The
+// line must end inside the piece, to be seen whole. 0 when there is none.
+size_t lastSectionStart(std::string_view piece)
+{
+    for (size_t open = piece.rfind('['); open != std::string_view::npos && open > 0; open = piece.rfind('[', open - 1)) {
+        if (piece[open - 1] != '\n' && piece[open - 1] != '\r')
+            continue;
+        const size_t end = piece.find_first_of("\r\n", open);
+        if (end != std::string_view::npos && piece.substr(open, end - open).find(']') != std::string_view::npos)
+            return open;
+    }
+    return 0;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 } // namespace
 
@@ -84,7 +121,46 @@ std::vector<std::string> Book::names() const
 
 void Book::forEach(const std::function<void(std::string_view name, std::string_view address)>& visit) const
 {
-    ini::forEachEntry(book_file::viewOf(book_file::readText(path_)), kAddressKey, visit);
+    const Descriptor file(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    // A book missing, or no regular file, is read as every read takes it (as empty).
+    if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        ini::forEachEntry(book_file::viewOf(book_file::readText(path_)), kAddressKey, visit);
+        return;
+    }
+    constexpr size_t kPiece = size_t(64) << 10;
+    std::string buffer(kPiece, '\0');
+    size_t used = 0;
+    bool first = true;
+    for (;;) {
+        if (used == buffer.size())
+            buffer.resize(buffer.size() * 2);  // one section larger than a piece
+        const ssize_t got = ::read(file.fd(), buffer.data() + used, buffer.size() - used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw Exception("Unable to read " + path_ + ": " + std::strerror(errno) + ".");
+        used += static_cast<size_t>(got);
+        if (first && (used >= 2 || got == 0)) {
+            first = false;
+            // A UTF-16 book is decoded whole, as every read takes it.
+            const QByteArray start(buffer.data(), static_cast<qsizetype>(std::min<size_t>(used, 2)));
+            if (book_encoding::decode(start).encoding != Encoding::Bytes) {
+                ini::forEachEntry(book_file::viewOf(book_file::readText(path_)), kAddressKey, visit);
+                return;
+            }
+        }
+        const std::string_view piece(buffer.data(), used);
+        if (got == 0) {
+            ini::forEachEntry(piece, kAddressKey, visit);
+            return;
+        }
+        if (const size_t cut = lastSectionStart(piece)) {
+            ini::forEachEntry(piece.substr(0, cut), kAddressKey, visit);
+            std::memmove(buffer.data(), buffer.data() + cut, used - cut);
+            used -= cut;
+        }
+    }
 }
 
 std::optional<std::string> Book::addressOf(std::string_view name) const

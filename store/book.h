@@ -50,8 +50,11 @@ public:
 
     // Every person's name, in file order.
     std::vector<std::string> names() const;
-    // Each person's name with the address ("" when none), in file order, one by one:
-    // nothing is copied.
+    // Each person's name with the address ("" when none), in file order, one by one. The
+    // file is read a piece of whole sections at a time, so that a piece is still in the
+    // processor's cache while its persons are visited (a book of 100,000 persons read
+    // whole is fetched from memory twice); the texts are valid only during the call.
+    // Raises an Exception when the file fails halfway through its reading.
     void forEach(const std::function<void(std::string_view name, std::string_view address)>& visit) const;
     // The address of the first person of that name ("" when the person has none), or
     // nothing when there is no such person.
