@@ -1,6 +1,7 @@
 # Writes the launcher, share/applications/penwick.desktop, at install time. Its Exec line
-# holds the program's path as one quoted argument, escaped as the Desktop Entry
-# Specification says, so that any install prefix works ("/home/ann/my apps", quotes, $, %).
+# holds the program's path as one quoted argument, escaped by the desktop-entry rules that
+# menus and launchers follow, so that any install prefix works ("/home/ann/my apps",
+# quotes, $, %).
 # Set before it runs: PENWICK_APP_DIR, PENWICK_LAUNCHER_IN (the template).
 set(path "${CMAKE_INSTALL_PREFIX}/${PENWICK_APP_DIR}/penwick")
 # Inside a quoted argument, \ " ` and $ take a backslash; a % is doubled in any argument.

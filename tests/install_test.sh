@@ -13,8 +13,8 @@ trap 'rm -rf "$top"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # The launcher's Exec value as its one argument: the key's string escapes undone, then
-# the argument unquoted; inside double quotes the Desktop Entry Specification escapes
-# the characters that the shell does, so the shell reads it.
+# the argument unquoted; inside double quotes a desktop entry escapes the characters that
+# the shell does, so the shell reads it.
 exec_argument() {
   local value
   value=$(sed -n 's/^Exec=//p' "$1")
