@@ -8,23 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+Descriptor::~Descriptor()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 struct Pages {
     uintptr_t begin;
@@ -63,10 +53,10 @@ FileRead ReadRegularFile(const std::string& path, QByteArray& content)
     content.clear();
     // O_NONBLOCK: opening a FIFO must not wait for a writer. It is never read from.
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0)
+    if (file.fd() < 0)
         return (errno == ENOENT || errno == ENOTDIR) ? FileRead::Missing : FileRead::Unreadable;
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode))
         return FileRead::Unreadable;
     // One read in the usual case: room for the size the file has now, and one byte more
     // to see the end at once; a file that grows meanwhile is read to its new end. The
@@ -77,7 +67,7 @@ FileRead ReadRegularFile(const std::string& path, QByteArray& content)
     for (;;) {
         if (used == buffer.size())
             buffer.resize(buffer.size() * 2);
-        const ssize_t got = ::read(file.get(), buffer.data() + used, static_cast<size_t>(buffer.size() - used));
+        const ssize_t got = ::read(file.fd(), buffer.data() + used, static_cast<size_t>(buffer.size() - used));
         if (got == 0) {
             buffer.truncate(used);
             content = std::move(buffer);

@@ -5,6 +5,19 @@
 #include <QByteArray>
 #include <string>
 
+// An open file descriptor, closed when it goes out of scope (-1: none).
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor();
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 enum class FileRead {
     Read,        // the content was read whole
     Missing,     // nothing is there

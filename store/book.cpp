@@ -2,6 +2,7 @@
 
 #include "store/book_file.h"
 #include "store/ini_format.h"
+#include "platform/files.h"
 #include "platform/sysutils.h"
 #include "platform/text.h"
 
@@ -63,22 +64,6 @@ size_t lastSectionStart(std::string_view piece)
     }
     return 0;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
