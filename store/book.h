@@ -6,6 +6,7 @@
 // file reads them; a name of blanks alone finds no one.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,21 @@ int indexOf(const std::vector<std::string>& names, std::string_view typed);
 // Why the person cannot be stored, or an empty string when the person can.
 std::string whyRefused(const Person& person);
 
+// A change to one person, for Book::apply. Texts are UTF-8.
+struct Edit {
+    std::string name;     // the person changed, found as the book finds names; empty to add one
+    std::string newName;  // the person's name afterwards (a rename keeps the section's place and lines)
+    std::string address;  // the person's address afterwards
+    bool remove = false;  // removes the person with all the section's lines instead
+};
+
+// The book's persons as read, and a fingerprint of the file's bytes, to tell later
+// whether another program changed the book since.
+struct Seen {
+    std::vector<Person> persons;   // UTF-8, in file order
+    std::uint64_t fingerprint = 0;
+};
+
 // A book file. Like the address file's accessor it holds nothing but the path: every
 // operation goes to the file. Writes fail as TIniFile's do: an Exception that says why.
 class Book {
@@ -75,6 +91,15 @@ public:
     std::vector<bool> addMany(const std::vector<Person>& persons);
     // Which of the persons addMany would add now, writing nothing.
     std::vector<bool> whichAreNew(const std::vector<Person>& persons) const;
+
+    // The persons and the file's fingerprint, for apply().
+    Seen see() const;
+    // Makes all the edits in one write under the lock, in one pass over the file, when
+    // the file is still as `seen` read it; answers false, writing nothing, when another
+    // program changed it since (the caller reads again and merges again). An edit of a
+    // person who is not there is left out. A text that cannot be stored refuses the whole
+    // write (whyRefused).
+    bool apply(const std::vector<Edit>& edits, const Seen& seen);
 
 private:
     std::string path_;
