@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kMostRedirects = 5;
 constexpr size_t kHrefsPerFetch = 1000;
-constexpr int kWritesInFlight = 8;
+constexpr int kInFlight = 8;
 // A server that keeps answering "truncated" with a new token is not followed for ever.
 constexpr int kMostChangePages = 10000;
 
@@ -345,7 +345,7 @@ std::vector<Item> Client::fetch(const std::string& addressBook, const std::vecto
         const auto to = hrefs.begin() + std::min(hrefs.size(), first + kHrefsPerFetch);
         requests.push_back(davRequest("REPORT", book, "0", multigetBody(from, to)));
     }
-    const std::vector<Answer> answers = impl_->session.send(requests, kWritesInFlight);
+    const std::vector<Answer> answers = impl_->session.send(requests, kInFlight);
     std::vector<Item> items;
     for (size_t i = 0; i < requests.size(); ++i) {
         for (const Response& response : multistatusOf(requests[i], answers[i]).responses) {
@@ -383,7 +383,7 @@ std::vector<Written> Client::write(const std::vector<Write>& writes)
             request.headers.push_back({"If-Match", QByteArray::fromStdString(write.ifMatch)});
         requests.push_back(std::move(request));
     }
-    const std::vector<Answer> answers = impl_->session.send(requests, kWritesInFlight);
+    const std::vector<Answer> answers = impl_->session.send(requests, kInFlight);
     std::vector<Written> written;
     written.reserve(answers.size());
     for (size_t i = 0; i < answers.size(); ++i) {

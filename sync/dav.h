@@ -40,7 +40,9 @@ struct AddressBook {
 };
 
 // A card on the server. `href` is the absolute path the server names it by (as the server
-// spells it, percent-encoding included); `card` is filled only by fetch().
+// spells it, percent-encoding included); `etag` is as the server gives it, quotes
+// included, ready for If-Match; `card` is filled only by fetch(): the card's text in UTF-8,
+// its lines ended by CR LF (XML carries them as LF).
 struct Item {
     std::string href;
     std::string etag;
@@ -56,7 +58,8 @@ struct Changes {
 
 // One write: a PUT of `card` (or a DELETE when `remove`), made only when the card's ETag
 // is still `ifMatch`, or, when `ifMatch` is empty, only when no card is at `href` yet
-// (If-None-Match: *).
+// (If-None-Match: *). `href` is an absolute path on the server; a removal without an
+// ETag raises (it would remove whatever the card has become).
 struct Write {
     std::string href;
     std::string card;

@@ -168,7 +168,7 @@ public:
     {
         while (inFlight_.size() < size_t(window_) && next_ < requests_.size())
             launch(next_++);
-        if (!inFlight_.empty())
+        if (!inFlight_.empty() && !failure_)
             loop_.exec();
         // The replies handed to deleteLater in the loop's last turn.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -213,12 +213,15 @@ private:
         QNetworkReply* reply = session_.network.sendCustomRequest(out, request.method, request.body);
         ++session_.sent;
         inFlight_.emplace(reply, flight);
+        Flight& kept = inFlight_.at(reply);
+        // Never ignored: the errors are kept for the message, and the reply fails.
         QObject::connect(reply, &QNetworkReply::sslErrors, &context_,
-                         [this, reply](const QList<QSslError>& errors) { inFlight_[reply].sslErrors = errors; });
+                         [&kept](const QList<QSslError>& errors) { kept.sslErrors = errors; });
         QObject::connect(reply, &QNetworkReply::downloadProgress, &context_,
-                         [this, reply](qint64 received, qint64 total) {
-                             if (received > session_.options.maxAnswerBytes || total > session_.options.maxAnswerBytes) {
-                                 inFlight_[reply].tooLarge = true;
+                         [this, &kept, reply](qint64 received, qint64 total) {
+                             const long long most = session_.options.maxAnswerBytes;
+                             if (received > most || total > most) {
+                                 kept.tooLarge = true;
                                  reply->abort();
                              }
                          });
@@ -232,6 +235,7 @@ private:
             return;
         const Flight flight = found->second;
         inFlight_.erase(found);
+        QObject::disconnect(reply, nullptr, &context_, nullptr);
         reply->deleteLater();
         try {
             take(flight, reply);

@@ -87,7 +87,7 @@ QByteArray member(const QByteArray& href)
 }
 
 // A server that gives every request the same answer, for answers no CardDAV server
-// sends. It keeps the requests it was sent.
+// sends (or none at all, when the answer is empty). It keeps the requests it was sent.
 class HostileServer : public QObject {
 public:
     explicit HostileServer(const QByteArray& answer, const QHostAddress& address = QHostAddress::LocalHost)
@@ -126,6 +126,8 @@ private:
             return;
         received_ += request;
         pending_.remove(socket);
+        if (answer_.isEmpty())
+            return;
         socket->write(answer_);
         socket->disconnectFromHost();
     }
@@ -155,6 +157,7 @@ private slots:
     void certificateTrustedOnlyWithItsCa_data();
     void certificateTrustedOnlyWithItsCa();
     void stoppedServerIsUnreachable();
+    void silentServerTimesOut();
     void passwordStaysOffPlainHttp();
     void passwordGoesOnlyWhereSafe_data();
     void passwordGoesOnlyWhereSafe();
@@ -203,6 +206,8 @@ void TestDav::findsAddressBooks_data()
     QTest::newRow("the user's principal") << "/penwick/" << both;
     QTest::newRow("an address book") << kContacts << QStringList{both[0]};
     QTest::newRow("an address book, no final slash") << "/penwick/work" << QStringList{both[1]};
+    // Radicale answers /.well-known/carddav by a redirect to its root.
+    QTest::newRow("no collection: from /.well-known/carddav") << "/penwick/nothing/" << both;
 }
 
 void TestDav::findsAddressBooks()
@@ -264,6 +269,7 @@ void TestDav::cardsRoundTrip()
         client.write({{annHref, changed, made[0].etag, false}, {joergHref, {}, made[1].etag, true}});
     QCOMPARE(edits[0].status, dav::Written::Status::Done);
     QCOMPARE(edits[1].status, dav::Written::Status::Done);
+    const int before = client.requests();
     const std::optional<dav::Changes> since = client.changesSince(book, all->token);
     QVERIFY(since);
     QCOMPARE(etagsOf(since->changed), (std::map<std::string, std::string>{{annHref, edits[0].etag}}));
@@ -273,6 +279,7 @@ void TestDav::cardsRoundTrip()
     const std::vector<dav::Item> left = client.fetch(book, {annHref, joergHref});
     QCOMPARE(left.size(), size_t(1));
     QCOMPARE(left[0].card, changed);
+    QCOMPARE(client.requests() - before, 2);
     QVERIFY(!client.changesSince(book, "http://radicale.org/ns/sync/made-up"));
     QCOMPARE(asked, 1);
 }
@@ -421,6 +428,19 @@ void TestDav::stoppedServerIsUnreachable()
     server.stop();
     const QString message = failure([&] { client.list(book); });
     QCOMPARE(message, "Unable to reach " + server.url(kContacts) + ": the connection was refused (is the server running?)");
+}
+
+void TestDav::silentServerTimesOut()
+{
+    HostileServer server({});
+    QVERIFY(server.listening());
+    int asked = 0;
+    dav::Options given = options(server.url("/"), asked);
+    given.timeoutMs = 300;
+    dav::Client client(given);
+    const QString message = failure([&] { client.list(server.url("/u/book/").toStdString()); });
+    QCOMPARE(message, "Unable to reach " + server.url("/u/book/") + ": no answer within 1 s");
+    QVERIFY(server.received().startsWith("PROPFIND /u/book/ "));
 }
 
 // Over plain http to another machine the password would cross the network readable:
