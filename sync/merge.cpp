@@ -269,11 +269,12 @@ private:
         targetOf_.emplace(book_, book_.size());
         nextTarget_.assign(book_.size(), kNone);
         lastTarget_.assign(book_.size(), kNone);
+        firstLeft_.assign(book_.size(), kNone);
         for (size_t i = 0; i < book_.size(); ++i) {
             if (!isOnlyInBook(i))
                 continue;
             if (targetOf_->add(i)) {
-                lastTarget_[i] = i;
+                lastTarget_[i] = firstLeft_[i] = i;
             } else {
                 const size_t first = targetOf_->find(book_[i].address);
                 nextTarget_[lastTarget_[first]] = i;
@@ -293,11 +294,12 @@ private:
     {
         if (!targetOf_)
             indexRenameTargets();
-        size_t i = targetOf_->find(address);
-        while (i != kNone && personFate_[i] != Fate::Open)
-            i = nextTarget_[i];
-        if (i != kNone)
-            personFate_[i] = Fate::Taken;
+        const size_t first = targetOf_->find(address);
+        if (first == kNone || firstLeft_[first] == kNone)
+            return kNone;
+        const size_t i = firstLeft_[first];
+        firstLeft_[first] = nextTarget_[i];
+        personFate_[i] = Fate::Taken;
         return i;
     }
 
@@ -416,10 +418,10 @@ private:
         return true;
     }
 
-    // Changed on both sides, to different persons.
+    // Changed on both sides, to different persons (changed alike, they were paired in
+    // sync before the records were looked at).
     void settleConflict(const Record& record, size_t i, size_t c)
     {
-        // Changed alike on both sides, they were paired as persons in sync already.
         const Card& card = server_[c];
         if (prefer_ == Prefer::Server) {
             if (follow(record, i, c)) {
@@ -552,6 +554,7 @@ private:
     std::optional<Index<Local, &Local::address, ByBytes>> targetOf_;
     std::vector<size_t> nextTarget_;  // the next of that address, in book order
     std::vector<size_t> lastTarget_;  // of the first of an address, the last one yet
+    std::vector<size_t> firstLeft_;   // of the first of an address, the first not taken
     Plan plan_;
 };
 

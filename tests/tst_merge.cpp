@@ -270,6 +270,11 @@ private slots:
             << QStringList{"Bob <a@x>", "Cid <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << true
             << server << none << QStringList{"rename h1 Bob <a@x>", "create Cid <a@x>"} << none
             << "book +0 ~0 -0, server +1 ~1 -0, conflicts 0" << none;
+        QTest::newRow("two removed with one address, one added with it: one card renamed, one deleted")
+            << QStringList{"Cid <a@x>"} << QStringList{"h1 Ann <a@x>", "h2 Bob <a@x>"}
+            << QStringList{"h1 Ann <a@x>", "h2 Bob <a@x>"} << true << server
+            << none << QStringList{"rename h1 Cid <a@x>", "delete h2"} << none
+            << "book +0 ~0 -0, server +0 ~1 -1, conflicts 0" << none;
         QTest::newRow("removed on the server: removed from the book")
             << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << none << true << server
             << QStringList{"remove Ann"} << none << none << "book +0 ~0 -1, server +0 ~0 -0, conflicts 0" << none;
