@@ -224,6 +224,9 @@ Seen Book::see() const
     const std::string_view text = book_file::viewOf(book);
     Seen seen;
     seen.fingerprint = fingerprintOf(text, book.encoding);
+    // Room for more persons than a book of short names and addresses holds, so that they
+    // are never copied to a larger place; room not used is never touched.
+    seen.persons.reserve(text.size() / 24);
     ini::forEachEntry(text, kAddressKey, [&](std::string_view name, std::string_view address) {
         seen.persons.push_back({text::asUtf8(name), text::asUtf8(address)});
     });

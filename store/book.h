@@ -99,6 +99,13 @@ public:
     // program changed it since (the caller reads again and merges again). An edit of a
     // person who is not there is left out. A text that cannot be stored refuses the whole
     // write (whyRefused).
+    //
+    // An edit finds the first person of its name, as remove() does; of two edits of one
+    // person the first counts. A rename or a new address changes the header's name and
+    // the address's line only where they differ from what is read there, so that the
+    // section keeps every other byte. The persons added go in as addMany adds them, to the
+    // book as the other edits leave it: a name removed or renamed in the same write is
+    // free again.
     bool apply(const std::vector<Edit>& edits, const Seen& seen);
 
 private:
