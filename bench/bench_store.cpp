@@ -99,13 +99,14 @@ void ApplyEdits(benchmark::State& state)
         }
     }
     book::Book target(file.path);
+    book::Seen seen;  // the last run's is let go of untimed
     for (auto _ : state) {
         state.PauseTiming();
         QFile rewritten(QString::fromStdString(file.path));
         rewritten.open(QIODevice::WriteOnly | QIODevice::Truncate);
         rewritten.write(original);
         rewritten.close();
-        const book::Seen seen = target.see();
+        seen = target.see();
         state.ResumeTiming();
         if (!target.apply(edits, seen))
             state.SkipWithError("the book was seen changed");

@@ -372,6 +372,11 @@ private slots:
             << quoted << "address" << "a,b;c@x"
             << replaced(quoted, "EMAIL;X-LABEL=\"a;b:c\";CHARSET=UTF-8:old@x", "EMAIL;X-LABEL=\"a;b:c\":a\\,b\\;c@x")
             << "Q <a,b;c@x>";
+        const QByteArray notUtf8 = card("FN:A\r\nEMAIL;X-P=" + QByteArray(80, '\x80') + ":o@x\r\n");
+        QTest::newRow("a parameter of bytes that are no UTF-8: folded where the room ends")
+            << notUtf8 << "address" << "n@x"
+            << replaced(notUtf8, QByteArray(80, '\x80') + ":o@x", QByteArray(65, '\x80') + "\r\n " + QByteArray(15, '\x80') + ":n@x")
+            << "A <n@x>";
         const QByteArray utf8 = card("FN:Zo\xC3\xAB\r\nEMAIL:z@x\r\n");
         QTest::newRow("UTF-16 with its byte-order mark: made UTF-8, as CardDAV wants")
             << QByteArray(QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom).encode(QString::fromUtf8(utf8)))

@@ -406,9 +406,14 @@ void appendFolded(std::string& out, std::string_view line, std::string_view line
 {
     size_t room = 75;
     while (line.size() > room) {
+        // A character takes four bytes at most: bytes that are no UTF-8 (a parameter of
+        // another program's card) are cut where the room ends.
+        const auto continues = [&line](size_t at) { return (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80; };
         size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+        while (cut > room - 3 && continues(cut))
             --cut;
+        if (continues(cut))
+            cut = room;
         out.append(line.substr(0, cut));
         out.append(lineEnd);
         out += ' ';
