@@ -198,8 +198,8 @@ private slots:
     void init()
     {
         SKIP_WITHOUT_RADICALE();
-        for (const QString& who : {"laptop", "desktop"}) {
-            for (const QString& suffix : {".htp", ".htp.sync"})
+        for (const char* who : {"laptop", "desktop"}) {
+            for (const char* suffix : {"", ".sync"})
                 QFile::remove(book(who) + suffix);
         }
         server_ = std::make_unique<RadicaleServer>(kUser, kPassword);
@@ -297,7 +297,7 @@ private slots:
         QCOMPARE(sync("desktop").status, 0);
         QStringList held = serverPersons();
         held.removeAll("(none)");
-        for (const QString& who : {"laptop", "desktop"}) {
+        for (const char* who : {"laptop", "desktop"}) {
             QStringList persons = personsOf(book(who));
             persons.sort();
             QCOMPARE(persons, held);
