@@ -190,31 +190,32 @@ private:
 
     // The records of the last sync, each once by name and once by card, with the section
     // of the record's name and the record's card: a record that repeats either is left
-    // out (one that repeats a card still takes its name from those after it).
+    // out. The records of a name the book holds are told apart by the book's section.
     void indexRecords()
     {
-        NameIndex<Record> recordOf(last_, last_.size());
-        Index<Record, &Record::href, ByBytes> recordAt(last_, last_.size());
+        Index<Card, &Card::href, ByBytes> cardAt(server_, server_.size());
+        for (size_t c = 0; c < server_.size(); ++c)
+            cardAt.add(c);
+        std::optional<NameIndex<Record>> recordOf;  // of the names the book does not hold
         records_.assign(last_.size(), false);
         personOfRecord_.assign(last_.size(), kNone);
         cardOfRecord_.assign(last_.size(), kNone);
         for (size_t r = 0; r < last_.size(); ++r) {
-            if (!recordOf.add(r) || !recordAt.add(r))
+            const size_t i = personOf_.find(last_[r].name);
+            if (i == kNone && !recordOf)
+                recordOf.emplace(last_, last_.size());
+            if (i != kNone ? recordOfPerson_[i] != kNone : !recordOf->add(r))
+                continue;
+            const size_t c = cardAt.find(last_[r].href);
+            if (c != kNone && recordOfCard_[c] != kNone)
                 continue;
             records_[r] = true;
-            const size_t i = personOf_.find(last_[r].name);
             personOfRecord_[r] = i;
+            cardOfRecord_[r] = c;
             if (i != kNone)
                 recordOfPerson_[i] = r;
-        }
-        Index<Card, &Card::href, ByBytes> cardAt(server_, server_.size());
-        for (size_t c = 0; c < server_.size(); ++c) {
-            if (!cardAt.add(c))
-                continue;
-            const size_t r = recordAt.find(server_[c].href);
-            recordOfCard_[c] = r;
-            if (r != kNone)
-                cardOfRecord_[r] = c;
+            if (c != kNone)
+                recordOfCard_[c] = r;
         }
     }
 
