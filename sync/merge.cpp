@@ -254,12 +254,23 @@ private:
             const Card& card = server_[c];
             if (!givesPerson(card) || cardFate_[c] != Fate::Open)
                 continue;
-            const size_t i = personNamed(card.name);
+            const size_t i = personOfName(c);
             if (i != kNone && book_[i].address == card.address) {
                 personFate_[i] = cardFate_[c] = Fate::Taken;
                 plan_.records.push_back(recordOf(card));
             }
         }
+    }
+
+    // The person of the book with the card's name: the one of its record when the card
+    // still has the record's name, found without a search.
+    size_t personOfName(size_t c) const
+    {
+        const size_t r = recordOfCard_[c];
+        if (r == kNone || !sameName(server_[c].name, last_[r].name))
+            return personNamed(server_[c].name);
+        const size_t i = personOfRecord_[r];
+        return i != kNone && isPerson(i) ? i : kNone;
     }
 
     // A person only the book holds, with no card of that name: the card of a person
