@@ -145,8 +145,8 @@ public:
           const std::vector<Card>& server, Prefer prefer)
         : book_(book), last_(last), server_(server), prefer_(prefer),
           personOf_(book, book.size()), firstOfName_(book.size(), false), cardOf_(server, server.size()),
-          personFate_(book.size(), Fate::Open), cardFate_(server.size(), Fate::Open),
-          recordOfPerson_(book.size(), kNone), recordOfCard_(server.size(), kNone)
+          recordOfPerson_(book.size(), kNone), recordOfCard_(server.size(), kNone),
+          personFate_(book.size(), Fate::Open), cardFate_(server.size(), Fate::Open)
     {
         // Room for the most each list can take: a change each of a person or of a card,
         // a record each of a card. Pages never written are never given memory, and a
@@ -488,8 +488,8 @@ private:
         }
     }
 
-    // Persons of the book no record holds and no card has: each gets a card, or the card
-    // of a person removed with that address.
+    // Persons of the book that no record holds and no card has (nor a removed person's
+    // card, renamed for them): each gets a new card.
     void settleNewPersons()
     {
         for (size_t i = 0; i < book_.size(); ++i) {
@@ -551,22 +551,24 @@ private:
     const std::vector<Card>& server_;
     const Prefer prefer_;
 
-    NameIndex<Local> personOf_;  // the first section of each name
-    std::vector<bool> firstOfName_;                // whether a section is the first of its name
-    NameIndex<Card> cardOf_;      // the card used for each name
+    NameIndex<Local> personOf_;      // the first section of each name
+    std::vector<bool> firstOfName_;  // whether a section is the first of its name
+    NameIndex<Card> cardOf_;         // the card used for each name
 
-    std::vector<bool> records_;  // the records that count
+    std::vector<bool> records_;           // the records that count
     std::vector<size_t> personOfRecord_;  // the first section of the record's name
-    std::vector<size_t> cardOfRecord_;
-    std::vector<Fate> personFate_;
-    std::vector<Fate> cardFate_;
+    std::vector<size_t> cardOfRecord_;    // the card at the record's href
     std::vector<size_t> recordOfPerson_;
     std::vector<size_t> recordOfCard_;
+    std::vector<Fate> personFate_;
+    std::vector<Fate> cardFate_;
+
     // The persons a removed person's card may be renamed for, by address.
     std::optional<Index<Local, &Local::address, ByBytes>> targetOf_;
     std::vector<size_t> nextTarget_;  // the next of that address, in book order
     std::vector<size_t> lastTarget_;  // of the first of an address, the last one yet
     std::vector<size_t> firstLeft_;   // of the first of an address, the first not taken
+
     Plan plan_;
 };
 
