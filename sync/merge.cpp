@@ -4,6 +4,7 @@
 #include "store/ini_format.h"
 #include "vcard/vcard.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -468,9 +469,11 @@ private:
         }
     }
 
-    // Cards no record holds.
+    // Cards no record holds. The persons new to the book go in by name, whatever order
+    // the server lists its cards in: a book filled from a server reads in order.
     void settleNewCards()
     {
+        std::vector<std::pair<std::u32string, size_t>> added;
         for (size_t c = 0; c < server_.size(); ++c) {
             const Card& card = server_[c];
             if (!givesPerson(card) || cardFate_[c] != Fate::Open)
@@ -478,7 +481,9 @@ private:
             cardFate_[c] = Fate::Taken;
             const size_t i = personNamed(card.name);
             if (i == kNone) {
-                addToBook(card);
+                added.emplace_back();
+                text::foldInto(added.back().first, keyOf(card.name));
+                added.back().second = c;
             } else if (personFate_[i] == Fate::Open) {
                 personFate_[i] = Fate::Taken;
                 pair(i, c);
@@ -486,6 +491,9 @@ private:
                 notice(card.name + " (" + card.href + "): the book's person of that name is synced with another card; left alone");
             }
         }
+        std::sort(added.begin(), added.end());
+        for (const auto& card : added)
+            addToBook(server_[card.second]);
     }
 
     // Persons of the book that no record holds and no card has (nor a removed person's

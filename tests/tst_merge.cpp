@@ -308,6 +308,11 @@ private slots:
             << none << none << QStringList{"h1 Ann <a@x>"} << true << server
             << QStringList{"add Ann <a@x>"} << none << QStringList{"h1 Ann <a@x>"}
             << "book +1 ~0 -0, server +0 ~0 -0, conflicts 0" << none;
+        QTest::newRow("added on the server: the new persons go into the book by name")
+            << none << none << QStringList{"h1 cat <c@x>", "h2 Bob <b@x>", "h3 ann <a@x>"} << true << server
+            << QStringList{"add ann <a@x>", "add Bob <b@x>", "add cat <c@x>"} << none
+            << QStringList{"h1 cat <c@x>", "h2 Bob <b@x>", "h3 ann <a@x>"} << "book +3 ~0 -0, server +0 ~0 -0, conflicts 0"
+            << none;
         QTest::newRow("a card without an address is left alone")
             << none << none << QStringList{"h1 Plumber <>"} << true << server
             << none << none << none << nothing << none;
