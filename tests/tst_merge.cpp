@@ -490,9 +490,9 @@ private slots:
         QCOMPARE(plan.before.size(), before);
     }
 
-    // A record left as it was keeps the ETag it was made with, so that the next sync
-    // fetches the card again; the stand-in's previous record is the old one, at the new
-    // card, so that a refused change is seen again.
+    // A card that stands in for a record's card gone has the old record, at its own href
+    // and with the old ETag, as the record to keep when its change is refused: the next
+    // sync fetches it again and compares it with what was last synced.
     void beforeOfStandIn()
     {
         const booksync::Plan plan = booksync::plan({{"Ann", "b@x"}}, {recordOf("h1 Ann <a@x>")}, true,
