@@ -1,7 +1,8 @@
 // The merge of a sync and its saved state at the sizes a large book reaches: a book of
 // 100,000 persons against 10,000 cards, with 10,000 records of the last sync (one in ten
-// changed on one side or the other); 100,000 persons all synced, one changed since; and
-// a state of 100,000 records saved and loaded.
+// changed on one side or the other); 100,000 persons all synced, one changed since; a
+// first sync of an empty book with 100,000 cards; and a state of 100,000 records saved
+// and loaded.
 #include "sync/merge.h"
 #include "sync/state.h"
 
@@ -72,6 +73,22 @@ void PlanOneChange(benchmark::State& state)
     }
 }
 
+// A first sync of an empty book with an address book of 100,000 cards.
+void PlanFirstSync(benchmark::State& state)
+{
+    std::vector<booksync::Card> cards;
+    for (int i = kPersons; i-- > 0;) {
+        const std::string n = std::to_string(i);
+        cards.push_back({"/dav/book/" + n + ".vcf", "\"" + n + "\"", "Person " + n, "p" + n + "@example.org"});
+    }
+    for (auto _ : state) {
+        const booksync::Plan plan = booksync::plan({}, {}, false, cards, booksync::Prefer::Server);
+        if (plan.bookCounts.added != kPersons)
+            state.SkipWithError("the plan is not the one expected");
+        benchmark::DoNotOptimize(plan);
+    }
+}
+
 booksync::State largeState()
 {
     booksync::State saved;
@@ -110,6 +127,7 @@ void LoadState(benchmark::State& state)
 
 BENCHMARK(Plan)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlanOneChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlanFirstSync)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveState)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadState)->Unit(benchmark::kMillisecond);
 

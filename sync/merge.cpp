@@ -4,6 +4,7 @@
 #include "store/ini_format.h"
 #include "vcard/vcard.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -145,8 +146,8 @@ public:
           const std::vector<Card>& server, Prefer prefer)
         : book_(book), last_(last), server_(server), prefer_(prefer),
           personOf_(book, book.size()), firstOfName_(book.size(), false), cardOf_(server, server.size()),
-          personFate_(book.size(), Fate::Open), cardFate_(server.size(), Fate::Open),
-          recordOfPerson_(book.size(), kNone), recordOfCard_(server.size(), kNone)
+          recordOfPerson_(book.size(), kNone), recordOfCard_(server.size(), kNone),
+          personFate_(book.size(), Fate::Open), cardFate_(server.size(), Fate::Open)
     {
         // Room for the most each list can take: a change each of a person or of a card,
         // a record each of a card. Pages never written are never given memory, and a
@@ -190,31 +191,32 @@ private:
 
     // The records of the last sync, each once by name and once by card, with the section
     // of the record's name and the record's card: a record that repeats either is left
-    // out (one that repeats a card still takes its name from those after it).
+    // out. The records of a name the book holds are told apart by the book's section.
     void indexRecords()
     {
-        NameIndex<Record> recordOf(last_, last_.size());
-        Index<Record, &Record::href, ByBytes> recordAt(last_, last_.size());
+        Index<Card, &Card::href, ByBytes> cardAt(server_, server_.size());
+        for (size_t c = 0; c < server_.size(); ++c)
+            cardAt.add(c);
+        std::optional<NameIndex<Record>> recordOf;  // of the names the book does not hold
         records_.assign(last_.size(), false);
         personOfRecord_.assign(last_.size(), kNone);
         cardOfRecord_.assign(last_.size(), kNone);
         for (size_t r = 0; r < last_.size(); ++r) {
-            if (!recordOf.add(r) || !recordAt.add(r))
+            const size_t i = personOf_.find(last_[r].name);
+            if (i == kNone && !recordOf)
+                recordOf.emplace(last_, last_.size());
+            if (i != kNone ? recordOfPerson_[i] != kNone : !recordOf->add(r))
+                continue;
+            const size_t c = cardAt.find(last_[r].href);
+            if (c != kNone && recordOfCard_[c] != kNone)
                 continue;
             records_[r] = true;
-            const size_t i = personOf_.find(last_[r].name);
             personOfRecord_[r] = i;
+            cardOfRecord_[r] = c;
             if (i != kNone)
                 recordOfPerson_[i] = r;
-        }
-        Index<Card, &Card::href, ByBytes> cardAt(server_, server_.size());
-        for (size_t c = 0; c < server_.size(); ++c) {
-            if (!cardAt.add(c))
-                continue;
-            const size_t r = recordAt.find(server_[c].href);
-            recordOfCard_[c] = r;
-            if (r != kNone)
-                cardOfRecord_[r] = c;
+            if (c != kNone)
+                recordOfCard_[c] = r;
         }
     }
 
@@ -253,12 +255,23 @@ private:
             const Card& card = server_[c];
             if (!givesPerson(card) || cardFate_[c] != Fate::Open)
                 continue;
-            const size_t i = personNamed(card.name);
+            const size_t i = personOfName(c);
             if (i != kNone && book_[i].address == card.address) {
                 personFate_[i] = cardFate_[c] = Fate::Taken;
                 plan_.records.push_back(recordOf(card));
             }
         }
+    }
+
+    // The person of the book with the card's name: the one of its record when the card
+    // still has the record's name, found without a search.
+    size_t personOfName(size_t c) const
+    {
+        const size_t r = recordOfCard_[c];
+        if (r == kNone || !sameName(server_[c].name, last_[r].name))
+            return personNamed(server_[c].name);
+        const size_t i = personOfRecord_[r];
+        return i != kNone && isPerson(i) ? i : kNone;
     }
 
     // A person only the book holds, with no card of that name: the card of a person
@@ -456,9 +469,11 @@ private:
         }
     }
 
-    // Cards no record holds.
+    // Cards no record holds. The persons new to the book go in by name, whatever order
+    // the server lists its cards in: a book filled from a server reads in order.
     void settleNewCards()
     {
+        std::vector<std::pair<std::u32string, size_t>> added;
         for (size_t c = 0; c < server_.size(); ++c) {
             const Card& card = server_[c];
             if (!givesPerson(card) || cardFate_[c] != Fate::Open)
@@ -466,7 +481,9 @@ private:
             cardFate_[c] = Fate::Taken;
             const size_t i = personNamed(card.name);
             if (i == kNone) {
-                addToBook(card);
+                added.emplace_back();
+                text::foldInto(added.back().first, keyOf(card.name));
+                added.back().second = c;
             } else if (personFate_[i] == Fate::Open) {
                 personFate_[i] = Fate::Taken;
                 pair(i, c);
@@ -474,10 +491,13 @@ private:
                 notice(card.name + " (" + card.href + "): the book's person of that name is synced with another card; left alone");
             }
         }
+        std::sort(added.begin(), added.end());
+        for (const auto& card : added)
+            addToBook(server_[card.second]);
     }
 
-    // Persons of the book no record holds and no card has: each gets a card, or the card
-    // of a person removed with that address.
+    // Persons of the book that no record holds and no card has (nor a removed person's
+    // card, renamed for them): each gets a new card.
     void settleNewPersons()
     {
         for (size_t i = 0; i < book_.size(); ++i) {
@@ -539,22 +559,24 @@ private:
     const std::vector<Card>& server_;
     const Prefer prefer_;
 
-    NameIndex<Local> personOf_;  // the first section of each name
-    std::vector<bool> firstOfName_;                // whether a section is the first of its name
-    NameIndex<Card> cardOf_;      // the card used for each name
+    NameIndex<Local> personOf_;      // the first section of each name
+    std::vector<bool> firstOfName_;  // whether a section is the first of its name
+    NameIndex<Card> cardOf_;         // the card used for each name
 
-    std::vector<bool> records_;  // the records that count
+    std::vector<bool> records_;           // the records that count
     std::vector<size_t> personOfRecord_;  // the first section of the record's name
-    std::vector<size_t> cardOfRecord_;
-    std::vector<Fate> personFate_;
-    std::vector<Fate> cardFate_;
+    std::vector<size_t> cardOfRecord_;    // the card at the record's href
     std::vector<size_t> recordOfPerson_;
     std::vector<size_t> recordOfCard_;
+    std::vector<Fate> personFate_;
+    std::vector<Fate> cardFate_;
+
     // The persons a removed person's card may be renamed for, by address.
     std::optional<Index<Local, &Local::address, ByBytes>> targetOf_;
     std::vector<size_t> nextTarget_;  // the next of that address, in book order
     std::vector<size_t> lastTarget_;  // of the first of an address, the last one yet
     std::vector<size_t> firstLeft_;   // of the first of an address, the first not taken
+
     Plan plan_;
 };
 

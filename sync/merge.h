@@ -36,6 +36,8 @@
 //   person its record held gets a card of their own.
 // - Removed on one side and changed on the other is named in a notice, not counted as a
 //   conflict: the change wins.
+// - Persons new to the book from the server go in by name: the order in which a server
+//   lists its cards means nothing.
 #pragma once
 
 #include "store/book.h"

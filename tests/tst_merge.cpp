@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 using booksync::Card;
@@ -194,7 +195,25 @@ struct World {
 
     std::string etag() { return "e" + std::to_string(++made); }
 
-    QString apply(const booksync::Plan& plan)
+    // The cards as the runner passes them: one whose ETag is the one recorded is not
+    // fetched, but taken as the record has it.
+    std::vector<Card> view() const
+    {
+        std::vector<Card> cards = server;
+        for (Card& card : cards) {
+            for (const Record& record : records) {
+                if (record.href == card.href && record.etag == card.etag) {
+                    card = {record.href, record.etag, record.name, record.address};
+                    break;
+                }
+            }
+        }
+        return cards;
+    }
+
+    // `meddle` tells, for each change of a card, whether another program changes the card
+    // first: the change is then refused, and the card's record kept as it was before.
+    QString apply(const booksync::Plan& plan, const std::function<bool()>& meddle)
     {
         for (const book::Edit& edit : plan.book) {
             const size_t i = personNamed(edit.name.empty() ? edit.newName : edit.name);
@@ -217,6 +236,7 @@ struct World {
             }
         }
         records = plan.records;
+        size_t before = 0;
         for (const CardChange& change : plan.server) {
             if (change.kind == CardChange::Kind::Create) {
                 server.push_back({"n" + std::to_string(++made), etag(), change.name, change.address});
@@ -226,6 +246,12 @@ struct World {
             const size_t c = cardAt(change.href);
             if (c == size_t(-1) || server[c].etag != change.etag)
                 return "changes a card not as it is: " + qs(change.href);
+            if (meddle()) {
+                server[c] = {change.href, etag(), server[c].name, "m@x"};
+                records.push_back(plan.before[before++]);
+                continue;
+            }
+            ++before;
             if (change.kind == CardChange::Kind::Delete) {
                 server.erase(server.begin() + long(c));
                 continue;
@@ -282,6 +308,11 @@ private slots:
             << none << none << QStringList{"h1 Ann <a@x>"} << true << server
             << QStringList{"add Ann <a@x>"} << none << QStringList{"h1 Ann <a@x>"}
             << "book +1 ~0 -0, server +0 ~0 -0, conflicts 0" << none;
+        QTest::newRow("added on the server: the new persons go into the book by name")
+            << none << none << QStringList{"h1 cat <c@x>", "h2 Bob <b@x>", "h3 ann <a@x>"} << true << server
+            << QStringList{"add ann <a@x>", "add Bob <b@x>", "add cat <c@x>"} << none
+            << QStringList{"h1 cat <c@x>", "h2 Bob <b@x>", "h3 ann <a@x>"} << "book +3 ~0 -0, server +0 ~0 -0, conflicts 0"
+            << none;
         QTest::newRow("a card without an address is left alone")
             << none << none << QStringList{"h1 Plumber <>"} << true << server
             << none << none << none << nothing << none;
@@ -459,9 +490,9 @@ private slots:
         QCOMPARE(plan.before.size(), before);
     }
 
-    // A record left as it was keeps the ETag it was made with, so that the next sync
-    // fetches the card again; the stand-in's previous record is the old one, at the new
-    // card, so that a refused change is seen again.
+    // A card that stands in for a record's card gone has the old record, at its own href
+    // and with the old ETag, as the record to keep when its change is refused: the next
+    // sync fetches it again and compares it with what was last synced.
     void beforeOfStandIn()
     {
         const booksync::Plan plan = booksync::plan({{"Ann", "b@x"}}, {recordOf("h1 Ann <a@x>")}, true,
@@ -472,8 +503,10 @@ private slots:
     }
 
     // Books and address books changed at random on both sides after a sync, by a fixed
-    // seed: syncing again settles everything within a round or two, and then each person
-    // of the book has the one card of that name and address, unless a notice says why not.
+    // seed, and in every other case cards changed by another program while the first sync
+    // changes them: syncing again settles everything within a few rounds, and then each
+    // person of the book has the one card of that name and address, unless a notice says
+    // why not.
     void syncsSettle()
     {
         std::mt19937 random(20261215);
@@ -538,16 +571,16 @@ private slots:
             }
             const QString start = world.describe();
             const Prefer prefer = random() % 2 ? Prefer::Server : Prefer::Local;
+            const bool meddling = scenario % 2 == 1;
             booksync::Plan plan;
             for (int round = 0;; ++round) {
-                plan = booksync::plan(world.book, world.records, world.synced, world.server, prefer);
+                plan = booksync::plan(world.book, world.records, world.synced, world.view(), prefer);
                 if (plan.book.empty() && plan.server.empty())
                     break;
-                const QString wrong = world.apply(plan);
+                const QString wrong = world.apply(plan, [&] { return round == 0 && meddling && random() % 3 == 0; });
                 QVERIFY2(wrong.isEmpty(), qPrintable(start + "\n" + wrong));
-                QVERIFY2(round < 2, qPrintable("unsettled: " + start + "\nnow: " + world.describe()));
+                QVERIFY2(round < 3, qPrintable("unsettled: " + start + "\nnow: " + world.describe()));
             }
-            QVERIFY2(plan.conflicts == 0, qPrintable(start));
             if (!plan.notices.empty())
                 continue;
             QStringList persons;
