@@ -7,6 +7,7 @@
 #include "platform/sysutils.h"
 #include "platform/text.h"
 
+#include <QHashFunctions>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -51,10 +52,12 @@ std::vector<ini::EntryView> entriesOf(const std::vector<Person>& persons, Encodi
 }
 
 // The fingerprint of a book's bytes: of its text and how the file holds it (a UTF-16
-// book's text is one-to-one with its bytes when it can be written at all).
+// book's text is one-to-one with its bytes when it can be written at all). Qt's hash of
+// bytes, seeded by the encoding: it tells whether a file changed between two reads of one
+// process, not whether someone tampered with it.
 std::uint64_t fingerprintOf(std::string_view text, Encoding encoding)
 {
-    return byte_text::fingerprint(text, static_cast<std::uint64_t>(encoding));
+    return qHashBits(text.data(), text.size(), static_cast<size_t>(encoding));
 }
 
 // Where the last section of the piece starts, past its first byte: a line that begins
