@@ -550,6 +550,8 @@ void TestDav::hostileAnswersAreRefused_data()
         << "names \"/u/book/../../b.vcf\", outside";
     QTest::newRow("too large") << httpAnswer("207 Multi-Status", multistatus(fine.repeated(200))) << false
                                << "is larger than 4096 bytes: it is refused";
+    QTest::newRow("a status with a control character")
+        << httpAnswer("500 Bad\x1b[2JRed", {}) << false << "answered 500 Bad?[2JRed to PROPFIND http://";
     QTest::newRow("a redirect elsewhere")
         << httpAnswer("301 Moved Permanently", {}, "Location: http://evil.example/dav/\r\n") << true
         << "on to http://evil.example/dav/, another server";
