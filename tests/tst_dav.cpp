@@ -157,6 +157,7 @@ private slots:
     void certificateTrustedOnlyWithItsCa_data();
     void certificateTrustedOnlyWithItsCa();
     void stoppedServerIsUnreachable();
+    void serverStoppedDuringWrites();
     void silentServerTimesOut();
     void passwordStaysOffPlainHttp();
     void passwordGoesOnlyWhereSafe_data();
@@ -428,6 +429,46 @@ void TestDav::stoppedServerIsUnreachable()
     server.stop();
     const QString message = failure([&] { client.list(book); });
     QCOMPARE(message, "Unable to reach " + server.url(kContacts) + ": the connection was refused (is the server running?)");
+}
+
+// The server goes away while many writes are in flight: the client says so, and what
+// reached the server is whole.
+void TestDav::serverStoppedDuringWrites()
+{
+    SKIP_WITHOUT_RADICALE();
+    RadicaleServer server(kUser, kPassword);
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    QVERIFY(server.makeAddressBook(kContacts));
+    dav::Options given;
+    given.url = server.baseUrl().toStdString();
+    given.user = kUser.toStdString();
+    given.password = [&server] {
+        QTimer::singleShot(300, [&server] { server.stop(); });
+        return kPassword.toStdString();
+    };
+    dav::Client client(given);
+    std::vector<dav::Write> writes;
+    for (int i = 0; i < 300; ++i) {
+        const std::string uid = "person-" + std::to_string(i);
+        writes.push_back({kContacts.toStdString() + uid + ".vcf", card(uid, "Person " + std::to_string(i)), {}, false});
+    }
+    const QString message = failure([&] { client.write(writes); });
+    QVERIFY2(message.startsWith("Unable to reach " + server.baseUrl()), qPrintable(message));
+
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    const std::vector<dav::Item> listed = client.list(server.url(kContacts).toStdString());
+    QVERIFY(listed.size() < writes.size());
+    std::vector<std::string> hrefs;
+    for (const dav::Item& item : listed)
+        hrefs.push_back(item.href);
+    const std::vector<dav::Item> fetched = client.fetch(server.url(kContacts).toStdString(), hrefs);
+    QCOMPARE(fetched.size(), listed.size());
+    for (const dav::Item& item : fetched) {
+        const auto written = std::find_if(writes.begin(), writes.end(),
+                                          [&](const dav::Write& write) { return write.href == item.href; });
+        QVERIFY(written != writes.end());
+        QCOMPARE(item.card, written->card);
+    }
 }
 
 void TestDav::silentServerTimesOut()
