@@ -49,11 +49,6 @@ Request davRequest(const QByteArray& method, const QUrl& url, const QByteArray& 
     return {method, url, {{"Depth", depth}, {"Content-Type", kXmlType}}, body};
 }
 
-std::string shown(const QUrl& url)
-{
-    return url.toDisplayString(QUrl::RemoveUserInfo).toStdString();
-}
-
 bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;

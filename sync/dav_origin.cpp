@@ -101,4 +101,9 @@ QString originOf(const QUrl& url)
                         | QUrl::FullyEncoded);
 }
 
+std::string shown(const QUrl& url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo).toStdString();
+}
+
 } // namespace dav

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 #include <optional>
+#include <string>
 
 namespace dav {
 
@@ -28,5 +29,8 @@ bool samePath(const QString& a, const QString& b);
 
 // The origin alone ("https://host:port"), for messages and for URLs made from paths.
 QString originOf(const QUrl& url);
+
+// The URL as a message shows it to the user: whole, but without any user name in it.
+std::string shown(const QUrl& url);
 
 } // namespace dav

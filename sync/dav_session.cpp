@@ -18,11 +18,6 @@ namespace dav {
 
 namespace {
 
-std::string shown(const QUrl& url)
-{
-    return url.toDisplayString(QUrl::RemoveUserInfo).toStdString();
-}
-
 // The certificate failed because nothing the client trusts vouches for it; a CA file helps.
 bool isTrustError(QSslError::SslError error)
 {
@@ -110,17 +105,28 @@ std::string meaning(int status)
     }
 }
 
+// Words the server chose, fit to be shown: at most a line's worth, and no control
+// character (a terminal would obey one).
+std::string printable(const QByteArray& words)
+{
+    constexpr qsizetype kLongest = 200;
+    std::string shown;
+    for (const char c : words.left(kLongest))
+        shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    return words.size() > kLongest ? shown + "..." : shown;
+}
+
 } // namespace
 
 std::string unexpectedAnswer(const Request& request, const Answer& answer)
 {
     std::string status = std::to_string(answer.status);
     if (!answer.reason.isEmpty())
-        status += " " + answer.reason.toStdString();
+        status += " " + printable(answer.reason);
     std::string message = "The server answered " + status + " to " + request.method.toStdString() + " "
                           + shown(request.url) + ": " + meaning(answer.status);
     if (!answer.location.isEmpty())
-        message += " (to " + answer.location.toStdString() + ")";
+        message += " (to " + printable(answer.location) + ")";
     return message;
 }
 

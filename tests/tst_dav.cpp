@@ -157,6 +157,7 @@ private slots:
     void certificateTrustedOnlyWithItsCa_data();
     void certificateTrustedOnlyWithItsCa();
     void stoppedServerIsUnreachable();
+    void serverStoppedDuringWrites();
     void silentServerTimesOut();
     void passwordStaysOffPlainHttp();
     void passwordGoesOnlyWhereSafe_data();
@@ -430,6 +431,46 @@ void TestDav::stoppedServerIsUnreachable()
     QCOMPARE(message, "Unable to reach " + server.url(kContacts) + ": the connection was refused (is the server running?)");
 }
 
+// The server goes away while many writes are in flight: the client says so, and what
+// reached the server is whole.
+void TestDav::serverStoppedDuringWrites()
+{
+    SKIP_WITHOUT_RADICALE();
+    RadicaleServer server(kUser, kPassword);
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    QVERIFY(server.makeAddressBook(kContacts));
+    dav::Options given;
+    given.url = server.baseUrl().toStdString();
+    given.user = kUser.toStdString();
+    given.password = [&server] {
+        QTimer::singleShot(300, [&server] { server.stop(); });
+        return kPassword.toStdString();
+    };
+    dav::Client client(given);
+    std::vector<dav::Write> writes;
+    for (int i = 0; i < 300; ++i) {
+        const std::string uid = "person-" + std::to_string(i);
+        writes.push_back({kContacts.toStdString() + uid + ".vcf", card(uid, "Person " + std::to_string(i)), {}, false});
+    }
+    const QString message = failure([&] { client.write(writes); });
+    QVERIFY2(message.startsWith("Unable to reach " + server.baseUrl()), qPrintable(message));
+
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    const std::vector<dav::Item> listed = client.list(server.url(kContacts).toStdString());
+    QVERIFY(listed.size() < writes.size());
+    std::vector<std::string> hrefs;
+    for (const dav::Item& item : listed)
+        hrefs.push_back(item.href);
+    const std::vector<dav::Item> fetched = client.fetch(server.url(kContacts).toStdString(), hrefs);
+    QCOMPARE(fetched.size(), listed.size());
+    for (const dav::Item& item : fetched) {
+        const auto written = std::find_if(writes.begin(), writes.end(),
+                                          [&](const dav::Write& write) { return write.href == item.href; });
+        QVERIFY(written != writes.end());
+        QCOMPARE(item.card, written->card);
+    }
+}
+
 void TestDav::silentServerTimesOut()
 {
     HostileServer server({});
@@ -550,6 +591,8 @@ void TestDav::hostileAnswersAreRefused_data()
         << "names \"/u/book/../../b.vcf\", outside";
     QTest::newRow("too large") << httpAnswer("207 Multi-Status", multistatus(fine.repeated(200))) << false
                                << "is larger than 4096 bytes: it is refused";
+    QTest::newRow("a status with a control character")
+        << httpAnswer("500 Bad\x1b[2JRed", {}) << false << "answered 500 Bad?[2JRed to PROPFIND http://";
     QTest::newRow("a redirect elsewhere")
         << httpAnswer("301 Moved Permanently", {}, "Location: http://evil.example/dav/\r\n") << true
         << "on to http://evil.example/dav/, another server";
