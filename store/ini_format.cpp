@@ -120,11 +120,6 @@ std::optional<Section> findSection(std::string_view file, std::string_view name)
     return found;
 }
 
-bool endsWithLineEnd(std::string_view s)
-{
-    return !s.empty() && (s.back() == '\n' || s.back() == '\r');
-}
-
 // A new key line, with the line end the program writes.
 void appendKeyLine(std::string& out, std::string_view key, std::string_view value)
 {
@@ -134,11 +129,18 @@ void appendKeyLine(std::string& out, std::string_view key, std::string_view valu
     out += "\r\n";
 }
 
+// Whether a content of `size` bytes ending in `last` ends in a line without its line
+// end; a lone byte-order mark is no line.
+bool lastLineOpen(size_t size, char last, bool loneMark)
+{
+    return size > 0 && !loneMark && last != '\n' && last != '\r';
+}
+
 // Ends the content's last line, so that a new line can follow; a lone byte-order mark
 // is no line.
 void endLastLine(std::string& out)
 {
-    if (!out.empty() && out != kUtf8Bom && !endsWithLineEnd(out))
+    if (lastLineOpen(out.size(), out.empty() ? 0 : out.back(), out == kUtf8Bom))
         out += "\r\n";
 }
 
@@ -288,6 +290,52 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
 
 namespace {
 
+// Hands a text made in one pass to `out` in pieces of about kPiece bytes: new lines are
+// gathered, and long runs of the old text handed on as they lie, without a copy.
+class PieceWriter {
+public:
+    explicit PieceWriter(const std::function<void(std::string_view piece)>& out) : out_(out) { piece_.reserve(2 * kPiece); }
+
+    // Where new text is appended; sendWhenFull() then, from time to time.
+    std::string& text() { return piece_; }
+    void sendWhenFull()
+    {
+        if (piece_.size() >= kPiece)
+            send();
+    }
+    void copy(std::string_view bytes)
+    {
+        if (bytes.size() < kPiece) {
+            piece_.append(bytes);
+            sendWhenFull();
+            return;
+        }
+        send();
+        out_(bytes);
+        sent_ += bytes.size();
+        last_ = bytes.back();
+    }
+    void send()
+    {
+        if (piece_.empty())
+            return;
+        out_(piece_);
+        sent_ += piece_.size();
+        last_ = piece_.back();
+        piece_.clear();
+    }
+    // The bytes of the text so far, and its last one (of a text not empty).
+    size_t size() const { return sent_ + piece_.size(); }
+    char back() const { return piece_.empty() ? last_ : piece_.back(); }
+
+private:
+    static constexpr size_t kPiece = size_t(64) << 10;
+    const std::function<void(std::string_view piece)>& out_;
+    std::string piece_;
+    size_t sent_ = 0;
+    char last_ = 0;
+};
+
 // Names, each once by the rule of section names (any letter case), found by a hash of
 // their folded characters. The names are not copied: each stays where it is given, and
 // must outlive the table. No folded copies either: for an import of 100,000 persons they
@@ -346,8 +394,8 @@ private:
 
 } // namespace
 
-std::string withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
-                            std::vector<bool>& added)
+void withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
+                     std::vector<bool>& added, const std::function<void(std::string_view piece)>& out)
 {
     // The first section of a name asked for, and where the key would go into it (as
     // withValue puts it): into the first line that is only the key's name, or else
@@ -411,59 +459,60 @@ std::string withNewSections(std::string_view file, std::string_view key, const s
         size_t start() const { return where->hasBare ? where->bare.start : where->after; }
     };
     std::vector<Fill> fills;
-    size_t filled = 0;  // the bytes the fills add, at most
-    // The new sections at the end, by their entries: written straight into the result.
+    // The new sections at the end, by their entries.
     std::vector<size_t> appended;
-    size_t appendedSize = 0;
     added.assign(sections.size(), false);
     std::vector<bool> taken(names.size(), false);  // by an earlier entry, for names not in the file
     for (size_t i = 0; i < sections.size(); ++i) {
-        const EntryView& section = sections[i];
         const size_t number = numberOf[i];
         if (number == NameTable::kNone)
             continue;
-        const std::string_view name = trimBlanks(section.name);
         Wanted* state = wantedOf[number] == kNotInFile ? nullptr : &wanted[wantedOf[number]];
         if (state ? state->holdsKey : taken[number])
             continue;
         added[i] = true;
         if (state) {
             state->holdsKey = true;
-            fills.push_back({state, section.value});
-            filled += newKey.size() + section.value.size() + 5;
+            fills.push_back({state, sections[i].value});
         } else {
             taken[number] = true;
             appended.push_back(i);
-            appendedSize += name.size() + newKey.size() + section.value.size() + 8;
         }
     }
+    if (fills.empty() && appended.empty())
+        return;
     std::sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) { return a.start() < b.start(); });
 
     // One pass over the file, filling the headers in file order.
-    std::string result;
-    result.reserve(file.size() + filled + appendedSize + 2);
+    PieceWriter result(out);
     size_t copied = 0;
     for (const Fill& fill : fills) {
-        result.append(file.substr(copied, fill.start() - copied));
+        result.copy(file.substr(copied, fill.start() - copied));
         if (fill.where->hasBare) {
             // The key keeps its spelling.
-            result.append(fill.where->bare.name);
-            result += '=';
-            result.append(fill.value);
+            result.text().append(fill.where->bare.name);
+            result.text() += '=';
+            result.text().append(fill.value);
             copied = fill.where->bare.contentEnd;
         } else {
             if (fill.where->endLineFirst)
-                result += "\r\n";
-            appendKeyLine(result, newKey, fill.value);
+                result.text() += "\r\n";
+            appendKeyLine(result.text(), newKey, fill.value);
             copied = fill.where->after;
         }
+        result.sendWhenFull();
     }
-    result.append(file.substr(copied));
-    if (!appended.empty())
-        endLastLine(result);
-    for (const size_t i : appended)
-        appendSection(result, trimBlanks(sections[i].name), newKey, sections[i].value);
-    return result;
+    result.copy(file.substr(copied));
+    // Ends the content's last line, as endLastLine does: the content is the file itself
+    // when nothing was filled.
+    const bool loneMark = fills.empty() && file == kUtf8Bom;
+    if (!appended.empty() && lastLineOpen(result.size(), result.back(), loneMark))
+        result.text() += "\r\n";
+    for (const size_t i : appended) {
+        appendSection(result.text(), trimBlanks(sections[i].name), newKey, sections[i].value);
+        result.sendWhenFull();
+    }
+    result.send();
 }
 
 std::optional<std::string> withoutSection(std::string_view file, std::string_view section)

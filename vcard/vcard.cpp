@@ -148,7 +148,7 @@ public:
     }
 
     // The card, ended: a person, or the reason it is left out. Its texts move to the person.
-    void finish(Cards& cards)
+    void finish(Cards& cards, const Take& take)
     {
         std::string name = fn_ ? trimmed(std::move(*fn_)) : std::string();
         if (name.empty() && n_)
@@ -161,8 +161,12 @@ public:
             cards.skipped.push_back({begin_, "the card has no name (FN, N or ORG)"});
         else if (!email_)
             cards.skipped.push_back({begin_, "no e-mail address"});
-        else
+        else if (take) {
+            Person person{std::move(name), std::move(*email_), begin_};
+            take(person);
+        } else {
             cards.persons.push_back({std::move(name), std::move(*email_), begin_});
+        }
     }
 
 private:
@@ -194,13 +198,14 @@ bool isCardBoundary(const ContentLine& line, Property property, Property boundar
     return property == boundary && byte_text::equalsAsciiNoCase(trimmed(line.value), "VCARD");
 }
 
-Cards readUtf8(std::string_view bytes, const Passed& passed)
+Cards readUtf8(std::string_view bytes, const Passed& passed, const Take& take)
 {
     Cards cards;
     // Room for a card in every 100 bytes, about what phones and mail programs write: the
     // persons of a large file are then not copied to a larger place as they come, and
     // room left unused is never touched, which costs no memory.
-    cards.persons.reserve(bytes.size() / 100);
+    if (!take)
+        cards.persons.reserve(bytes.size() / 100);
     std::optional<CardBuilder> card;
     ContentLineReader reader(bytes);
     ContentLine line;
@@ -223,7 +228,7 @@ Cards readUtf8(std::string_view bytes, const Passed& passed)
             cards.error = Problem{line.line, "not a vCard: no BEGIN:VCARD"};
             return cards;
         } else if (isCardBoundary(line, property, Property::End)) {
-            card->finish(cards);
+            card->finish(cards, take);
             card.reset();
             if (passed)
                 passed(reader.taken());
@@ -241,8 +246,13 @@ Cards readUtf8(std::string_view bytes, const Passed& passed)
 
 Cards read(std::string_view bytes, const Passed& passed)
 {
+    return read(bytes, passed, {});
+}
+
+Cards read(std::string_view bytes, const Passed& passed, const Take& take)
+{
     if (!isUtf16(bytes))
-        return readUtf8(bytes, passed);
+        return readUtf8(bytes, passed, take);
     std::string utf8;
     size_t badLine = 0;
     if (!asUtf8FromUtf16(bytes, utf8, badLine)) {
@@ -252,7 +262,7 @@ Cards read(std::string_view bytes, const Passed& passed)
     }
     if (passed)
         passed(bytes.size());  // the cards are read from the UTF-8 text alone
-    return readUtf8(utf8, {});
+    return readUtf8(utf8, {}, take);
 }
 
 namespace {
