@@ -114,7 +114,9 @@ public:
     size_t begin() const { return begin_; }
 
     // Takes what the line gives to the card; a problem that refuses the whole input.
-    std::optional<Problem> take(const ContentLine& line, Property property)
+    // `decoded` is working room, kept from line to line so that most lines allocate
+    // nothing.
+    std::optional<Problem> take(const ContentLine& line, Property property, std::string& decoded)
     {
         if (property == Property::Version) {
             if (trimmed(line.value) == "2.1")
@@ -127,7 +129,6 @@ public:
         const bool isEmail = property == Property::Email;
         if (!isFn && !isN && !isOrg && !isEmail)
             return std::nullopt;
-        std::string decoded;
         const Decoded result = decodeValue(line, unlabelled_, decoded);
         if (result == Decoded::UnknownCharset) {
             skipReason_ = problemText(result, line);
@@ -138,7 +139,9 @@ public:
         if (isFn && !fn_) {
             fn_ = unescaped(decoded);
         } else if (isN && !n_) {
-            n_ = std::move(decoded);
+            // Kept only while the card may still need it: a name in FN comes first.
+            if (!fn_ || trimmed(std::string_view(*fn_)).empty())
+                n_ = decoded;
         } else if (isOrg && !org_) {
             org_ = unescaped(structuredParts(decoded).front());
         } else if (isEmail) {
@@ -207,6 +210,7 @@ Cards readUtf8(std::string_view bytes, const Passed& passed, const Take& take)
     if (!take)
         cards.persons.reserve(bytes.size() / 100);
     std::optional<CardBuilder> card;
+    std::string decoded;
     ContentLineReader reader(bytes);
     ContentLine line;
     for (;;) {
@@ -232,7 +236,7 @@ Cards readUtf8(std::string_view bytes, const Passed& passed, const Take& take)
             card.reset();
             if (passed)
                 passed(reader.taken());
-        } else if (auto problem = card->take(line, property)) {
+        } else if (auto problem = card->take(line, property, decoded)) {
             cards.error = std::move(problem);
             return cards;
         }
