@@ -287,9 +287,10 @@ int importCards(Call& call)
                 released = passed;
             },
             [&](vcard::Person& card) {
-                std::string why = book::whyRefused(card.name, card.address);
+                const book::Person person{std::move(card.name), std::move(card.address)};
+                std::string why = book::whyRefused(person);
                 if (why.empty())
-                    persons.add(card.name, card.address);
+                    persons.add(person.name, person.address);
                 else
                     refused.push_back({card.line, std::move(why)});
             });

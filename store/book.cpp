@@ -31,6 +31,13 @@ private:
     text::FoldedName folded_;
 };
 
+// Why the person of that name and address cannot be stored (whyRefused), without a copy
+// of the texts.
+std::string whyNotStorable(std::string_view name, std::string_view address)
+{
+    return ini::whyNotWritable(name, kAddressKey, address);
+}
+
 // The persons as the sections of a book of that encoding: the persons' own texts, unless
 // the book needs them otherwise: those are kept in `converted`.
 const std::vector<ini::EntryView>& entriesOf(const PersonList& persons, Encoding encoding, PersonList& converted)
@@ -124,9 +131,9 @@ int indexOf(const std::vector<std::string>& names, std::string_view typed)
     return found == names.end() ? -1 : static_cast<int>(found - names.begin());
 }
 
-std::string whyRefused(std::string_view name, std::string_view address)
+std::string whyRefused(const Person& person)
 {
-    return ini::whyNotWritable(name, kAddressKey, address);
+    return whyNotStorable(person.name, person.address);
 }
 
 std::vector<std::string> Book::names() const
@@ -215,7 +222,7 @@ Outcome Book::remove(const std::string& name)
 std::vector<bool> Book::addMany(const PersonList& persons)
 {
     for (const ini::EntryView& person : persons.entries()) {
-        const std::string why = whyRefused(person.name, person.value);
+        const std::string why = whyNotStorable(person.name, person.value);
         if (!why.empty())
             throw Exception(why);
     }

@@ -68,7 +68,7 @@ std::string messageOf(Outcome outcome);
 int indexOf(const std::vector<std::string>& names, std::string_view typed);
 
 // Why the person cannot be stored, or an empty string when the person can.
-std::string whyRefused(std::string_view name, std::string_view address);
+std::string whyRefused(const Person& person);
 
 // A book file. Like the address file's accessor it holds nothing but the path: every
 // operation goes to the file. Writes fail as TIniFile's do: an Exception that says why.
