@@ -1,6 +1,7 @@
 // penwick-book: Penwick's book from the command line. Lists, shows, adds and removes
 // persons by the rules of Penwick's windows, exports the book as vCards, imports vCards,
-// and answers address queries for mail programs. Its book is the dbase.htp beside the
+// answers address queries for mail programs, and syncs the book with an address book on a
+// CardDAV server. Its book is the dbase.htp beside the
 // program (as Penwick's is), or the one given with --book.
 //
 // The verbs are one table: each row gives the verb's name, its arguments, its handler and
@@ -10,7 +11,11 @@
 #include "platform/text.h"
 #include "store/book.h"
 #include "store/book_file.h"
+#include "sync/runner.h"
 #include "vcard/vcard.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +26,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -81,10 +90,16 @@ struct Call {
     book::Book book;
     std::vector<std::string> options;
     std::vector<std::string> args;
+    std::map<std::string, std::string> values;  // the options given with a value
 
     bool has(const std::string& option) const
     {
         return std::find(options.begin(), options.end(), option) != options.end();
+    }
+    std::string value(const std::string& option) const
+    {
+        const auto given = values.find(option);
+        return given == values.end() ? std::string() : given->second;
     }
 };
 
@@ -369,10 +384,99 @@ int query(Call& call)
     return 0;
 }
 
+// The whole output of the user's password command (run by the shell, with the terminal
+// for a passphrase prompt), without its line end: a password store's first line.
+std::string passwordFromCommand(const std::string& command)
+{
+    std::fflush(stdout);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        fail("Unable to run the password command: " + std::string(std::strerror(errno)) + ".");
+    std::string output;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        output.append(chunk, got);
+    const int status = ::pclose(pipe);
+    if (status != 0)
+        fail("The password command failed: " + command);
+    const size_t lineEnd = output.find('\n');
+    if (lineEnd != std::string::npos)
+        output.resize(lineEnd);
+    if (!output.empty() && output.back() == '\r')
+        output.pop_back();
+    return output;
+}
+
+// The password typed on the terminal, not echoed.
+std::string passwordFromTerminal(const std::string& prompt)
+{
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0)
+        fail("No terminal to ask the password on: give --password-command CMD.");
+    const Descriptor guard(tty);
+    termios saved {};
+    const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
+    if (isTerminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    [[maybe_unused]] const auto shown = ::write(tty, prompt.data(), prompt.size());
+    std::string password;
+    char c;
+    while (::read(tty, &c, 1) == 1 && c != '\n')
+        password += c;
+    if (isTerminal)
+        ::tcsetattr(tty, TCSAFLUSH, &saved);
+    return password;
+}
+
+std::string askPassword(const booksync::Settings& settings)
+{
+    if (!settings.passwordCommand.empty())
+        return passwordFromCommand(settings.passwordCommand);
+    return passwordFromTerminal("Password for " + settings.user + " at " + settings.url + ": ");
+}
+
+// A file named on the command line, remembered for later syncs from any folder.
+std::string absolute(const std::string& path)
+{
+    return path.empty() ? path : QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
+}
+
+int syncBook(Call& call)
+{
+    // The network needs an event loop, and so an application object; the other verbs
+    // start without one.
+    int argc = 1;
+    char program[] = "penwick-book";
+    char* argv[] = {program, nullptr};
+    const QCoreApplication application(argc, argv);
+
+    booksync::Request request;
+    request.bookPath = call.bookPath;
+    request.given = {call.value("--url"), call.value("--user"), call.value("--addressbook"),
+                     absolute(call.value("--ca-file")), call.value("--password-command")};
+    request.dryRun = call.has("--dry-run");
+    request.force = call.has("--force");
+    const std::string prefer = call.value("--prefer");
+    if (prefer != "" && prefer != "server" && prefer != "local")
+        throw UsageError();
+    request.prefer = prefer == "local" ? booksync::Prefer::Local : booksync::Prefer::Server;
+    request.password = askPassword;
+    request.notice = say;
+    print(booksync::run(request));
+    return 0;
+}
+
 struct Verb {
     const char* name;
-    // As the usage shows them: "[--OPTION]" an option, which comes first; "[WORD]" an
-    // argument that may be left out; "WORD..." one or more; "WORD" exactly one.
+    // As the usage shows them: "[--OPTION]" an option, which comes first, and
+    // "[--OPTION VALUE]" one that takes a value; "[WORD]" an argument that may be left
+    // out; "WORD..." one or more; "WORD" exactly one. A line break continues the list on
+    // the usage's next line.
     const char* arguments;
     int (*run)(Call& call);
     // Its lines in the usage, beside the name and arguments.
@@ -392,6 +496,13 @@ const Verb kVerbs[] = {
      "persons whose name or address holds TEXT in any letter\n"
      "case, for mail programs: a count (not with --no-count),\n"
      "then ADDRESS<TAB>NAME a line"},
+    {"sync",
+     "[--url URL] [--user NAME] [--addressbook NAME]\n[--password-command CMD] [--ca-file FILE]\n"
+     "[--prefer server|local] [--dry-run] [--force]",
+     syncBook,
+     "syncs the book both ways with an address book on a\n"
+     "CardDAV server; the settings are kept beside the book\n"
+     "for a bare sync later"},
 };
 
 // Where the verbs' descriptions start in the usage.
@@ -405,6 +516,12 @@ std::string usage()
         std::string head = std::string("  ") + verb.name;
         if (*verb.arguments)
             head += std::string(" ") + verb.arguments;
+        // Continued lines of arguments are set under the first.
+        const std::string indent(std::string("  ").size() + std::strlen(verb.name) + 1, ' ');
+        for (size_t lineBreak; (lineBreak = head.find('\n')) != std::string::npos;) {
+            text += head.substr(0, lineBreak + 1);
+            head = indent + head.substr(lineBreak + 1);
+        }
         text += head;
         text += head.size() < kWhatColumn ? std::string(kWhatColumn - head.size(), ' ')
                                           : "\n" + std::string(kWhatColumn, ' ');
@@ -445,32 +562,53 @@ bool takeBook(std::vector<std::string>& args, std::optional<std::string>& book)
     return true;
 }
 
-// Takes the options from the front of `args`, the verb's own and --book in any order, up
-// to "--" or the first other word; then checks that what is left fits the verb's
-// arguments. Raises UsageError when it does not.
-std::vector<std::string> takeOptions(const Verb& verb, std::vector<std::string>& args, std::optional<std::string>& book)
-{
-    std::vector<std::string> known;
+// The options a verb takes, and how many other arguments, read from its row.
+struct Grammar {
+    std::vector<std::string> flags;
+    std::vector<std::string> valued;  // options that take a value
     size_t least = 0;
     size_t most = 0;
+};
+
+Grammar grammarOf(const Verb& verb)
+{
+    Grammar grammar;
     std::string_view rest = verb.arguments;
     while (!rest.empty()) {
-        const size_t space = rest.find(' ');
-        const std::string_view word = rest.substr(0, space);
-        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-        if (word.substr(0, 3) == "[--") {
-            known.emplace_back(word.substr(1, word.size() - 2));
+        const size_t gap = rest.find_first_of(" \n");
+        const std::string_view word = rest.substr(0, gap);
+        rest = gap == std::string_view::npos ? std::string_view() : rest.substr(gap + 1);
+        if (word.substr(0, 3) == "[--" && word.back() != ']') {
+            grammar.valued.emplace_back(word.substr(1));
+            const size_t valueEnd = rest.find_first_of(" \n");
+            rest = valueEnd == std::string_view::npos ? std::string_view() : rest.substr(valueEnd + 1);
+        } else if (word.substr(0, 3) == "[--") {
+            grammar.flags.emplace_back(word.substr(1, word.size() - 2));
         } else if (word.front() == '[') {
-            ++most;
+            ++grammar.most;
         } else if (word.size() > 3 && word.substr(word.size() - 3) == "...") {
-            ++least;
-            most = std::numeric_limits<size_t>::max();
+            ++grammar.least;
+            grammar.most = std::numeric_limits<size_t>::max();
         } else {
-            ++least;
-            ++most;
+            ++grammar.least;
+            ++grammar.most;
         }
     }
-    std::vector<std::string> options;
+    return grammar;
+}
+
+bool isIn(const std::vector<std::string>& words, const std::string& word)
+{
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Takes the options from the front of `args`, the verb's own ("--OPTION VALUE" or
+// "--OPTION=VALUE" for one that takes a value) and --book in any order, up to "--" or
+// the first other word; then checks that what is left fits the verb's arguments. Raises
+// UsageError when it does not.
+void takeOptions(const Verb& verb, std::vector<std::string>& args, std::optional<std::string>& book, Call& call)
+{
+    const Grammar grammar = grammarOf(verb);
     while (!args.empty()) {
         if (takeBook(args, book))
             continue;
@@ -479,14 +617,23 @@ std::vector<std::string> takeOptions(const Verb& verb, std::vector<std::string>&
             args.erase(args.begin());
             break;
         }
-        if (std::find(known.begin(), known.end(), word) == known.end())
+        const size_t equals = word.find('=');
+        const std::string option = word.substr(0, equals);
+        if (word.compare(0, 2, "--") == 0 && isIn(grammar.valued, option)) {
+            const bool joined = equals != std::string::npos;
+            if ((!joined && args.size() < 2) || call.values.count(option))
+                throw UsageError();
+            call.values[option] = joined ? word.substr(equals + 1) : args[1];
+            args.erase(args.begin(), args.begin() + (joined ? 1 : 2));
+            continue;
+        }
+        if (!isIn(grammar.flags, word))
             break;
-        options.push_back(word);
+        call.options.push_back(word);
         args.erase(args.begin());
     }
-    if (args.size() < least || args.size() > most)
+    if (args.size() < grammar.least || args.size() > grammar.most)
         throw UsageError();
-    return options;
 }
 
 int run(std::vector<std::string> args)
@@ -508,13 +655,16 @@ int run(std::vector<std::string> args)
     const auto verb = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const Verb& v) { return name == v.name; });
     if (verb == std::end(kVerbs))
         throw UsageError();
-    std::vector<std::string> options = takeOptions(*verb, args, bookPath);
+    Call call{{}, book::Book({}), {}, {}, {}};
+    takeOptions(*verb, args, bookPath, call);
     const std::string path = bookPath ? *bookPath : book::pathBeside(GetModuleFileName());
     // A book that is there but cannot be read is not an empty book.
     const std::string why = book_file::whyUnreadable(path);
     if (!why.empty())
         fail("Unable to read " + path + ": " + why + ".");
-    Call call{path, book::Book(path), std::move(options), std::move(args)};
+    call.bookPath = path;
+    call.book = book::Book(path);
+    call.args = std::move(args);
     return verb->run(call);
 }
 

@@ -5,10 +5,23 @@ _penwick_book()
     local cur prev words cword
     _init_completion -n = || return
 
-    if [[ $prev == --book ]]; then
-        _filedir
-        return
-    fi
+    case $prev in
+        --book | --ca-file)
+            _filedir
+            return
+            ;;
+        --prefer)
+            COMPREPLY=($(compgen -W 'server local' -- "$cur"))
+            return
+            ;;
+        --password-command)
+            COMPREPLY=($(compgen -c -- "$cur"))
+            return
+            ;;
+        --url | --user | --addressbook)
+            return
+            ;;
+    esac
     if [[ $cur == --book=* ]]; then
         cur=${cur#--book=}
         _filedir
@@ -19,7 +32,7 @@ _penwick_book()
     local i command=
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --book) ((i++)) ;;
+            --book | --url | --user | --addressbook | --password-command | --ca-file | --prefer) ((i++)) ;;
             -*) ;;
             *) command=${words[i]}; break ;;
         esac
@@ -30,7 +43,7 @@ _penwick_book()
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W '--book --book= --help --version' -- "$cur"))
             else
-                COMPREPLY=($(compgen -W 'list show add remove export import query' -- "$cur"))
+                COMPREPLY=($(compgen -W 'list show add remove export import query sync' -- "$cur"))
             fi
             ;;
         export)
@@ -41,6 +54,10 @@ _penwick_book()
             ;;
         query)
             [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--no-count --book --book=' -- "$cur"))
+            ;;
+        sync)
+            [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--url --user --addressbook --password-command
+                --ca-file --prefer --dry-run --force --book --book=' -- "$cur"))
             ;;
         *)
             [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--book --book=' -- "$cur"))

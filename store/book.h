@@ -8,6 +8,7 @@
 
 #include "store/ini_format.h"
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -70,6 +71,21 @@ int indexOf(const std::vector<std::string>& names, std::string_view typed);
 // Why the person cannot be stored, or an empty string when the person can.
 std::string whyRefused(const Person& person);
 
+// A change to one person, for Book::apply. Texts are UTF-8.
+struct Edit {
+    std::string name;     // the person changed, found as the book finds names; empty to add one
+    std::string newName;  // the person's name afterwards (a rename keeps the section's place and lines)
+    std::string address;  // the person's address afterwards
+    bool remove = false;  // removes the person with all the section's lines instead
+};
+
+// The book's persons as read, and a fingerprint of the file's bytes, to tell later
+// whether another program changed the book since.
+struct Seen {
+    std::vector<Person> persons;   // UTF-8, in file order
+    std::uint64_t fingerprint = 0;
+};
+
 // A book file. Like the address file's accessor it holds nothing but the path: every
 // operation goes to the file. Writes fail as TIniFile's do: an Exception that says why.
 class Book {
@@ -103,6 +119,22 @@ public:
     std::vector<bool> addMany(const PersonList& persons);
     // Which of the persons addMany would add now, writing nothing.
     std::vector<bool> whichAreNew(const PersonList& persons) const;
+
+    // The persons and the file's fingerprint, for apply().
+    Seen see() const;
+    // Makes all the edits in one write under the lock, in one pass over the file, when
+    // the file is still as `seen` read it; answers false, writing nothing, when another
+    // program changed it since (the caller reads again and merges again). An edit of a
+    // person who is not there is left out. A text that cannot be stored refuses the whole
+    // write (whyRefused).
+    //
+    // An edit finds the first person of its name, as remove() does; of two edits of one
+    // person the first counts. A rename or a new address changes the header's name and
+    // the address's line only where they differ from what is read there, so that the
+    // section keeps every other byte. The persons added go in as addMany adds them, to the
+    // book as the other edits leave it: a name removed or renamed in the same write is
+    // free again.
+    bool apply(const std::vector<Edit>& edits, const Seen& seen);
 
 private:
     std::string path_;

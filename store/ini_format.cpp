@@ -290,6 +290,66 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
 
 namespace {
 
+// Names, each once by the rule of section names (any letter case), found by a hash of
+// their folded characters. The names are not copied: each stays where it is given, and
+// must outlive the table. No folded copies either: for an import of 100,000 persons they
+// took more memory than the persons themselves.
+class NameTable {
+public:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    explicit NameTable(size_t most)
+    {
+        while ((size_t(1) << bits_) < 2 * most + 2)
+            ++bits_;
+        slots_.assign(size_t(1) << bits_, kEmpty);
+        names_.reserve(most);
+    }
+
+    // The number of the name, given it when it is new.
+    size_t add(std::string_view name)
+    {
+        const std::uint64_t hash = text::foldedHash(name);
+        const size_t slot = slotOf(name, hash);
+        if (slots_[slot] == kEmpty) {
+            slots_[slot] = static_cast<std::uint32_t>(names_.size());
+            names_.push_back({hash, name});
+        }
+        return slots_[slot];
+    }
+
+    // The number of the name, or kNone; `hash` is its foldedHash.
+    size_t find(std::string_view name, std::uint64_t hash) const
+    {
+        const size_t slot = slotOf(name, hash);
+        return slots_[slot] == kEmpty ? kNone : slots_[slot];
+    }
+
+    size_t size() const { return names_.size(); }
+
+private:
+    static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
+
+    // The slot that holds the name, or the empty one where it would go.
+    size_t slotOf(std::string_view name, std::uint64_t hash) const
+    {
+        const size_t mask = slots_.size() - 1;
+        for (size_t slot = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - bits_));; slot = (slot + 1) & mask) {
+            const std::uint32_t at = slots_[slot];
+            if (at == kEmpty || (names_[at].first == hash && text::FoldedName(names_[at].second).matches(name)))
+                return slot;
+        }
+    }
+
+    unsigned bits_ = 1;
+    std::vector<std::uint32_t> slots_;
+    std::vector<std::pair<std::uint64_t, std::string_view>> names_;
+};
+
+} // namespace
+
+namespace {
+
 // Hands a text made in one pass to `out` in pieces of about kPiece bytes: new lines are
 // gathered, and long runs of the old text handed on as they lie, without a copy.
 class PieceWriter {
@@ -327,6 +387,8 @@ public:
     // The bytes of the text so far, and its last one (of a text not empty).
     size_t size() const { return sent_ + piece_.size(); }
     char back() const { return piece_.empty() ? last_ : piece_.back(); }
+    // Whether the text so far is `whole`, a text shorter than a piece.
+    bool is(std::string_view whole) const { return sent_ == 0 && piece_ == whole; }
 
 private:
     static constexpr size_t kPiece = size_t(64) << 10;
@@ -336,134 +398,223 @@ private:
     char last_ = 0;
 };
 
-// Names, each once by the rule of section names (any letter case), found by a hash of
-// their folded characters. The names are not copied: each stays where it is given, and
-// must outlive the table. No folded copies either: for an import of 100,000 persons they
-// took more memory than the persons themselves.
-class NameTable {
+// Replacements of the file's bytes, their texts kept in one buffer: a change of 10,000
+// persons makes no 10,000 strings.
+class Patches {
 public:
-    static constexpr size_t kNone = static_cast<size_t>(-1);
-
-    explicit NameTable(size_t most)
+    // Replaces the bytes from `start` to `end` (none, to insert) by the text appended to
+    // the answer until the next replacement.
+    std::string& add(size_t start, size_t end)
     {
-        while ((size_t(1) << bits_) < 2 * most + 2)
-            ++bits_;
-        slots_.assign(size_t(1) << bits_, kEmpty);
-        names_.reserve(most);
+        endText();
+        patches_.push_back({start, end, texts_.size(), 0});
+        return texts_;
     }
 
-    // The number of the name, given it when it is new.
-    size_t add(std::string_view name)
+    bool empty() const { return patches_.empty(); }
+
+    // Writes the file with the replacements made. They must not overlap.
+    void applyTo(std::string_view file, PieceWriter& result)
     {
-        const std::uint64_t hash = text::foldedHash(name);
-        const size_t slot = slotOf(name, hash);
-        if (slots_[slot] == kEmpty) {
-            slots_[slot] = static_cast<std::uint32_t>(names_.size());
-            names_.push_back({hash, name});
+        endText();
+        // An insertion goes before a replacement that starts where it is.
+        std::sort(patches_.begin(), patches_.end(),
+                  [](const Patch& a, const Patch& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+        size_t copied = 0;
+        for (const Patch& patch : patches_) {
+            result.copy(file.substr(copied, patch.start - copied));
+            result.copy(std::string_view(texts_).substr(patch.text, patch.size));
+            copied = patch.end;
         }
-        return slots_[slot];
+        result.copy(file.substr(copied));
     }
-
-    // The number of the name, or kNone.
-    size_t find(std::string_view name) const
-    {
-        const size_t slot = slotOf(name, text::foldedHash(name));
-        return slots_[slot] == kEmpty ? kNone : slots_[slot];
-    }
-
-    size_t size() const { return names_.size(); }
 
 private:
-    static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
+    struct Patch {
+        size_t start;
+        size_t end;
+        size_t text;  // where its text lies in texts_
+        size_t size;
+    };
 
-    // The slot that holds the name, or the empty one where it would go.
-    size_t slotOf(std::string_view name, std::uint64_t hash) const
+    void endText()
     {
-        const size_t mask = slots_.size() - 1;
-        for (size_t slot = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - bits_));; slot = (slot + 1) & mask) {
-            const std::uint32_t at = slots_[slot];
-            if (at == kEmpty || (names_[at].first == hash && text::FoldedName(names_[at].second).matches(name)))
-                return slot;
+        if (!patches_.empty())
+            patches_.back().size = texts_.size() - patches_.back().text;
+    }
+
+    std::vector<Patch> patches_;
+    std::string texts_;
+};
+
+// The texts are the same: equal bytes, or the file's read as UTF-8 (a Windows-1252 name)
+// equal to the new ones. A text written as it stands keeps its bytes.
+bool sameText(std::string_view inFile, std::string_view wanted)
+{
+    return inFile == wanted || text::asUtf8(inFile) == wanted;
+}
+
+// Where the key goes into a section: into the first line that is the key or only its
+// name (as withValue puts it), or else after the section's last line that is not blank.
+struct KeyPlace {
+    bool found = false;
+    Line line;                  // the key's line, when found
+    size_t after = 0;           // else where a new key line goes
+    bool endLineFirst = false;  // and whether the line before it lacks its line end
+
+    explicit KeyPlace(const Line& header) : after(header.next), endLineFirst(header.next == header.contentEnd) {}
+
+    // Takes in the section's next line; `bareOnly` looks for a line of the key's name alone.
+    void see(const Line& line, const text::FoldedName& key, bool bareOnly)
+    {
+        if (!found && (line.kind == Kind::Bare || (!bareOnly && line.kind == Kind::Key)) && key.matches(line.name)) {
+            found = true;
+            this->line = line;
+        }
+        if (line.kind != Kind::Blank) {
+            after = line.next;
+            endLineFirst = line.next == line.contentEnd;
         }
     }
 
-    unsigned bits_ = 1;
-    std::vector<std::uint32_t> slots_;
-    std::vector<std::pair<std::uint64_t, std::string_view>> names_;
+    // Sets the key to `value` there.
+    void set(Patches& patches, std::string_view key, std::string_view value) const
+    {
+        if (found) {
+            // The key keeps its spelling.
+            std::string& text = patches.add(line.start, line.contentEnd);
+            text.append(line.name);
+            text += '=';
+            text.append(value);
+            return;
+        }
+        std::string& text = patches.add(after, after);
+        if (endLineFirst)
+            text += "\r\n";
+        appendKeyLine(text, key, value);
+    }
 };
 
-} // namespace
-
-void withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
-                     std::vector<bool>& added, const std::function<void(std::string_view piece)>& out)
+// The content after the changes and the additions, made in one pass over the file and
+// handed to `out` in pieces (nothing, and false, when no byte changes). Each change is made to the first section of its name; of two
+// changes of one name the first counts. The additions go into the book as the changes
+// leave it: a name removed or renamed is free, a section renamed or given its key holds
+// one. `added` answers, for each addition, whether it went in.
+bool edited(std::string_view file, std::string_view key, const std::vector<SectionChange>& changes,
+            const std::vector<EntryView>& additions, std::vector<bool>& added,
+            const std::function<void(std::string_view piece)>& out)
 {
-    // The first section of a name asked for, and where the key would go into it (as
-    // withValue puts it): into the first line that is only the key's name, or else
-    // after the section's last line that is not blank.
-    struct Wanted {
-        bool holdsKey = false;  // its first one holds a key, or an earlier entry took the name
-        bool hasBare = false;   // it holds a line that is only the key's name: `bare`
-        Line bare;
-        size_t after = 0;           // else where a new key line goes
-        bool endLineFirst = false;  // and whether the line before it lacks its line end
-    };
     const std::string_view newKey = trimBlanks(key);
     const text::FoldedName wantedKey(newKey);
-    // The names asked for; only file sections of those names are looked at.
-    NameTable names(sections.size());
-    std::vector<size_t> numberOf(sections.size(), NameTable::kNone);
-    for (size_t i = 0; i < sections.size(); ++i) {
-        const std::string_view name = trimBlanks(sections[i].name);
+
+    // The names of the sections to change.
+    NameTable changed(changes.size());
+    std::vector<size_t> changeOf;  // by the name's number, the first change of that name
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const std::string_view name = trimBlanks(changes[i].section);
+        if (!isNoName(name) && changed.add(name) == changeOf.size())
+            changeOf.push_back(i);
+    }
+    std::vector<bool> reached(changeOf.size(), false);
+
+    // The names to add; only file sections of those names are looked at for them.
+    NameTable names(additions.size());
+    std::vector<size_t> numberOf(additions.size(), NameTable::kNone);
+    for (size_t i = 0; i < additions.size(); ++i) {
+        const std::string_view name = trimBlanks(additions[i].name);
         if (!isNoName(name))
             numberOf[i] = names.add(name);
     }
-    // What the file holds of each name asked for: most of an import's names it has not,
-    // and those take no Wanted.
+    // The first section of each name to add, once the changes are made: whether it holds
+    // a key, and else where the key goes. Most of an import's names the file has not, and
+    // those take no Wanted.
+    struct Wanted {
+        bool holdsKey;  // or an earlier addition took the name
+        KeyPlace place;
+    };
     constexpr std::uint32_t kNotInFile = static_cast<std::uint32_t>(-1);
     std::vector<std::uint32_t> wantedOf(names.size(), kNotInFile);
     std::vector<Wanted> wanted;
-    {
-        Lines lines(file);
-        Line line;
-        Wanted* current = nullptr;
-        while (lines.next(line)) {
-            if (line.kind == Kind::Header) {
-                current = nullptr;
-                if (line.name.empty())
-                    continue;
-                const size_t number = names.find(line.name);
-                if (number == NameTable::kNone || wantedOf[number] != kNotInFile)
-                    continue;
-                wantedOf[number] = static_cast<std::uint32_t>(wanted.size());
-                current = &wanted.emplace_back();
-            } else if (!current) {
-                continue;
-            } else if (line.kind == Kind::Key) {
-                current->holdsKey = true;
-            } else if (line.kind == Kind::Bare && !current->hasBare && wantedKey.matches(line.name)) {
-                current->hasBare = true;
-                current->bare = line;
+
+    Patches patches;
+    // The section being changed, until its end is found.
+    struct Changing {
+        const SectionChange* change;
+        Line header;
+        KeyPlace place;
+    };
+    std::optional<Changing> changing;
+    const auto endChange = [&](size_t end) {
+        if (!changing)
+            return;
+        const SectionChange& change = *changing->change;
+        const Line& header = changing->header;
+        if (change.remove) {
+            patches.add(header.start, end);
+        } else {
+            const std::string_view name = trimBlanks(change.name);
+            if (!sameText(header.name, name)) {
+                const size_t at = static_cast<size_t>(header.name.data() - file.data());
+                patches.add(at, at + header.name.size()).append(name);
             }
-            if (line.kind != Kind::Blank) {
-                current->after = line.next;
-                current->endLineFirst = line.next == line.contentEnd;
+            const KeyPlace& place = changing->place;
+            const std::string_view value = place.found && place.line.kind == Kind::Key ? place.line.value : std::string_view();
+            if (!sameText(value, change.value))
+                place.set(patches, newKey, change.value);
+        }
+        changing.reset();
+    };
+
+    Lines lines(file);
+    Line line;
+    Wanted* current = nullptr;  // the section being read, when it is one to add into
+    while (lines.next(line)) {
+        if (line.kind != Kind::Header) {
+            if (changing)
+                changing->place.see(line, wantedKey, false);
+            else if (current) {
+                current->holdsKey = current->holdsKey || line.kind == Kind::Key;
+                current->place.see(line, wantedKey, true);
+            }
+            continue;
+        }
+        endChange(line.start);
+        current = nullptr;
+        if (line.name.empty())
+            continue;
+        // The section's name once the changes are made.
+        std::string_view name = line.name;
+        std::uint64_t hash = text::foldedHash(name);
+        if (!changeOf.empty()) {
+            const size_t number = changed.find(name, hash);
+            if (number != NameTable::kNone && !reached[number]) {
+                reached[number] = true;
+                changing = Changing{&changes[changeOf[number]], line, KeyPlace(line)};
+                if (changing->change->remove)
+                    continue;
+                name = trimBlanks(changing->change->name);
+                hash = text::foldedHash(name);
             }
         }
+        if (names.size() == 0 || isNoName(name))
+            continue;
+        const size_t number = names.find(name, hash);
+        if (number == NameTable::kNone || wantedOf[number] != kNotInFile)
+            continue;
+        wantedOf[number] = static_cast<std::uint32_t>(wanted.size());
+        // A section changed holds its key afterwards.
+        wanted.push_back({changing.has_value(), KeyPlace(line)});
+        if (!changing)
+            current = &wanted.back();
     }
+    endChange(file.size());
 
-    // Each name not there yet goes in: into its header without keys, or as a new section
-    // at the end of the file.
-    struct Fill {
-        const Wanted* where;
-        std::string_view value;
-        size_t start() const { return where->hasBare ? where->bare.start : where->after; }
-    };
-    std::vector<Fill> fills;
-    // The new sections at the end, by their entries.
+    // Each name not there yet goes in: into its section without keys, or as a new
+    // section at the end of the file.
     std::vector<size_t> appended;
-    added.assign(sections.size(), false);
-    std::vector<bool> taken(names.size(), false);  // by an earlier entry, for names not in the file
-    for (size_t i = 0; i < sections.size(); ++i) {
+    added.assign(additions.size(), false);
+    std::vector<bool> taken(names.size(), false);  // by an earlier addition, for names not in the file
+    for (size_t i = 0; i < additions.size(); ++i) {
         const size_t number = numberOf[i];
         if (number == NameTable::kNone)
             continue;
@@ -473,46 +624,45 @@ void withNewSections(std::string_view file, std::string_view key, const std::vec
         added[i] = true;
         if (state) {
             state->holdsKey = true;
-            fills.push_back({state, sections[i].value});
+            state->place.set(patches, newKey, additions[i].value);
         } else {
             taken[number] = true;
             appended.push_back(i);
         }
     }
-    if (fills.empty() && appended.empty())
-        return;
-    std::sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) { return a.start() < b.start(); });
+    if (patches.empty() && appended.empty())
+        return false;
 
-    // One pass over the file, filling the headers in file order.
     PieceWriter result(out);
-    size_t copied = 0;
-    for (const Fill& fill : fills) {
-        result.copy(file.substr(copied, fill.start() - copied));
-        if (fill.where->hasBare) {
-            // The key keeps its spelling.
-            result.text().append(fill.where->bare.name);
-            result.text() += '=';
-            result.text().append(fill.value);
-            copied = fill.where->bare.contentEnd;
-        } else {
-            if (fill.where->endLineFirst)
-                result.text() += "\r\n";
-            appendKeyLine(result.text(), newKey, fill.value);
-            copied = fill.where->after;
-        }
-        result.sendWhenFull();
-    }
-    result.copy(file.substr(copied));
-    // Ends the content's last line, as endLastLine does: the content is the file itself
-    // when nothing was filled.
-    const bool loneMark = fills.empty() && file == kUtf8Bom;
-    if (!appended.empty() && lastLineOpen(result.size(), result.back(), loneMark))
+    patches.applyTo(file, result);
+    // Ends the content's last line, as endLastLine does.
+    if (!appended.empty() && lastLineOpen(result.size(), result.back(), result.is(kUtf8Bom)))
         result.text() += "\r\n";
     for (const size_t i : appended) {
-        appendSection(result.text(), trimBlanks(sections[i].name), newKey, sections[i].value);
+        appendSection(result.text(), trimBlanks(additions[i].name), newKey, additions[i].value);
         result.sendWhenFull();
     }
     result.send();
+    return true;
+}
+
+} // namespace
+
+void withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
+                     std::vector<bool>& added, const std::function<void(std::string_view piece)>& out)
+{
+    edited(file, key, {}, sections, added, out);
+}
+
+std::optional<std::string> withEdits(std::string_view file, std::string_view key, const std::vector<SectionChange>& changes,
+                                     const std::vector<EntryView>& additions)
+{
+    std::vector<bool> added;
+    std::string result;
+    result.reserve(file.size());
+    if (!edited(file, key, changes, additions, added, [&](std::string_view piece) { result.append(piece); }))
+        return std::nullopt;
+    return result;
 }
 
 std::optional<std::string> withoutSection(std::string_view file, std::string_view section)

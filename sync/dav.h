@@ -1,0 +1,113 @@
+// A CardDAV client: the requests a sync makes of an address-book server, over Qt Network.
+// The server is outside input: every answer is read with a size cap, its XML without
+// a DTD or external entities, and an href outside the address book is refused.
+//
+// The password goes only where it was meant to go: over https, or over http to the
+// loopback address; only to the origin (scheme, host, port) of the URL the user gave;
+// never along a redirect to another origin, which stops the request instead. A
+// certificate that does not verify stops the request too (a private CA is given with
+// Options::caFile).
+//
+// Every failure raises an Exception whose message says what went wrong for the user:
+// the server cannot be reached, the certificate is not trusted, the user name or password
+// was refused, the answer is not what the server should send.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dav {
+
+struct Options {
+    std::string url;      // what the user gave: the server's root or an address book
+    std::string user;
+    // Asked once, the first time the server wants a login; the answer is kept for the
+    // client's life and never written anywhere.
+    std::function<std::string()> password;
+    std::string caFile;   // PEM certificates to trust besides the system's; empty for none
+    int timeoutMs = 60000;  // how long an answer may keep the client waiting without a byte
+    // The largest answer taken: a larger one stops the request (it is not what a server
+    // of address books sends, and it would be held in memory whole).
+    long long maxAnswerBytes = 256LL << 20;
+};
+
+struct AddressBook {
+    std::string url;      // absolute, ending in "/"
+    std::string name;     // its display name, else the last segment of its path
+};
+
+// A card on the server. `href` is the absolute path the server names it by (as the server
+// spells it, percent-encoding included); `etag` is as the server gives it, quotes
+// included, ready for If-Match; `card` is filled only by fetch(): the card's text in UTF-8,
+// its lines ended by CR LF (XML carries them as LF).
+struct Item {
+    std::string href;
+    std::string etag;
+    std::string card;
+};
+
+// What changed in an address book since a sync token.
+struct Changes {
+    std::vector<Item> changed;        // href and etag of each card added or changed
+    std::vector<std::string> removed; // hrefs of the cards removed
+    std::string token;                // the token to ask with next time
+};
+
+// One write: a PUT of `card` (or a DELETE when `remove`), made only when the card's ETag
+// is still `ifMatch`, or, when `ifMatch` is empty, only when no card is at `href` yet
+// (If-None-Match: *). `href` is an absolute path on the server; a removal without an
+// ETag raises (it would remove whatever the card has become).
+struct Write {
+    std::string href;
+    std::string card;
+    std::string ifMatch;
+    bool remove = false;
+};
+
+struct Written {
+    enum class Status {
+        Done,
+        Changed,  // 412: the card is not as the write expected (changed or made meanwhile)
+        Gone,     // 404: no card there any more
+    };
+    Status status = Status::Done;
+    std::string etag;  // the card's new ETag after a PUT, when the server gave one
+};
+
+class Client {
+public:
+    explicit Client(Options options);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // The address books at the URL: the URL itself when it is one; otherwise found from
+    // the server's root as clients find them (/.well-known/carddav, the current user's
+    // principal, its addressbook-home-set, the address books in that home).
+    std::vector<AddressBook> addressBooks();
+
+    // The changes since `token` (an empty token: every card), by sync-collection; nothing
+    // when the server keeps no sync token or refuses this one (the caller then compares
+    // ETags from list()).
+    std::optional<Changes> changesSince(const std::string& addressBook, const std::string& token);
+    // Every card of the address book, with its ETag (a PROPFIND of depth 1).
+    std::vector<Item> list(const std::string& addressBook);
+    // The cards at those hrefs, whole (addressbook-multiget, many hrefs a request). A card
+    // gone meanwhile is not among them.
+    std::vector<Item> fetch(const std::string& addressBook, const std::vector<std::string>& hrefs);
+    // The writes, several at once; their outcomes in the same order. A failure other
+    // than 412 or 404 raises.
+    std::vector<Written> write(const std::vector<Write>& writes);
+
+    // The requests sent so far (a sync with one change makes a handful).
+    int requests() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace dav

@@ -1,0 +1,596 @@
+#include "sync/merge.h"
+
+#include "platform/text.h"
+#include "store/ini_format.h"
+#include "vcard/vcard.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace booksync {
+namespace {
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// A name as the book reads it: the blanks around it are no part of it.
+std::string_view keyOf(std::string_view name)
+{
+    return ini::trimBlanks(name);
+}
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    return text::FoldedName(keyOf(a)).matches(keyOf(b));
+}
+
+// How an index tells its keys apart: names by the book's rule (any letter case, the
+// blanks around ignored; a blank name is none), or texts byte for byte (an empty one is
+// none).
+struct ByName {
+    static std::string_view keyOf(std::string_view name) { return booksync::keyOf(name); }
+    static std::uint64_t hash(std::string_view key) { return text::foldedHash(key); }
+    static bool equal(std::string_view a, std::string_view b) { return text::FoldedName(a).matches(b); }
+};
+
+struct ByBytes {
+    static std::string_view keyOf(std::string_view text) { return text; }
+    static std::uint64_t hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+    static bool equal(std::string_view a, std::string_view b) { return a == b; }
+};
+
+// Items by one of their texts, each key once with the number of an item, in one table of
+// open addressing: 100,000 names are keyed without an allocation a name, in a table small
+// enough to stay in the processor's cache. The texts are not copied but read in the items
+// when a hash matches: the items must outlive the index.
+template <typename Item, std::string Item::*field, typename Rule>
+class Index {
+public:
+    Index(const std::vector<Item>& items, size_t most) : items_(items)
+    {
+        while ((size_t(1) << bits_) < 2 * most + 2)
+            ++bits_;
+        slots_.resize(size_t(1) << bits_);
+    }
+
+    // Gives the item's key the item's number unless it has one; answers whether it did.
+    bool add(size_t number)
+    {
+        const std::string_view key = keyOfItem(number);
+        if (key.empty())
+            return false;
+        const std::uint64_t hash = Rule::hash(key);
+        Slot& slot = slots_[slotOf(key, hash)];
+        if (slot.number != kEmpty)
+            return false;
+        slot = {static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(number)};
+        return true;
+    }
+
+    // Gives the item's key, which has a number, the item's.
+    void replace(size_t number)
+    {
+        const std::string_view key = keyOfItem(number);
+        slots_[slotOf(key, Rule::hash(key))].number = static_cast<std::uint32_t>(number);
+    }
+
+    size_t find(std::string_view text) const
+    {
+        const std::string_view key = Rule::keyOf(text);
+        if (key.empty())
+            return kNone;
+        const std::uint32_t number = slots_[slotOf(key, Rule::hash(key))].number;
+        return number == kEmpty ? kNone : number;
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
+
+    struct Slot {
+        std::uint32_t hash = 0;  // the low half of the key's
+        std::uint32_t number = kEmpty;
+    };
+
+    // The hash with every bit of it spread over the high ones, which choose the slot:
+    // names that differ in their last letters alone fall far apart.
+    static std::uint64_t mixed(std::uint64_t hash)
+    {
+        hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBULL;
+        return hash ^ (hash >> 31);
+    }
+
+    std::string_view keyOfItem(size_t number) const { return Rule::keyOf(items_[number].*field); }
+
+    // The slot that holds the key, or the empty one where it would go.
+    size_t slotOf(std::string_view key, std::uint64_t hash) const
+    {
+        const size_t mask = slots_.size() - 1;
+        const auto low = static_cast<std::uint32_t>(hash);
+        for (size_t at = static_cast<size_t>(mixed(hash) >> (64 - bits_));; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.number == kEmpty || (slot.hash == low && Rule::equal(keyOfItem(slot.number), key)))
+                return at;
+        }
+    }
+
+    const std::vector<Item>& items_;
+    unsigned bits_ = 1;
+    std::vector<Slot> slots_;
+};
+
+template <typename Item>
+using NameIndex = Index<Item, &Item::name, ByName>;
+
+// The texts of a person for a notice: one line, whatever the texts hold.
+std::string personText(const std::string& name, const std::string& address)
+{
+    return name + " <" + address + ">";
+}
+
+enum class Side { Same, Changed, Gone };
+
+// What the merge has made of a person of the book or of a card so far.
+enum class Fate {
+    Open,    // nothing yet
+    Taken,   // settled: in sync, changed, or left alone with its record
+    Frozen,  // a person left alone: the card of that name is another person's
+    Double,  // a card whose name an earlier card has: left alone
+};
+
+class Merge {
+public:
+    Merge(const std::vector<Local>& book, const std::vector<Record>& last, bool synced,
+          const std::vector<Card>& server, Prefer prefer)
+        : book_(book), last_(last), server_(server), prefer_(prefer),
+          personOf_(book, book.size()), firstOfName_(book.size(), false), cardOf_(server, server.size()),
+          recordOfPerson_(book.size(), kNone), recordOfCard_(server.size(), kNone),
+          personFate_(book.size(), Fate::Open), cardFate_(server.size(), Fate::Open)
+    {
+        // Room for the most each list can take: a change each of a person or of a card,
+        // a record each of a card. Pages never written are never given memory, and a
+        // large first sync copies nothing as its lists grow.
+        plan_.book.reserve(book.size() + server.size());
+        plan_.server.reserve(book.size() + server.size());
+        plan_.records.reserve(server.size());
+        plan_.before.reserve(server.size());
+        for (size_t i = 0; i < book.size(); ++i)
+            firstOfName_[i] = personOf_.add(i);
+        if (synced)
+            indexRecords();
+        indexCards();
+    }
+
+    Plan run()
+    {
+        pairAlike();
+        for (size_t r = 0; r < records_.size(); ++r) {
+            if (records_[r])
+                settleRecord(r);
+        }
+        settleNewCards();
+        settleNewPersons();
+        return std::move(plan_);
+    }
+
+private:
+    // The person of the book that holds the name with an address, or kNone. Where two
+    // sections share a name the first counts, as the book reads it; one without an
+    // address is no person.
+    size_t personNamed(std::string_view name) const
+    {
+        const size_t i = personOf_.find(name);
+        return i != kNone && isPerson(i) ? i : kNone;
+    }
+
+    bool isPerson(size_t i) const { return firstOfName_[i] && !book_[i].address.empty(); }
+
+    bool givesPerson(const Card& card) const { return !keyOf(card.name).empty() && !card.address.empty(); }
+
+    // The records of the last sync, each once by name and once by card, with the section
+    // of the record's name and the record's card: a record that repeats either is left
+    // out. The records of a name the book holds are told apart by the book's section.
+    void indexRecords()
+    {
+        Index<Card, &Card::href, ByBytes> cardAt(server_, server_.size());
+        for (size_t c = 0; c < server_.size(); ++c)
+            cardAt.add(c);
+        std::optional<NameIndex<Record>> recordOf;  // of the names the book does not hold
+        records_.assign(last_.size(), false);
+        personOfRecord_.assign(last_.size(), kNone);
+        cardOfRecord_.assign(last_.size(), kNone);
+        for (size_t r = 0; r < last_.size(); ++r) {
+            const size_t i = personOf_.find(last_[r].name);
+            if (i == kNone && !recordOf)
+                recordOf.emplace(last_, last_.size());
+            if (i != kNone ? recordOfPerson_[i] != kNone : !recordOf->add(r))
+                continue;
+            const size_t c = cardAt.find(last_[r].href);
+            if (c != kNone && recordOfCard_[c] != kNone)
+                continue;
+            records_[r] = true;
+            personOfRecord_[r] = i;
+            cardOfRecord_[r] = c;
+            if (i != kNone)
+                recordOfPerson_[i] = r;
+            if (c != kNone)
+                recordOfCard_[c] = r;
+        }
+    }
+
+    // The card used for each name: the first given, unless a card recorded under that
+    // very name is there too (a card added meanwhile does not displace the one synced).
+    // The others of that name are left alone, and named.
+    void indexCards()
+    {
+        bool doubles = false;
+        for (size_t c = 0; c < server_.size(); ++c) {
+            if (givesPerson(server_[c]) && !cardOf_.add(c))
+                doubles = true;
+        }
+        if (!doubles)
+            return;
+        for (size_t c = 0; c < server_.size(); ++c) {
+            const size_t r = recordOfCard_[c];
+            if (r != kNone && givesPerson(server_[c]) && sameName(server_[c].name, last_[r].name))
+                cardOf_.replace(c);
+        }
+        for (size_t c = 0; c < server_.size(); ++c) {
+            const Card& card = server_[c];
+            if (givesPerson(card) && cardOf_.find(card.name) != c) {
+                cardFate_[c] = Fate::Double;
+                notice(card.name + " (" + card.href + "): another card of that name is on the server; left alone");
+            }
+        }
+    }
+
+    // A person the book and the server hold alike (same name, same address) is in sync,
+    // whatever the records say: a sync cut after one side was changed ends without a
+    // duplicate, and a first sync pairs them.
+    void pairAlike()
+    {
+        for (size_t c = 0; c < server_.size(); ++c) {
+            const Card& card = server_[c];
+            if (!givesPerson(card) || cardFate_[c] != Fate::Open)
+                continue;
+            const size_t i = personOfName(c);
+            if (i != kNone && book_[i].address == card.address) {
+                personFate_[i] = cardFate_[c] = Fate::Taken;
+                plan_.records.push_back(recordOf(card));
+            }
+        }
+    }
+
+    // The person of the book with the card's name: the one of its record when the card
+    // still has the record's name, found without a search.
+    size_t personOfName(size_t c) const
+    {
+        const size_t r = recordOfCard_[c];
+        if (r == kNone || !sameName(server_[c].name, last_[r].name))
+            return personNamed(server_[c].name);
+        const size_t i = personOfRecord_[r];
+        return i != kNone && isPerson(i) ? i : kNone;
+    }
+
+    // A person only the book holds, with no card of that name: the card of a person
+    // removed from the book with that address is renamed for them. Each address leads to
+    // its persons in book order. Made at the first removal, as few syncs have one.
+    void indexRenameTargets()
+    {
+        targetOf_.emplace(book_, book_.size());
+        nextTarget_.assign(book_.size(), kNone);
+        lastTarget_.assign(book_.size(), kNone);
+        firstLeft_.assign(book_.size(), kNone);
+        for (size_t i = 0; i < book_.size(); ++i) {
+            if (!isOnlyInBook(i))
+                continue;
+            if (targetOf_->add(i)) {
+                lastTarget_[i] = firstLeft_[i] = i;
+            } else {
+                const size_t first = targetOf_->find(book_[i].address);
+                nextTarget_[lastTarget_[first]] = i;
+                lastTarget_[first] = i;
+            }
+        }
+    }
+
+    bool isOnlyInBook(size_t i) const
+    {
+        return isPerson(i) && recordOfPerson_[i] == kNone && personFate_[i] == Fate::Open
+               && cardOf_.find(book_[i].name) == kNone;
+    }
+
+    // The first person only the book holds with that address, not yet given a card.
+    size_t takeRenameTarget(const std::string& address)
+    {
+        if (!targetOf_)
+            indexRenameTargets();
+        const size_t first = targetOf_->find(address);
+        if (first == kNone || firstLeft_[first] == kNone)
+            return kNone;
+        const size_t i = firstLeft_[first];
+        firstLeft_[first] = nextTarget_[i];
+        personFate_[i] = Fate::Taken;
+        return i;
+    }
+
+    void settleRecord(size_t r)
+    {
+        const Record& record = last_[r];
+        size_t i = personOfRecord_[r] != kNone && isPerson(personOfRecord_[r]) ? personOfRecord_[r] : kNone;
+        size_t c = cardOfRecord_[r];
+        if (c != kNone && cardFate_[c] == Fate::Double) {
+            keep(record, i);
+            return;
+        }
+        const bool personInSync = i != kNone && personFate_[i] == Fate::Taken;
+        const bool cardInSync = c != kNone && cardFate_[c] == Fate::Taken;
+        if (personInSync || cardInSync) {
+            // In sync with another card or person: the record no longer holds, and what
+            // it linked on the other side is new to this sync.
+            if (i != kNone && !personInSync)
+                recordOfPerson_[i] = kNone;
+            return;
+        }
+        if (c != kNone && !givesPerson(server_[c]))
+            c = kNone;
+        if (c == kNone)
+            c = standIn(record);
+        if (i != kNone)
+            personFate_[i] = Fate::Taken;
+        if (c != kNone)
+            cardFate_[c] = Fate::Taken;
+
+        const Side bookSide = i == kNone ? Side::Gone : book_[i].address == record.address ? Side::Same : Side::Changed;
+        const Side serverSide = c == kNone ? Side::Gone
+                                : sameName(server_[c].name, record.name) && server_[c].address == record.address
+                                    ? Side::Same
+                                    : Side::Changed;
+        switch (bookSide) {
+        case Side::Same:
+            if (serverSide == Side::Same)
+                plan_.records.push_back(recordOf(server_[c]));
+            else if (serverSide == Side::Changed)
+                follow(record, i, c);
+            else
+                removeFromBook(i);
+            break;
+        case Side::Changed:
+            if (serverSide == Side::Same)
+                changeCard(CardChange::Kind::SetAddress, c, book_[i], before(record, c));
+            else if (serverSide == Side::Changed)
+                settleConflict(record, i, c);
+            else {
+                create(book_[i]);
+                notice(book_[i].name + ": removed from the server, but changed in the book since; made again");
+            }
+            break;
+        case Side::Gone:
+            if (serverSide == Side::Same)
+                removeCard(record, c);
+            else if (serverSide == Side::Changed && follow(record, kNone, c))
+                notice(server_[c].name + ": removed from the book, but changed on the server since; brought back");
+            break;
+        }
+    }
+
+    // A card no record holds that has the name of a record whose card is gone: the server
+    // made the person's card again (another program deleted it and added it back), and it
+    // stands in for the old one.
+    size_t standIn(const Record& record) const
+    {
+        const size_t c = cardOf_.find(record.name);
+        return c != kNone && cardFate_[c] == Fate::Open && recordOfCard_[c] == kNone ? c : kNone;
+    }
+
+    // The record as it was, linked to the card that now stands for it: kept when the card
+    // cannot be changed, so that the next sync compares that card with it.
+    Record before(const Record& record, size_t c) const
+    {
+        return {server_[c].href, record.etag, record.name, record.address};
+    }
+
+    static Record recordOf(const Card& card) { return {card.href, card.etag, card.name, card.address}; }
+
+    // Leaves the record's person and card as they are; the record still holds.
+    void keep(const Record& record, size_t i)
+    {
+        if (i != kNone)
+            personFate_[i] = Fate::Taken;
+        plan_.records.push_back(record);
+    }
+
+    // The book takes the card's person: the record's person `i` changed in place, or
+    // added back when the book removed it. A rename onto a name another person of the
+    // book holds would merge two persons: then both are left alone, and named. Answers
+    // whether the book follows.
+    bool follow(const Record& record, size_t i, size_t c)
+    {
+        const Card& card = server_[c];
+        const bool renamed = !sameName(card.name, record.name);
+        if (renamed) {
+            const size_t holder = i == kNone ? personNamed(card.name) : personOf_.find(card.name);
+            if (holder != kNone) {
+                if (personFate_[holder] == Fate::Open && recordOfPerson_[holder] == kNone)
+                    personFate_[holder] = Fate::Frozen;
+                notice(record.name + " (" + card.href + "): renamed on the server to " + card.name
+                       + ", a name the book already holds; left alone");
+                keep(record, i);
+                return false;
+            }
+        }
+        if (i == kNone) {
+            addToBook(card);
+        } else {
+            plan_.book.push_back({book_[i].name, renamed ? card.name : book_[i].name, card.address, false});
+            ++plan_.bookCounts.changed;
+            plan_.records.push_back(recordOf(card));
+        }
+        return true;
+    }
+
+    // Changed on both sides, to different persons (changed alike, they were paired in
+    // sync before the records were looked at).
+    void settleConflict(const Record& record, size_t i, size_t c)
+    {
+        const Card& card = server_[c];
+        if (prefer_ == Prefer::Server) {
+            if (follow(record, i, c)) {
+                ++plan_.conflicts;
+                notice(book_[i].name + ": changed in the book and on the server; the server's version kept, the book's was "
+                       + personText(book_[i].name, book_[i].address));
+            }
+            return;
+        }
+        ++plan_.conflicts;
+        const auto kind = sameName(card.name, record.name) ? CardChange::Kind::SetAddress : CardChange::Kind::Rename;
+        changeCard(kind, c, book_[i], before(record, c));
+        notice(book_[i].name + ": changed in the book and on the server; the book's version kept, the server's was "
+               + personText(card.name, card.address));
+    }
+
+    // The card gives the name of a person of the book that no record links to it.
+    void pair(size_t i, size_t c)
+    {
+        const Card& card = server_[c];
+        ++plan_.conflicts;
+        if (prefer_ == Prefer::Server) {
+            plan_.book.push_back({book_[i].name, book_[i].name, card.address, false});
+            ++plan_.bookCounts.changed;
+            plan_.records.push_back(recordOf(card));
+            notice(book_[i].name + ": in the book and on the server with different addresses; the server's kept, the book's was "
+                   + personText(book_[i].name, book_[i].address));
+        } else {
+            changeCard(CardChange::Kind::SetAddress, c, book_[i], recordOf(card));
+            notice(book_[i].name + ": in the book and on the server with different addresses; the book's kept, the server's was "
+                   + personText(card.name, card.address));
+        }
+    }
+
+    // Cards no record holds. The persons new to the book go in by name, whatever order
+    // the server lists its cards in: a book filled from a server reads in order.
+    void settleNewCards()
+    {
+        std::vector<std::pair<std::u32string, size_t>> added;
+        for (size_t c = 0; c < server_.size(); ++c) {
+            const Card& card = server_[c];
+            if (!givesPerson(card) || cardFate_[c] != Fate::Open)
+                continue;
+            cardFate_[c] = Fate::Taken;
+            const size_t i = personNamed(card.name);
+            if (i == kNone) {
+                added.emplace_back();
+                text::foldInto(added.back().first, keyOf(card.name));
+                added.back().second = c;
+            } else if (personFate_[i] == Fate::Open) {
+                personFate_[i] = Fate::Taken;
+                pair(i, c);
+            } else {
+                notice(card.name + " (" + card.href + "): the book's person of that name is synced with another card; left alone");
+            }
+        }
+        std::sort(added.begin(), added.end());
+        for (const auto& card : added)
+            addToBook(server_[card.second]);
+    }
+
+    // Persons of the book that no record holds and no card has (nor a removed person's
+    // card, renamed for them): each gets a new card.
+    void settleNewPersons()
+    {
+        for (size_t i = 0; i < book_.size(); ++i) {
+            if (personFate_[i] == Fate::Open && isPerson(i))
+                create(book_[i]);
+        }
+    }
+
+    void removeCard(const Record& record, size_t c)
+    {
+        const size_t target = takeRenameTarget(record.address);
+        if (target != kNone) {
+            changeCard(CardChange::Kind::Rename, c, book_[target], before(record, c));
+            return;
+        }
+        const Card& card = server_[c];
+        plan_.server.push_back({CardChange::Kind::Delete, card.href, card.etag, card.name, card.address});
+        plan_.before.push_back(before(record, c));
+        ++plan_.serverCounts.removed;
+    }
+
+    void changeCard(CardChange::Kind kind, size_t c, const Local& person, const Record& previous)
+    {
+        const Card& card = server_[c];
+        // The name stays the card's own unless the card is renamed: a letter case of
+        // its own is no change.
+        const std::string& name = kind == CardChange::Kind::Rename ? person.name : card.name;
+        plan_.server.push_back({kind, card.href, card.etag, name, person.address});
+        plan_.before.push_back(previous);
+        ++plan_.serverCounts.changed;
+    }
+
+    void create(const Local& person)
+    {
+        plan_.server.push_back({CardChange::Kind::Create, {}, {}, person.name, person.address});
+        ++plan_.serverCounts.added;
+    }
+
+    void addToBook(const Card& card)
+    {
+        plan_.book.push_back({{}, card.name, card.address, false});
+        ++plan_.bookCounts.added;
+        plan_.records.push_back(recordOf(card));
+    }
+
+    void removeFromBook(size_t i)
+    {
+        plan_.book.push_back({book_[i].name, {}, {}, true});
+        ++plan_.bookCounts.removed;
+    }
+
+    void notice(const std::string& line)
+    {
+        plan_.notices.push_back(vcard::withControlCharactersReplaced(line));
+    }
+
+    const std::vector<Local>& book_;
+    const std::vector<Record>& last_;
+    const std::vector<Card>& server_;
+    const Prefer prefer_;
+
+    NameIndex<Local> personOf_;      // the first section of each name
+    std::vector<bool> firstOfName_;  // whether a section is the first of its name
+    NameIndex<Card> cardOf_;         // the card used for each name
+
+    std::vector<bool> records_;           // the records that count
+    std::vector<size_t> personOfRecord_;  // the first section of the record's name
+    std::vector<size_t> cardOfRecord_;    // the card at the record's href
+    std::vector<size_t> recordOfPerson_;
+    std::vector<size_t> recordOfCard_;
+    std::vector<Fate> personFate_;
+    std::vector<Fate> cardFate_;
+
+    // The persons a removed person's card may be renamed for, by address.
+    std::optional<Index<Local, &Local::address, ByBytes>> targetOf_;
+    std::vector<size_t> nextTarget_;  // the next of that address, in book order
+    std::vector<size_t> lastTarget_;  // of the first of an address, the last one yet
+    std::vector<size_t> firstLeft_;   // of the first of an address, the first not taken
+
+    Plan plan_;
+};
+
+} // namespace
+
+Plan plan(const std::vector<Local>& book, const std::vector<Record>& last, bool synced,
+          const std::vector<Card>& server, Prefer prefer)
+{
+    return Merge(book, last, synced, server, prefer).run();
+}
+
+bool isMassRemoval(int removed, int held)
+{
+    return removed > 10 && static_cast<long long>(removed) * 2 > held;
+}
+
+} // namespace booksync

@@ -1,0 +1,116 @@
+// The three-way merge of a sync: the book, the address book on the server, and the state
+// of the last sync, person by person. Pure: plain values in, a plan out.
+//
+// Persons are matched by name as the book matches names (any letter case, blanks around
+// ignored): a person of the book with the record of that name, the record with the card
+// at its href. A side changed a person when its name or address differs from the record.
+//
+//   book      server     result
+//   added     -          a new card
+//   -         added      the person added to the book (a card without an address is left alone)
+//   changed   -          the card's address (its EMAIL) changed
+//   -         changed    the book follows (a changed name renames the person in place)
+//   removed   -          the card deleted
+//   -         removed    the person removed, unless changed in the book since (then the card is made again)
+//   removed + a person added with the removed one's address: a rename of the card (FN and N only)
+//   changed   changed    a conflict: the server wins, unless Prefer::Local; either way named
+//   two server cards whose names match: the first kept, the others named, none deleted
+//
+// A person the book and the server both hold as they are (same name and address) is in
+// sync whatever the record says: a sync cut after one side was changed completes without
+// a duplicate. Without a last sync (`synced` false) the records are not looked at and the
+// merge is a union: nothing is removed, and a name with another address on each side is a
+// conflict.
+//
+// In detail:
+// - A name's letter case alone is no change; an address is compared byte for byte.
+// - Of two cards whose names match, the first given is used, unless the other is the card
+//   recorded under that name: a card added meanwhile does not displace the one synced.
+// - A section of the book without an address is no person, as a card without one is not
+//   (where two sections share a name, the first one counts, as the book reads it).
+// - A rename on the server onto a name another person of the book holds would merge two
+//   persons: both are left alone, the record kept as it was, and the rename named.
+// - When a record's card is gone but a card no record holds has its name (another
+//   program deleted the card and made it again), that card stands in for it.
+// - A card that now gives, alike, another person of the book is that person's; the
+//   person its record held gets a card of their own.
+// - Removed on one side and changed on the other is named in a notice, not counted as a
+//   conflict: the change wins.
+// - Persons new to the book from the server go in by name: the order in which a server
+//   lists its cards means nothing.
+#pragma once
+
+#include "store/book.h"
+#include "sync/state.h"
+
+#include <string>
+#include <vector>
+
+namespace booksync {
+
+// A person of the book, UTF-8.
+struct Local {
+    std::string name;
+    std::string address;
+};
+
+// A card of the address book as this sync sees it: the person it gives (UTF-8 name and
+// address, as import reads a card), or an empty address when it gives none.
+struct Card {
+    std::string href;
+    std::string etag;
+    std::string name;
+    std::string address;
+};
+
+enum class Prefer { Server, Local };
+
+// A change to make on the server. `name` and `address` are the person the card gives
+// afterwards, whatever the kind: a card is edited where it gives another, and only there.
+struct CardChange {
+    enum class Kind {
+        Create,      // a new card for the person (href chosen by the caller)
+        SetAddress,  // the card's EMAIL set to `address`; its name stays as the card spells it
+        Rename,      // the card's FN and N set for `name`, and its EMAIL to `address` when the
+                     // card gives another (a conflict the book wins, where the server renamed
+                     // the card and the book changed the address)
+        Delete,
+    };
+    Kind kind = Kind::Create;
+    std::string href;   // the card changed; empty for Create
+    std::string etag;   // the ETag the card must still have
+    std::string name;   // the person the card gives afterwards
+    std::string address;
+};
+
+struct Counts {
+    int added = 0;
+    int changed = 0;
+    int removed = 0;
+};
+
+struct Plan {
+    std::vector<book::Edit> book;     // all of them go into the book in one write (Book::apply)
+    std::vector<CardChange> server;
+    // The records that hold once the book's changes are written (persons in sync, and
+    // those the book follows); the caller adds a record for each card change it makes.
+    std::vector<Record> records;
+    // For each card change that is not a Create, the record of that card before it: kept
+    // as it was when the server refuses the change (412), so that the next sync sees the
+    // server's change. Its href is the changed card's; a card no record held has the
+    // card as it was seen.
+    std::vector<Record> before;
+    Counts bookCounts;
+    Counts serverCounts;
+    int conflicts = 0;
+    std::vector<std::string> notices; // one line each: conflicts and duplicates, for stderr
+};
+
+Plan plan(const std::vector<Local>& book, const std::vector<Record>& last, bool synced,
+          const std::vector<Card>& server, Prefer prefer);
+
+// Whether removing `removed` of the `held` persons of a side is a mass removal that a sync
+// does only when forced: more than half of the side, and more than 10 persons.
+bool isMassRemoval(int removed, int held);
+
+} // namespace booksync
