@@ -127,11 +127,6 @@ std::string asciiUpper(std::string_view s)
     return out;
 }
 
-bool equalsAsciiNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameLetter);
-}
-
 bool containsAsciiNoCase(std::string_view haystack, std::string_view needle)
 {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), sameLetter) != haystack.end();

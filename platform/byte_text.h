@@ -49,7 +49,17 @@ inline char asciiLower(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 std::string asciiUpper(std::string_view s);
-bool equalsAsciiNoCase(std::string_view a, std::string_view b);
+// Inline: a vCard's reading compares each line's name and parameters with a few names.
+inline bool equalsAsciiNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    }
+    return true;
+}
 bool containsAsciiNoCase(std::string_view haystack, std::string_view needle);
 
 // The value of a hexadecimal digit (either letter case), or -1 for any other byte.

@@ -182,6 +182,16 @@ private slots:
         QTest::newRow("last line of blanks without line end")
             << QByteArray("[A]\r\n  ") << QByteArrayList{"A", "B"}
             << QByteArray("[A]\r\nemail=A@x\r\n  \r\n[B]\r\nemail=B@x\r\n");
+        // Books larger than the pieces the new content is written in: the file's own
+        // bytes go out as they lie, between the new lines.
+        QByteArray many;
+        for (int i = 0; i < 4000; ++i)
+            many += "[P" + QByteArray::number(i) + "]\r\nemail=p" + QByteArray::number(i) + "@x\r\n";
+        QTest::newRow("a large book, filled and added to")
+            << "[A]\r\n" + many + "[C]\r\n" + many << QByteArrayList{"c", "D", "a"}
+            << "[A]\r\nemail=a@x\r\n" + many + "[C]\r\nemail=c@x\r\n" + many + "[D]\r\nemail=D@x\r\n";
+        QTest::newRow("a large book whose last line has no line end")
+            << many + "[Z]" << QByteArrayList{"B"} << many + "[Z]\r\n[B]\r\nemail=B@x\r\n";
     }
     void addManyFillsHeadersWithoutKeys()
     {

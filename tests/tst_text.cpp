@@ -227,6 +227,39 @@ private slots:
         QCOMPARE(text::FoldedNeedle(view(needle)).foundIn(view("x <" + b + "> y")), found);
         QCOMPARE(text::FoldedNeedle(view("<" + b + ">")).foundIn(view("x " + needle + " y")), found);
     }
+
+    // A text is passed over unfolded when it lacks a letter of the search that only that
+    // letter's own byte gives; the letters that characters beyond ASCII fold to must
+    // never be taken for such a letter.
+    void needleLettersFromBeyondAscii_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("needle");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("Kelvin sign") << QByteArray("\xE2\x84\xAA") << QByteArray("K") << true;
+        QTest::newRow("long s") << QByteArray("\xC5\xBF") << QByteArray("s") << true;
+        QTest::newRow("ligature ff") << QByteArray("\xEF\xAC\x80") << QByteArray("F") << true;
+        QTest::newRow("ligature fl") << QByteArray("\xEF\xAC\x82") << QByteArray("l") << true;
+        QTest::newRow("ligature st") << QByteArray("\xEF\xAC\x86") << QByteArray("T") << true;
+        QTest::newRow("n after an apostrophe") << QByteArray("\xC5\x89") << QByteArray("n") << true;
+        QTest::newRow("j with caron") << QByteArray("\xC7\xB0") << QByteArray("J") << true;
+        QTest::newRow("h with line below") << QByteArray("\xE1\xBA\x96") << QByteArray("h") << true;
+        QTest::newRow("w with ring") << QByteArray("\xE1\xBA\x98") << QByteArray("w") << true;
+        QTest::newRow("y with ring") << QByteArray("\xE1\xBA\x99") << QByteArray("y") << true;
+        QTest::newRow("a with half ring") << QByteArray("\xE1\xBA\x9A") << QByteArray("A") << true;
+        QTest::newRow("dotted capital I") << QByteArray("\xC4\xB0") << QByteArray("i") << true;
+        QTest::newRow("letters of its own, UTF-8") << QByteArray("GARC\xC3\x8D" "A") << QByteArray("garc\xC3\xAD" "a") << true;
+        QTest::newRow("letters of its own, Windows-1252") << QByteArray("Garc\xED" "a") << QByteArray("GARC\xC3\x8D" "A") << true;
+        QTest::newRow("a letter missing") << QByteArray("Garc\xC3\xAD" "a") << QByteArray("gar\xC3\xAD" "a") << false;
+        QTest::newRow("only the accented letter") << QByteArray("\xC4\x9D") << QByteArray("g") << false;
+    }
+    void needleLettersFromBeyondAscii()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, needle);
+        QFETCH(bool, found);
+        QCOMPARE(text::FoldedNeedle(view(needle)).foundIn(view(text)), found);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestText)

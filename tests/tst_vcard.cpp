@@ -290,6 +290,29 @@ private slots:
         QVERIFY(growing);
     }
 
+    // Persons handed over one by one as their cards end give the same reading, and are
+    // then not kept in the answer too.
+    void personsHandedOver_data() { reading_data(); }
+    void personsHandedOver()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, read);
+        QStringList taken;
+        const vcard::Cards cards = vcard::read(std::string_view(input.constData(), size_t(input.size())), {},
+                                               [&](vcard::Person& person) {
+                                                   taken << QString::fromStdString(person.name + " <" + person.address + ">");
+                                               });
+        QVERIFY(cards.persons.empty());
+        if (cards.error) {
+            QCOMPARE(QStringList{QString("error %1: %2").arg(cards.error->line).arg(QString::fromStdString(cards.error->what))},
+                     read);
+            return;
+        }
+        for (const auto& card : cards.skipped)
+            taken << QString("skipped %1: %2").arg(card.line).arg(QString::fromStdString(card.what));
+        QCOMPARE(taken, read);
+    }
+
     // Whole files as phones and mail programs write them, each beside the reading it
     // must give (fixtures/NAME.vcf and NAME.expected, one line each as readOf gives them).
     void goldenFiles_data()
