@@ -11,11 +11,13 @@
 #include "platform/text.h"
 #include "store/book.h"
 #include "store/book_file.h"
-#include "sync/runner.h"
 #include "vcard/vcard.h"
+#ifdef PENWICK_SYNC
+#include "sync/runner.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +48,9 @@ struct UsageError {};
 struct Failure {
     std::string message;
 };
+
+// The program's command line, as it was given: the sync verb hands it on.
+std::vector<std::string> wholeCommandLine;
 
 [[noreturn]] void fail(std::string message)
 {
@@ -384,6 +389,7 @@ int query(Call& call)
     return 0;
 }
 
+#ifdef PENWICK_SYNC
 // The whole output of the user's password command (run by the shell, with the terminal
 // for a passphrase prompt), without its line end: a password store's first line.
 std::string passwordFromCommand(const std::string& command)
@@ -470,6 +476,24 @@ int syncBook(Call& call)
     print(booksync::run(request));
     return 0;
 }
+
+#else
+// Syncing needs Qt Network, and loading it (and what it loads) would slow every other
+// verb: a query runs at each address a mail program completes. So the sync is a second
+// build of this program, penwick-book-sync beside it, to which the verb hands the whole
+// command line.
+int syncBook(Call&)
+{
+    const std::string helper = ExtractFilePath(GetModuleFileName()) + "penwick-book-sync";
+    std::vector<char*> argv;
+    for (std::string& word : wholeCommandLine)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    flushOutput();
+    ::execv(helper.c_str(), argv.data());
+    fail("Unable to run " + helper + ": " + std::strerror(errno) + ".");
+}
+#endif
 
 struct Verb {
     const char* name;
@@ -673,6 +697,7 @@ int run(std::vector<std::string> args)
 int main(int argc, char* argv[])
 {
     try {
+        wholeCommandLine.assign(argv, argv + argc);
         const int status = run(std::vector<std::string>(argv + 1, argv + argc));
         flushOutput();
         return status;

@@ -29,7 +29,8 @@ QString nameOf(book::Outcome outcome)
 // Edits as a table writes them: "Old -> New <address>", "remove Name", "add Name <address>".
 std::vector<book::Edit> editsOf(const QStringList& lines)
 {
-    static const QRegularExpression change("^(.*) -> (.*) <(.*)>$");
+    // An address may hold a line break: that is how a table refuses one.
+    static const QRegularExpression change("^(.*) -> (.*) <(.*)>$", QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression add("^add (.*) <(.*)>$");
     std::vector<book::Edit> edits;
     for (const QString& line : lines) {
