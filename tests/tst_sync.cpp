@@ -421,18 +421,24 @@ private slots:
     void tls_data()
     {
         QTest::addColumn<bool>("trustTheCa");
-        QTest::newRow("the test CA given") << true;
-        QTest::newRow("no CA given") << false;
+        QTest::addColumn<bool>("withScheme");
+        QTest::newRow("the test CA given") << true << true;
+        QTest::newRow("no scheme: https") << true << false;
+        QTest::newRow("no CA given") << false << true;
     }
 
     void tls()
     {
         QFETCH(bool, trustTheCa);
+        QFETCH(bool, withScheme);
         RadicaleServer secure(kUser, kPassword, RadicaleServer::Transport::Https);
         QVERIFY2(secure.start(), qPrintable(secure.log()));
         QVERIFY(secure.makeAddressBook(kAddressBook));
         writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
-        QStringList args = firstSyncArgs(secure.url(kAddressBook));
+        QString url = secure.url(kAddressBook);
+        if (!withScheme)
+            url.remove(QRegularExpression("^https://"));
+        QStringList args = firstSyncArgs(url);
         if (trustTheCa)
             args << "--ca-file" << secure.caFile();
         const Ran ran = run("laptop", args);
