@@ -46,18 +46,30 @@ void prefault(QByteArray& buffer)
 #endif
 }
 
+// O_NONBLOCK: opening a FIFO must not wait for a writer. It is never read from.
+constexpr int kOpenToRead = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+// Whether the file just opened (errno telling why it was not) is a regular file to read:
+// Read when it is, with its status in `info`.
+FileRead regularFileOpened(const Descriptor& file, struct stat& info)
+{
+    if (file.fd() < 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? FileRead::Missing : FileRead::Unreadable;
+    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode))
+        return FileRead::Unreadable;
+    return FileRead::Read;
+}
+
 } // namespace
 
 FileRead ReadRegularFile(const std::string& path, QByteArray& content)
 {
     content.clear();
-    // O_NONBLOCK: opening a FIFO must not wait for a writer. It is never read from.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.fd() < 0)
-        return (errno == ENOENT || errno == ENOTDIR) ? FileRead::Missing : FileRead::Unreadable;
+    const Descriptor file(::open(path.c_str(), kOpenToRead));
     struct stat info {};
-    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode))
-        return FileRead::Unreadable;
+    const FileRead opened = regularFileOpened(file, info);
+    if (opened != FileRead::Read)
+        return opened;
     // One read in the usual case: room for the size the file has now, and one byte more
     // to see the end at once; a file that grows meanwhile is read to its new end. The
     // room is not cleared first: on a large book that would be one more pass over it.
@@ -97,12 +109,11 @@ MappedFile::~MappedFile()
 
 FileRead MappedFile::map(const std::string& path)
 {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.fd() < 0)
-        return (errno == ENOENT || errno == ENOTDIR) ? FileRead::Missing : FileRead::Unreadable;
+    const Descriptor file(::open(path.c_str(), kOpenToRead));
     struct stat info {};
-    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode))
-        return FileRead::Unreadable;
+    const FileRead opened = regularFileOpened(file, info);
+    if (opened != FileRead::Read)
+        return opened;
     if (info.st_size == 0)
         return FileRead::Read;  // nothing to map
     void* data = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, file.fd(), 0);
