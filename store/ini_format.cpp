@@ -682,7 +682,8 @@ std::string whyNotWritable(std::string_view section, std::string_view key, std::
     for (const std::string_view s : {section, key, value}) {
         // memchr, not find_first_of, which searches its set once for each byte: an import
         // asks this of every person.
-        const auto holds = [s](char c) { return std::memchr(s.data(), c, s.size()) != nullptr; };
+        // An empty text may have no bytes at all to point to: memchr must not be given it.
+        const auto holds = [s](char c) { return !s.empty() && std::memchr(s.data(), c, s.size()) != nullptr; };
         if (holds('\r') || holds('\n'))
             return "A name or an e-mail address cannot hold a line break";
         if (holds('\0'))

@@ -446,7 +446,7 @@ private slots:
             QVERIFY2(ran.status == 0, qPrintable(ran.err));
             QCOMPARE(secure.request("GET", kAddressBook).status, 200);
         } else {
-            QCOMPARE(ran.status, 1);
+            QVERIFY2(ran.status == 1, qPrintable(ran.err));
             QVERIFY2(ran.err.contains("certificate"), qPrintable(ran.err));
             QVERIFY(!QFile::exists(book("laptop") + ".sync"));
         }
