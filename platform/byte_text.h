@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -53,5 +54,10 @@ bool containsAsciiNoCase(std::string_view haystack, std::string_view needle);
 
 // The value of a hexadecimal digit (either letter case), or -1 for any other byte.
 int hexValue(char c);
+
+// A 64-bit fingerprint of the bytes (XXH64): two texts that differ anywhere have the same
+// one only by a chance of one in 2^64, and gigabytes a second are fingerprinted. It tells
+// whether a file changed, not whether someone tampered with it.
+std::uint64_t fingerprint(std::string_view bytes, std::uint64_t seed = 0);
 
 } // namespace byte_text

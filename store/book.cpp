@@ -2,6 +2,7 @@
 
 #include "store/book_file.h"
 #include "store/ini_format.h"
+#include "platform/byte_text.h"
 #include "platform/files.h"
 #include "platform/sysutils.h"
 #include "platform/text.h"
@@ -47,6 +48,13 @@ std::vector<ini::EntryView> entriesOf(const std::vector<Person>& persons, Encodi
     for (const Person& person : texts)
         entries.push_back({person.name, person.address});
     return entries;
+}
+
+// The fingerprint of a book's bytes: of its text and how the file holds it (a UTF-16
+// book's text is one-to-one with its bytes when it can be written at all).
+std::uint64_t fingerprintOf(std::string_view text, Encoding encoding)
+{
+    return byte_text::fingerprint(text, static_cast<std::uint64_t>(encoding));
 }
 
 // Where the last section of the piece starts, past its first byte: a line that begins
@@ -208,6 +216,56 @@ std::vector<bool> Book::whichAreNew(const std::vector<Person>& persons) const
     ini::withNewSections(book_file::viewOf(book_file::readText(path_)), kAddressKey,
                          entriesOf(persons, Encoding::Bytes, converted), added);
     return added;
+}
+
+Seen Book::see() const
+{
+    const book_encoding::Text book = book_file::readText(path_);
+    const std::string_view text = book_file::viewOf(book);
+    Seen seen;
+    seen.fingerprint = fingerprintOf(text, book.encoding);
+    ini::forEachEntry(text, kAddressKey, [&](std::string_view name, std::string_view address) {
+        seen.persons.push_back({text::asUtf8(name), text::asUtf8(address)});
+    });
+    return seen;
+}
+
+bool Book::apply(const std::vector<Edit>& edits, const Seen& seen)
+{
+    for (const Edit& edit : edits) {
+        if (edit.remove)
+            continue;
+        const std::string why = whyRefused({edit.newName, edit.address});
+        if (!why.empty())
+            throw Exception(why);
+    }
+    bool unchanged = true;
+    book_file::rewrite(path_, [&](std::string_view current, Encoding encoding) -> std::optional<std::string> {
+        if (fingerprintOf(current, encoding) != seen.fingerprint) {
+            unchanged = false;
+            return std::nullopt;
+        }
+        // The texts as the book needs them; the names looked for are found as they are.
+        std::vector<Person> converted;
+        if (encoding != Encoding::Bytes) {
+            converted.reserve(edits.size());
+            for (const Edit& edit : edits)
+                converted.push_back({textFor(encoding, edit.newName), textFor(encoding, edit.address)});
+        }
+        std::vector<ini::SectionChange> changes;
+        std::vector<ini::EntryView> additions;
+        for (size_t i = 0; i < edits.size(); ++i) {
+            const Edit& edit = edits[i];
+            const std::string_view name = converted.empty() ? edit.newName : converted[i].name;
+            const std::string_view address = converted.empty() ? edit.address : converted[i].address;
+            if (!edit.name.empty())
+                changes.push_back({edit.name, name, address, edit.remove});
+            else if (!edit.remove)
+                additions.push_back({name, address});
+        }
+        return ini::withEdits(current, kAddressKey, changes, additions);
+    });
+    return unchanged;
 }
 
 } // namespace book

@@ -316,10 +316,10 @@ public:
         return slots_[slot];
     }
 
-    // The number of the name, or kNone.
-    size_t find(std::string_view name) const
+    // The number of the name, or kNone; `hash` is its foldedHash.
+    size_t find(std::string_view name, std::uint64_t hash) const
     {
-        const size_t slot = slotOf(name, text::foldedHash(name));
+        const size_t slot = slotOf(name, hash);
         return slots_[slot] == kEmpty ? kNone : slots_[slot];
     }
 
@@ -346,124 +346,270 @@ private:
 
 } // namespace
 
-std::string withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
-                            std::vector<bool>& added)
-{
-    // The first section of a name asked for, and where the key would go into it (as
-    // withValue puts it): into the first line that is only the key's name, or else
-    // after the section's last line that is not blank.
-    struct Wanted {
-        bool holdsKey = false;  // its first one holds a key, or an earlier entry took the name
-        bool hasBare = false;   // it holds a line that is only the key's name: `bare`
-        Line bare;
-        size_t after = 0;           // else where a new key line goes
-        bool endLineFirst = false;  // and whether the line before it lacks its line end
-    };
-    const std::string_view newKey = trimBlanks(key);
-    const text::FoldedName wantedKey(newKey);
-    // The names asked for; only file sections of those names are looked at.
-    NameTable names(sections.size());
-    std::vector<size_t> numberOf(sections.size(), NameTable::kNone);
-    for (size_t i = 0; i < sections.size(); ++i) {
-        const std::string_view name = trimBlanks(sections[i].name);
-        if (!isNoName(name))
-            numberOf[i] = names.add(name);
-    }
-    // What the file holds of each name asked for: most of an import's names it has not,
-    // and those take no Wanted.
-    constexpr std::uint32_t kNotInFile = static_cast<std::uint32_t>(-1);
-    std::vector<std::uint32_t> wantedOf(names.size(), kNotInFile);
-    std::vector<Wanted> wanted;
+namespace {
+
+// Replacements of the file's bytes, their texts kept in one buffer: a change of 10,000
+// persons makes no 10,000 strings.
+class Patches {
+public:
+    // Replaces the bytes from `start` to `end` (none, to insert) by the text appended to
+    // the answer until the next replacement.
+    std::string& add(size_t start, size_t end)
     {
-        Lines lines(file);
-        Line line;
-        Wanted* current = nullptr;
-        while (lines.next(line)) {
-            if (line.kind == Kind::Header) {
-                current = nullptr;
-                if (line.name.empty())
-                    continue;
-                const size_t number = names.find(line.name);
-                if (number == NameTable::kNone || wantedOf[number] != kNotInFile)
-                    continue;
-                wantedOf[number] = static_cast<std::uint32_t>(wanted.size());
-                current = &wanted.emplace_back();
-            } else if (!current) {
-                continue;
-            } else if (line.kind == Kind::Key) {
-                current->holdsKey = true;
-            } else if (line.kind == Kind::Bare && !current->hasBare && wantedKey.matches(line.name)) {
-                current->hasBare = true;
-                current->bare = line;
-            }
-            if (line.kind != Kind::Blank) {
-                current->after = line.next;
-                current->endLineFirst = line.next == line.contentEnd;
-            }
+        endText();
+        patches_.push_back({start, end, texts_.size(), 0});
+        return texts_;
+    }
+
+    bool empty() const { return patches_.empty(); }
+
+    // The file with the replacements made, with room for `more` bytes after it. They
+    // must not overlap.
+    std::string appliedTo(std::string_view file, size_t more)
+    {
+        endText();
+        // An insertion goes before a replacement that starts where it is.
+        std::sort(patches_.begin(), patches_.end(),
+                  [](const Patch& a, const Patch& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+        std::string result;
+        result.reserve(file.size() + texts_.size() + more);
+        size_t copied = 0;
+        for (const Patch& patch : patches_) {
+            result.append(file.substr(copied, patch.start - copied));
+            result.append(texts_, patch.text, patch.size);
+            copied = patch.end;
+        }
+        result.append(file.substr(copied));
+        return result;
+    }
+
+private:
+    struct Patch {
+        size_t start;
+        size_t end;
+        size_t text;  // where its text lies in texts_
+        size_t size;
+    };
+
+    void endText()
+    {
+        if (!patches_.empty())
+            patches_.back().size = texts_.size() - patches_.back().text;
+    }
+
+    std::vector<Patch> patches_;
+    std::string texts_;
+};
+
+// The texts are the same: equal bytes, or the file's read as UTF-8 (a Windows-1252 name)
+// equal to the new ones. A text written as it stands keeps its bytes.
+bool sameText(std::string_view inFile, std::string_view wanted)
+{
+    return inFile == wanted || text::asUtf8(inFile) == wanted;
+}
+
+// Where the key goes into a section: into the first line that is the key or only its
+// name (as withValue puts it), or else after the section's last line that is not blank.
+struct KeyPlace {
+    bool found = false;
+    Line line;                  // the key's line, when found
+    size_t after = 0;           // else where a new key line goes
+    bool endLineFirst = false;  // and whether the line before it lacks its line end
+
+    explicit KeyPlace(const Line& header) : after(header.next), endLineFirst(header.next == header.contentEnd) {}
+
+    // Takes in the section's next line; `bareOnly` looks for a line of the key's name alone.
+    void see(const Line& line, const text::FoldedName& key, bool bareOnly)
+    {
+        if (!found && (line.kind == Kind::Bare || (!bareOnly && line.kind == Kind::Key)) && key.matches(line.name)) {
+            found = true;
+            this->line = line;
+        }
+        if (line.kind != Kind::Blank) {
+            after = line.next;
+            endLineFirst = line.next == line.contentEnd;
         }
     }
 
-    // Each name not there yet goes in: into its header without keys, or as a new section
-    // at the end of the file.
-    struct Fill {
-        const Wanted* where;
-        std::string_view value;
-        size_t start() const { return where->hasBare ? where->bare.start : where->after; }
+    // Sets the key to `value` there.
+    void set(Patches& patches, std::string_view key, std::string_view value) const
+    {
+        if (found) {
+            // The key keeps its spelling.
+            std::string& text = patches.add(line.start, line.contentEnd);
+            text.append(line.name);
+            text += '=';
+            text.append(value);
+            return;
+        }
+        std::string& text = patches.add(after, after);
+        if (endLineFirst)
+            text += "\r\n";
+        appendKeyLine(text, key, value);
+    }
+};
+
+// The content after the changes and the additions, made in one pass over the file (nothing
+// when no byte changes). Each change is made to the first section of its name; of two
+// changes of one name the first counts. The additions go into the book as the changes
+// leave it: a name removed or renamed is free, a section renamed or given its key holds
+// one. `added` answers, for each addition, whether it went in.
+std::optional<std::string> edited(std::string_view file, std::string_view key, const std::vector<SectionChange>& changes,
+                                  const std::vector<EntryView>& additions, std::vector<bool>& added)
+{
+    const std::string_view newKey = trimBlanks(key);
+    const text::FoldedName wantedKey(newKey);
+
+    // The names of the sections to change.
+    NameTable changed(changes.size());
+    std::vector<size_t> changeOf;  // by the name's number, the first change of that name
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const std::string_view name = trimBlanks(changes[i].section);
+        if (!isNoName(name) && changed.add(name) == changeOf.size())
+            changeOf.push_back(i);
+    }
+    std::vector<bool> reached(changeOf.size(), false);
+
+    // The names to add; only file sections of those names are looked at for them.
+    NameTable names(additions.size());
+    std::vector<size_t> numberOf(additions.size(), NameTable::kNone);
+    for (size_t i = 0; i < additions.size(); ++i) {
+        const std::string_view name = trimBlanks(additions[i].name);
+        if (!isNoName(name))
+            numberOf[i] = names.add(name);
+    }
+    // The first section of each name to add, once the changes are made: whether it holds
+    // a key, and else where the key goes. Most of an import's names the file has not, and
+    // those take no Wanted.
+    struct Wanted {
+        bool holdsKey;  // or an earlier addition took the name
+        KeyPlace place;
     };
-    std::vector<Fill> fills;
-    size_t filled = 0;  // the bytes the fills add, at most
-    // The new sections at the end, by their entries: written straight into the result.
+    constexpr std::uint32_t kNotInFile = static_cast<std::uint32_t>(-1);
+    std::vector<std::uint32_t> wantedOf(names.size(), kNotInFile);
+    std::vector<Wanted> wanted;
+
+    Patches patches;
+    // The section being changed, until its end is found.
+    struct Changing {
+        const SectionChange* change;
+        Line header;
+        KeyPlace place;
+    };
+    std::optional<Changing> changing;
+    const auto endChange = [&](size_t end) {
+        if (!changing)
+            return;
+        const SectionChange& change = *changing->change;
+        const Line& header = changing->header;
+        if (change.remove) {
+            patches.add(header.start, end);
+        } else {
+            const std::string_view name = trimBlanks(change.name);
+            if (!sameText(header.name, name)) {
+                const size_t at = static_cast<size_t>(header.name.data() - file.data());
+                patches.add(at, at + header.name.size()).append(name);
+            }
+            const KeyPlace& place = changing->place;
+            const std::string_view value = place.found && place.line.kind == Kind::Key ? place.line.value : std::string_view();
+            if (!sameText(value, change.value))
+                place.set(patches, newKey, change.value);
+        }
+        changing.reset();
+    };
+
+    Lines lines(file);
+    Line line;
+    Wanted* current = nullptr;  // the section being read, when it is one to add into
+    while (lines.next(line)) {
+        if (line.kind != Kind::Header) {
+            if (changing)
+                changing->place.see(line, wantedKey, false);
+            else if (current) {
+                current->holdsKey = current->holdsKey || line.kind == Kind::Key;
+                current->place.see(line, wantedKey, true);
+            }
+            continue;
+        }
+        endChange(line.start);
+        current = nullptr;
+        if (line.name.empty())
+            continue;
+        // The section's name once the changes are made.
+        std::string_view name = line.name;
+        std::uint64_t hash = text::foldedHash(name);
+        if (!changeOf.empty()) {
+            const size_t number = changed.find(name, hash);
+            if (number != NameTable::kNone && !reached[number]) {
+                reached[number] = true;
+                changing = Changing{&changes[changeOf[number]], line, KeyPlace(line)};
+                if (changing->change->remove)
+                    continue;
+                name = trimBlanks(changing->change->name);
+                hash = text::foldedHash(name);
+            }
+        }
+        if (names.size() == 0 || isNoName(name))
+            continue;
+        const size_t number = names.find(name, hash);
+        if (number == NameTable::kNone || wantedOf[number] != kNotInFile)
+            continue;
+        wantedOf[number] = static_cast<std::uint32_t>(wanted.size());
+        // A section changed holds its key afterwards.
+        wanted.push_back({changing.has_value(), KeyPlace(line)});
+        if (!changing)
+            current = &wanted.back();
+    }
+    endChange(file.size());
+
+    // Each name not there yet goes in: into its section without keys, or as a new
+    // section at the end of the file.
     std::vector<size_t> appended;
     size_t appendedSize = 0;
-    added.assign(sections.size(), false);
-    std::vector<bool> taken(names.size(), false);  // by an earlier entry, for names not in the file
-    for (size_t i = 0; i < sections.size(); ++i) {
-        const EntryView& section = sections[i];
+    added.assign(additions.size(), false);
+    std::vector<bool> taken(names.size(), false);  // by an earlier addition, for names not in the file
+    for (size_t i = 0; i < additions.size(); ++i) {
         const size_t number = numberOf[i];
         if (number == NameTable::kNone)
             continue;
-        const std::string_view name = trimBlanks(section.name);
         Wanted* state = wantedOf[number] == kNotInFile ? nullptr : &wanted[wantedOf[number]];
         if (state ? state->holdsKey : taken[number])
             continue;
         added[i] = true;
         if (state) {
             state->holdsKey = true;
-            fills.push_back({state, section.value});
-            filled += newKey.size() + section.value.size() + 5;
+            state->place.set(patches, newKey, additions[i].value);
         } else {
             taken[number] = true;
             appended.push_back(i);
-            appendedSize += name.size() + newKey.size() + section.value.size() + 8;
+            appendedSize += additions[i].name.size() + newKey.size() + additions[i].value.size() + 8;
         }
     }
-    std::sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) { return a.start() < b.start(); });
+    if (patches.empty() && appended.empty())
+        return std::nullopt;
 
-    // One pass over the file, filling the headers in file order.
-    std::string result;
-    result.reserve(file.size() + filled + appendedSize + 2);
-    size_t copied = 0;
-    for (const Fill& fill : fills) {
-        result.append(file.substr(copied, fill.start() - copied));
-        if (fill.where->hasBare) {
-            // The key keeps its spelling.
-            result.append(fill.where->bare.name);
-            result += '=';
-            result.append(fill.value);
-            copied = fill.where->bare.contentEnd;
-        } else {
-            if (fill.where->endLineFirst)
-                result += "\r\n";
-            appendKeyLine(result, newKey, fill.value);
-            copied = fill.where->after;
-        }
-    }
-    result.append(file.substr(copied));
+    std::string result = patches.appliedTo(file, appendedSize + 2);
     if (!appended.empty())
         endLastLine(result);
     for (const size_t i : appended)
-        appendSection(result, trimBlanks(sections[i].name), newKey, sections[i].value);
+        appendSection(result, trimBlanks(additions[i].name), newKey, additions[i].value);
     return result;
+}
+
+} // namespace
+
+std::string withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
+                            std::vector<bool>& added)
+{
+    auto result = edited(file, key, {}, sections, added);
+    return result ? std::move(*result) : std::string(file);
+}
+
+std::optional<std::string> withEdits(std::string_view file, std::string_view key, const std::vector<SectionChange>& changes,
+                                     const std::vector<EntryView>& additions)
+{
+    std::vector<bool> added;
+    return edited(file, key, changes, additions, added);
 }
 
 std::optional<std::string> withoutSection(std::string_view file, std::string_view section)

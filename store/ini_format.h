@@ -66,6 +66,26 @@ struct EntryView {
 std::string withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
                             std::vector<bool>& added);
 
+// A change of the first section of a name, for withEdits.
+struct SectionChange {
+    std::string_view section;  // the name it is found by
+    std::string_view name;     // its name afterwards
+    std::string_view value;    // the value of the key afterwards
+    bool remove = false;       // the section goes instead, with all its lines
+};
+
+// The content after all the changes and additions, made in one pass over the file; nothing
+// when no byte changes. A section changed keeps its place and its other lines: the header
+// takes the new name and the key's line (as withValue finds it, or a new line at the
+// section's end) the new value, each only when it differs from what is read there (the
+// file's text read as UTF-8 too, so that a Windows-1252 name is not written again). A
+// section removed goes as withoutSection takes it. A change of a section not there is left
+// out; of two changes of one name the first counts. The additions go in as withNewSections
+// adds them, to the file as the changes leave it: a name removed or renamed is free, a
+// section changed holds its key. The caller has checked the texts (whyNotWritable).
+std::optional<std::string> withEdits(std::string_view file, std::string_view key, const std::vector<SectionChange>& changes,
+                                     const std::vector<EntryView>& additions);
+
 // The content without the first section called `section` (header and every line up to
 // the next header), or nothing when there is no such section.
 std::optional<std::string> withoutSection(std::string_view file, std::string_view section);

@@ -4,6 +4,8 @@
 #include "add_cases.h"
 #include "test_files.h"
 
+#include <QRegularExpression>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,6 +24,36 @@ QString nameOf(book::Outcome outcome)
         return "NotFound";
     }
     return {};
+}
+
+// Edits as a table writes them: "Old -> New <address>", "remove Name", "add Name <address>".
+std::vector<book::Edit> editsOf(const QStringList& lines)
+{
+    static const QRegularExpression change("^(.*) -> (.*) <(.*)>$");
+    static const QRegularExpression add("^add (.*) <(.*)>$");
+    std::vector<book::Edit> edits;
+    for (const QString& line : lines) {
+        if (line.startsWith("remove ")) {
+            edits.push_back({line.mid(7).toStdString(), {}, {}, true});
+        } else if (const auto m = add.match(line); m.hasMatch()) {
+            edits.push_back({{}, m.captured(1).toStdString(), m.captured(2).toStdString(), false});
+        } else {
+            const auto c = change.match(line);
+            Q_ASSERT(c.hasMatch());
+            edits.push_back({c.captured(1).toStdString(), c.captured(2).toStdString(), c.captured(3).toStdString(), false});
+        }
+    }
+    return edits;
+}
+
+// The book's bytes: as they stand, or the UTF-8 text in UTF-16 with its byte-order mark.
+QByteArray encoded(const QByteArray& text, const QString& encoding)
+{
+    if (encoding == "bytes")
+        return text;
+    QStringEncoder encoder(encoding == "UTF-16LE" ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                           QStringConverter::Flag::WriteBom);
+    return encoder.encode(QString::fromUtf8(text));
 }
 
 QByteArrayList namesIn(const book::Book& book)
@@ -162,6 +194,126 @@ private slots:
             persons.push_back({name.toStdString(), (name + "@x").toStdString()});
         book().addMany(persons);
         QCOMPARE(readFile(path_), after);
+    }
+
+    // The persons as read, in UTF-8, and a fingerprint that follows every byte of the file.
+    void see_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("persons");
+        QTest::addColumn<QByteArray>("other");  // bytes whose fingerprint differs
+        QTest::newRow("UTF-8, file order, a person without an address")
+            << QByteArray("[Zoe]\r\nemail=z@x\r\n[Ann]\r\n") << QStringList{"Zoe <z@x>", "Ann <>"}
+            << QByteArray("[Zoe]\r\nemail=z@x\r\n[Ann]\n");
+        QTest::newRow("Windows-1252 as UTF-8") << QByteArray("[M\xFCller]\r\nemail=m\xE9@x\r\n")
+                                               << QStringList{QString::fromUtf8("Müller <mé@x>")}
+                                               << QByteArray("[M\xDCller]\r\nemail=m\xE9@x\r\n");
+        QTest::newRow("UTF-16") << encoded("[J\xC3\xB6rg]\r\nemail=j@x\r\n", "UTF-16LE")
+                                << QStringList{QString::fromUtf8("Jörg <j@x>")}
+                                << encoded("[J\xC3\xB6rg]\r\nemail=j@x\r\n", "UTF-16BE");
+        QTest::newRow("no book") << QByteArray() << QStringList() << QByteArray("\r\n");
+    }
+    void see()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, persons);
+        QFETCH(QByteArray, other);
+        if (!file.isEmpty())
+            writeFile(path_, file);
+        const book::Seen seen = book().see();
+        QStringList read;
+        for (const book::Person& person : seen.persons)
+            read << QString::fromStdString(person.name + " <" + person.address + ">");
+        QCOMPARE(read, persons);
+        QCOMPARE(book().see().fingerprint, seen.fingerprint);
+        writeFile(path_, other);
+        QVERIFY(book().see().fingerprint != seen.fingerprint);
+    }
+
+    // All the edits in one write, every other byte kept; nothing written when the book
+    // changed since it was seen, or when a text cannot be stored.
+    void apply_data()
+    {
+        QTest::addColumn<QString>("encoding");    // of the book: "bytes", "UTF-16LE" or "UTF-16BE"
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("meanwhile");  // written by another program after see(), unless empty
+        QTest::addColumn<QStringList>("edits");
+        QTest::addColumn<QString>("answer");      // "true", "false" or "refused"
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray four = "[Ann]\r\nphone=1\r\nemail=a@x\r\n[Bob]\r\nemail=b@x\r\nnote=n\r\n[Cy]\r\nemail=c@x\r\n[Di]\r\nemail=d@x\r\n";
+        QTest::newRow("rename: its place and other keys kept")
+            << "bytes" << four << QByteArray() << QStringList{"Bob -> Robert <b@x>"} << "true"
+            << QByteArray("[Ann]\r\nphone=1\r\nemail=a@x\r\n[Robert]\r\nemail=b@x\r\nnote=n\r\n[Cy]\r\nemail=c@x\r\n[Di]\r\nemail=d@x\r\n");
+        QTest::newRow("readdress: the key's line, its spelling kept")
+            << "bytes" << QByteArray("[Ann]\r\n EMail = a@x \r\nphone=1\r\n") << QByteArray()
+            << QStringList{"Ann -> Ann <new@x>"} << "true" << QByteArray("[Ann]\r\nEMail=new@x\r\nphone=1\r\n");
+        QTest::newRow("readdress without the key: a line after the section's last")
+            << "bytes" << QByteArray("[Ann]\nphone=1\n\n[Bob]\n") << QByteArray() << QStringList{"Ann -> Ann <a@x>"}
+            << "true" << QByteArray("[Ann]\nphone=1\nemail=a@x\r\n\n[Bob]\n");
+        QTest::newRow("remove: the section with all its lines")
+            << "bytes" << four << QByteArray() << QStringList{"remove Ann"} << "true"
+            << QByteArray("[Bob]\r\nemail=b@x\r\nnote=n\r\n[Cy]\r\nemail=c@x\r\n[Di]\r\nemail=d@x\r\n");
+        QTest::newRow("add: at the end, into a header without keys, not over a person there")
+            << "bytes" << QByteArray("[Ann]\r\nemail=a@x\r\n[Bob]\r\n") << QByteArray()
+            << QStringList{"add Carol <c@x>", "add Bob <b@x>", "add ANN <x@x>"} << "true"
+            << QByteArray("[Ann]\r\nemail=a@x\r\n[Bob]\r\nemail=b@x\r\n[Carol]\r\nemail=c@x\r\n");
+        QTest::newRow("mixed, in one write")
+            << "bytes" << four << QByteArray()
+            << QStringList{"add Eve <e@x>", "Di -> Dina <dina@x>", "remove Bob", "Ann -> Ann <ann@x>"} << "true"
+            << QByteArray("[Ann]\r\nphone=1\r\nemail=ann@x\r\n[Cy]\r\nemail=c@x\r\n[Dina]\r\nemail=dina@x\r\n[Eve]\r\nemail=e@x\r\n");
+        QTest::newRow("another letter case; the bytes around the name kept")
+            << "bytes" << QByteArray("[ ANN SMITH ] ;x\r\nemail=\"a@x\"\r\n") << QByteArray()
+            << QStringList{"ann smith -> Ann Smith <a@x>"} << "true" << QByteArray("[ Ann Smith ] ;x\r\nemail=\"a@x\"\r\n");
+        QTest::newRow("a Windows-1252 name found by its UTF-8, and kept")
+            << "bytes" << QByteArray("[M\xFCller]\r\nemail=m@x\r\n") << QByteArray()
+            << QStringList{QString::fromUtf8("MÜLLER -> Müller <new@x>")} << "true"
+            << QByteArray("[M\xFCller]\r\nemail=new@x\r\n");
+        QTest::newRow("the first section of a name; of two edits of it the first")
+            << "bytes" << QByteArray("[Ann]\r\nemail=1\r\n[ann]\r\nemail=2\r\n") << QByteArray()
+            << QStringList{"ANN -> Ann <3>", "remove Ann"} << "true" << QByteArray("[Ann]\r\nemail=3\r\n[ann]\r\nemail=2\r\n");
+        QTest::newRow("an edit of a person not there is left out")
+            << "bytes" << four << QByteArray() << QStringList{"remove Eve", "Fay -> Faye <f@x>"} << "true" << four;
+        QTest::newRow("a name removed or renamed is free for an add")
+            << "bytes" << QByteArray("[Ann]\r\nemail=a@x\r\n[Bob]\r\nemail=b@x\r\n") << QByteArray()
+            << QStringList{"add Ann <new@x>", "add Bob <new@x>", "remove Ann", "Bob -> Rob <b@x>"} << "true"
+            << QByteArray("[Rob]\r\nemail=b@x\r\n[Ann]\r\nemail=new@x\r\n[Bob]\r\nemail=new@x\r\n");
+        QTest::newRow("a key added where the next section is removed; no line end at the end")
+            << "bytes" << QByteArray("\xEF\xBB\xBF[Ann]\r\nphone=1\r\n[Bob]\r\nemail=b@x\r\n[Cy]") << QByteArray()
+            << QStringList{"remove Bob", "Ann -> Ann <a@x>", "Cy -> Cy <c@x>"} << "true"
+            << QByteArray("\xEF\xBB\xBF[Ann]\r\nphone=1\r\nemail=a@x\r\n[Cy]\r\nemail=c@x\r\n");
+        QTest::newRow("changed since seen: nothing written")
+            << "bytes" << four << QByteArray("[Ann]\r\nemail=a@x\r\n") << QStringList{"remove Ann"} << "false"
+            << QByteArray("[Ann]\r\nemail=a@x\r\n");
+        QTest::newRow("a text that cannot be stored: nothing written")
+            << "bytes" << four << QByteArray() << QStringList{"remove Ann", "Bob -> Bob <b\n@x>"} << "refused" << four;
+        QTest::newRow("UTF-16 little-endian stays so")
+            << "UTF-16LE" << QByteArray("[Ann]\r\nemail=a@x\r\n[B\xC3\xB8]\r\nemail=b@x\r\n") << QByteArray()
+            << QStringList{QString::fromUtf8("bø -> Bjørn <b@x>"), QString::fromUtf8("add Zoë <z@x>")} << "true"
+            << QByteArray("[Ann]\r\nemail=a@x\r\n[Bj\xC3\xB8rn]\r\nemail=b@x\r\n[Zo\xC3\xAB]\r\nemail=z@x\r\n");
+        QTest::newRow("UTF-16 big-endian, changed since seen")
+            << "UTF-16BE" << QByteArray("[Ann]\r\nemail=a@x\r\n") << QByteArray("[Ann]\r\nemail=b@x\r\n")
+            << QStringList{"remove Ann"} << "false" << QByteArray("[Ann]\r\nemail=b@x\r\n");
+    }
+    void apply()
+    {
+        QFETCH(QString, encoding);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, meanwhile);
+        QFETCH(QStringList, edits);
+        QFETCH(QString, answer);
+        QFETCH(QByteArray, after);
+        writeFile(path_, encoded(before, encoding));
+        const book::Seen seen = book().see();
+        if (!meanwhile.isEmpty())
+            writeFile(path_, encoded(meanwhile, encoding));
+        QString answered;
+        try {
+            answered = book().apply(editsOf(edits), seen) ? "true" : "false";
+        } catch (const Exception&) {
+            answered = "refused";
+        }
+        QCOMPARE(answered, answer);
+        QCOMPARE(readFile(path_), encoded(after, encoding));
     }
 };
 

@@ -127,6 +127,31 @@ private slots:
         }
     }
 
+    // The fingerprint is XXH64, as its reference library gives it: each branch of it (under
+    // 32 bytes, the four lanes, the tail of 8, 4 and single bytes) and the seed.
+    void fingerprints_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<quint64>("seed");
+        QTest::addColumn<quint64>("fingerprint");
+        QTest::newRow("empty") << QByteArray() << quint64(0) << quint64(0xEF46DB3751D8E999ULL);
+        QTest::newRow("three bytes") << QByteArray("abc") << quint64(0) << quint64(0x44BC2CF5AD770999ULL);
+        QTest::newRow("four lanes and a tail") << QByteArray("The quick brown fox jumps over the lazy dog") << quint64(0)
+                                               << quint64(0x0B242D361FDA71BCULL);
+        QTest::newRow("a seed") << QByteArray("The quick brown fox jumps over the lazy dog") << quint64(1)
+                                << quint64(0xDF5091B6DAD2C6DBULL);
+        QTest::newRow("a book") << QByteArray("[Ann]\r\nemail=a@x\r\n") << quint64(0) << quint64(0xCC163E0AF9F5A72BULL);
+        QTest::newRow("one byte of it changed") << QByteArray("[Ann]\r\nemail=b@x\r\n") << quint64(0)
+                                                << quint64(0x3E78BEFB4CE43569ULL);
+    }
+    void fingerprints()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(quint64, seed);
+        QFETCH(quint64, fingerprint);
+        QCOMPARE(quint64(byte_text::fingerprint(view(bytes), seed)), fingerprint);
+    }
+
     void utf8_data()
     {
         QTest::addColumn<QByteArray>("bytes");

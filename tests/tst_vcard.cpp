@@ -1,9 +1,11 @@
 // vCards: the content lines of the syntax; what each kind of card reads as, what is
 // refused, and what is written.
+#include "vcard/card_edit.h"
 #include "vcard/content_line.h"
 #include "vcard/vcard.h"
 
 #include <QDir>
+#include <QStringEncoder>
 #include <QUuid>
 #include <QtTest>
 
@@ -79,6 +81,32 @@ QStringList readOf(const QByteArray& input, const vcard::Passed& passed = {})
 QByteArray card(const QByteArray& body)
 {
     return "BEGIN:VCARD\r\n" + body + "END:VCARD\r\n";
+}
+
+// A card as a phone's address book gives it to a server, with much that the book holds not.
+const QByteArray kPhoneCard = card(
+    "VERSION:3.0\r\n"
+    "PRODID:-//Example//Phone 12//EN\r\n"
+    "UID:8d1f-44\r\n"
+    "FN:Ann Smith\r\n"
+    "N:Smith;Ann;;;\r\n"
+    "TEL;TYPE=CELL:+1 555 0100\r\n"
+    "ADR;TYPE=HOME:;;1 Main St;Springfield;;12345;USA\r\n"
+    "item1.EMAIL;TYPE=INTERNET:ann@old.example\r\n"
+    "item1.X-ABLabel:_$!<Other>!$_\r\n"
+    "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////\r\n"
+    " ///////////////////////////////////////////////////////////////////////////\r\n"
+    " /////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=\r\n"
+    "X-SOCIALPROFILE;TYPE=twitter:https://twitter.com/ann\r\n");
+
+const QByteArray kLfCard = "BEGIN:VCARD\nVERSION:4.0\nFN:Bo Lind\nEMAIL;TYPE=work:bo@work.example\n"
+                           "EMAIL;PREF=1;TYPE=home:bo@home.example\nTEL;VALUE=uri:tel:+46-8-555\nEND:VCARD\n";
+
+// The card with one of its lines (or its END:VCARD, to add lines before it) written anew.
+QByteArray replaced(QByteArray card, const QByteArray& line, const QByteArray& by)
+{
+    Q_ASSERT(card.count(line) == 1);
+    return card.replace(line, by);
 }
 
 } // namespace
@@ -282,6 +310,87 @@ private slots:
         QCOMPARE(readOf(input.readAll()), QString::fromUtf8(expected.readAll()).split('\n', Qt::SkipEmptyParts));
     }
 
+    // A card of another program, edited: the line that reading takes, and it alone,
+    // written anew as the writer writes it; every other byte kept.
+    void cardEdits_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("edit");  // "address" or "name"
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QString>("read");  // what read() gives of `after`
+        const QString ann = "Ann Smith <ann@new.example>";
+        QTest::newRow("3.0: the grouped EMAIL; TEL, ADR, PHOTO and X- lines kept")
+            << kPhoneCard << "address" << "ann@new.example"
+            << replaced(kPhoneCard, "item1.EMAIL;TYPE=INTERNET:ann@old.example\r\n", "item1.EMAIL;TYPE=INTERNET:ann@new.example\r\n")
+            << ann;
+        QTest::newRow("3.0: FN and N, N as the writer makes it")
+            << kPhoneCard << "name" << "Smith, John"
+            << replaced(kPhoneCard, "FN:Ann Smith\r\nN:Smith;Ann;;;\r\n", "FN:Smith\\, John\r\nN:Smith;John;;;\r\n")
+            << "Smith, John <ann@old.example>";
+        QTest::newRow("4.0, LF lines: the EMAIL of PREF=1")
+            << kLfCard << "address" << "bo@new.example"
+            << replaced(kLfCard, "EMAIL;PREF=1;TYPE=home:bo@home.example\n", "EMAIL;PREF=1;TYPE=home:bo@new.example\n")
+            << "Bo Lind <bo@new.example>";
+        QTest::newRow("4.0, LF lines: a missing N added before END:VCARD")
+            << kLfCard << "name" << QString::fromUtf8("Bo Lindqvíst")
+            << replaced(replaced(kLfCard, "FN:Bo Lind\n", "FN:Bo Lindqv\xC3\xADst\n"), "END:VCARD",
+                        "N:Lindqv\xC3\xADst;Bo;;;\nEND:VCARD")
+            << QString::fromUtf8("Bo Lindqvíst <bo@home.example>");
+        const QByteArray emptyPreferred = card("FN:A\r\nEMAIL;TYPE=pref:\r\nEMAIL:a@x\r\nEMAIL:b@x\r\n");
+        QTest::newRow("an empty preferred EMAIL is passed over, as reading passes it")
+            << emptyPreferred << "address" << "c@x" << replaced(emptyPreferred, "EMAIL:a@x", "EMAIL:c@x") << "A <c@x>";
+        const QByteArray noEmail = card("VERSION:3.0\r\nFN:A\r\nX-PHONETIC:ay\r\n");
+        QTest::newRow("no EMAIL: one added before END:VCARD")
+            << noEmail << "address" << "a@x" << replaced(noEmail, "END:VCARD", "EMAIL:a@x\r\nEND:VCARD") << "A <a@x>";
+        const QByteArray printable = card("VERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=\r\n=C3=B6rg;;;\r\n"
+                                          "FN;CHARSET=UTF-8;QUOTED-PRINTABLE;X-KEEP=1:J=C3=B6rg M=C3=\r\n=BCller\r\n"
+                                          "TEL;HOME:555\r\nEMAIL;INTERNET:jm@x.org\r\n");
+        QTest::newRow("2.1 quoted-printable FN and N: plain UTF-8, without ENCODING and CHARSET")
+            << printable << "name" << QString::fromUtf8("Jörg Meyer")
+            << replaced(replaced(printable, "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=\r\n=C3=B6rg;;;\r\n",
+                                 "N:Meyer;J\xC3\xB6rg;;;\r\n"),
+                        "FN;CHARSET=UTF-8;QUOTED-PRINTABLE;X-KEEP=1:J=C3=B6rg M=C3=\r\n=BCller\r\n",
+                        "FN;X-KEEP=1:J\xC3\xB6rg Meyer\r\n")
+            << QString::fromUtf8("Jörg Meyer <jm@x.org>");
+        QTest::newRow("a long address folded at 75 octets, with the card's line end")
+            << kLfCard << "address" << QString(70, 'a') + "@x.org"
+            << replaced(kLfCard, "EMAIL;PREF=1;TYPE=home:bo@home.example\n",
+                        "EMAIL;PREF=1;TYPE=home:" + QByteArray(52, 'a') + "\n " + QByteArray(18, 'a') + "@x.org\n")
+            << "Bo Lind <" + QString(70, 'a') + "@x.org>";
+        const QByteArray folded = card("FN:Ann\r\n  Marie\r\nEMAIL:a@x\r\n");
+        QTest::newRow("a long name folded without cutting a character; a folded FN replaced whole")
+            << folded << "name" << "Ab" + QString(30, QChar(0x65E5))
+            << replaced(replaced(folded, "FN:Ann\r\n  Marie\r\n",
+                                 "FN:Ab" + QString(23, QChar(0x65E5)).toUtf8() + "\r\n " + QString(7, QChar(0x65E5)).toUtf8() + "\r\n"),
+                        "END:VCARD",
+                        "N:Ab" + QString(23, QChar(0x65E5)).toUtf8() + "\r\n " + QString(7, QChar(0x65E5)).toUtf8()
+                            + ";;;;\r\nEND:VCARD")
+            << "Ab" + QString(30, QChar(0x65E5)) + " <a@x>";
+        const QByteArray quoted = card("FN:Q\r\nEMAIL;X-LABEL=\"a;b:c\";CHARSET=UTF-8:old@x\r\n");
+        QTest::newRow("escaped as the writer escapes; a quoted parameter kept")
+            << quoted << "address" << "a,b;c@x"
+            << replaced(quoted, "EMAIL;X-LABEL=\"a;b:c\";CHARSET=UTF-8:old@x", "EMAIL;X-LABEL=\"a;b:c\":a\\,b\\;c@x")
+            << "Q <a,b;c@x>";
+        const QByteArray utf8 = card("FN:Zo\xC3\xAB\r\nEMAIL:z@x\r\n");
+        QTest::newRow("UTF-16 with its byte-order mark: made UTF-8, as CardDAV wants")
+            << QByteArray(QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom).encode(QString::fromUtf8(utf8)))
+            << "address" << "y@x" << replaced(utf8, "EMAIL:z@x", "EMAIL:y@x") << QString::fromUtf8("Zoë <y@x>");
+    }
+    void cardEdits()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, edit);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, after);
+        QFETCH(QString, read);
+        const std::string_view card(before.constData(), size_t(before.size()));
+        const std::string edited = edit == "name" ? vcard::withName(card, text.toStdString())
+                                                  : vcard::withAddress(card, text.toStdString());
+        QCOMPARE(QByteArray::fromStdString(edited), after);
+        QCOMPARE(readOf(after), QStringList{read});
+    }
+
     // The UIDs are those of Python's uuid.uuid5 over the folded names, in Penwick's
     // namespace: the UUIDs are standard ones, not merely stable.
     void writing()
@@ -323,6 +432,7 @@ private slots:
         };
         const QUuid first = uidOf(name);
         QCOMPARE(first.version(), QUuid::Sha1);
+        QCOMPARE(QString::fromStdString(vcard::uidOf(name.toStdString())), first.toString(QUuid::WithoutBraces));
         QCOMPARE(uidOf(name), first);
         QCOMPARE(uidOf(other) == first, same);
     }

@@ -86,6 +86,7 @@ private:
 
 void parse(std::string_view text, size_t colon, ContentLine& line)
 {
+    line.head = text.substr(0, colon);
     line.value = text.substr(colon + 1);
     line.parameters.clear();
     bool first = true;
@@ -120,6 +121,12 @@ std::string_view lastValue(const ContentLine& line, std::string_view name)
     return value;
 }
 
+// Whether a parameter's value alone names a transfer encoding (2.1); `bare` is upper case.
+bool namesEncoding(std::string_view bare)
+{
+    return bare == "QUOTED-PRINTABLE" || bare == "BASE64" || bare == "8BIT";
+}
+
 // The transfer encoding, upper case: ENCODING=, or a value alone that names one (2.1).
 std::string encodingOf(const ContentLine& line)
 {
@@ -127,7 +134,7 @@ std::string encodingOf(const ContentLine& line)
     for (const Parameter& parameter : line.parameters) {
         if (parameter.name.empty()) {
             std::string bare = byte_text::asciiUpper(parameter.value);
-            if (bare == "QUOTED-PRINTABLE" || bare == "BASE64" || bare == "8BIT")
+            if (namesEncoding(bare))
                 encoding = std::move(bare);
         } else if (byte_text::equalsAsciiNoCase(parameter.name, "ENCODING")) {
             encoding = byte_text::asciiUpper(parameter.value);
@@ -192,6 +199,7 @@ ContentLineReader::Result ContentLineReader::next(ContentLine& line)
 {
     std::string_view physical;
     do {
+        start_ = pos_;
         if (!nextPhysical(physical))
             return Result::End;
     } while (physical.empty());
@@ -234,6 +242,11 @@ size_t ContentLineReader::taken() const
     return markSize_ + std::min(pos_, bytes_.size());
 }
 
+size_t ContentLineReader::lineStart() const
+{
+    return markSize_ + start_;
+}
+
 // Not byte_text::LineReader: a lone CR ends no line of a file whose lines end in LF.
 bool ContentLineReader::nextPhysical(std::string_view& physical)
 {
@@ -262,6 +275,29 @@ std::vector<std::string_view> listedValues(std::string_view value)
 std::string_view charsetOf(const ContentLine& line)
 {
     return lastValue(line, "CHARSET");
+}
+
+std::string plainTextHead(const ContentLine& line)
+{
+    std::string head;
+    head.reserve(line.head.size());
+    bool first = true;
+    forEachPartOutsideQuotes(line.head, ';', [&](std::string_view part) {
+        if (!first) {
+            const std::string_view t = trimmed(part);
+            const size_t eq = t.find('=');
+            const bool encodes = eq == std::string_view::npos
+                ? namesEncoding(byte_text::asciiUpper(t))
+                : byte_text::equalsAsciiNoCase(trimmed(t.substr(0, eq)), "ENCODING")
+                    || byte_text::equalsAsciiNoCase(trimmed(t.substr(0, eq)), "CHARSET");
+            if (encodes)
+                return;
+            head += ';';
+        }
+        first = false;
+        head.append(part);
+    });
+    return head;
 }
 
 bool isUtf16(std::string_view bytes)

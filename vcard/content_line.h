@@ -32,6 +32,7 @@ struct ContentLine {
     std::string_view name;              // as written
     std::vector<Parameter> parameters;  // in order
     std::string_view value;             // as written
+    std::string_view head;              // all before the ":" (group, name, parameters), as written
 };
 
 // Reads the content lines of vCard bytes one at a time, in one pass; a content line on one
@@ -46,6 +47,9 @@ public:
     Result next(ContentLine& line);
     // How many bytes of the input the lines so far took, from its start.
     size_t taken() const;
+    // Where the last content line begins in the input: up to taken(), its physical lines
+    // with their line ends, folds and all.
+    size_t lineStart() const;
 
 private:
     bool nextPhysical(std::string_view& physical);
@@ -55,6 +59,7 @@ private:
     char lineEnd_ = '\n';
     size_t pos_ = 0;
     size_t number_ = 0;
+    size_t start_ = 0;
     // The end of the physical line last found and where it began: each content line
     // looks at the line after it for a fold, and that line is then read again.
     size_t foundFrom_ = std::string_view::npos;
@@ -68,6 +73,11 @@ std::vector<std::string_view> listedValues(std::string_view value);
 
 // The character set the line names (CHARSET=, the last one), or an empty text.
 std::string_view charsetOf(const ContentLine& line);
+
+// The line's head without the parameters that say how its value is encoded (ENCODING,
+// CHARSET, and 2.1's QUOTED-PRINTABLE, BASE64 or 8BIT alone): what the line keeps when its
+// value is written anew as plain UTF-8 text. The other parameters stay as written.
+std::string plainTextHead(const ContentLine& line);
 
 // UTF-16 text, either byte order, marked by its byte-order mark.
 bool isUtf16(std::string_view bytes);

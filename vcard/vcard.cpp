@@ -137,8 +137,10 @@ public:
             return Problem{line.line, problemText(result, line)};
         if (isFn && !fn_) {
             fn_ = unescaped(decoded);
+            lines_.fn = line.line;
         } else if (isN && !n_) {
             n_ = std::move(decoded);
+            lines_.n = line.line;
         } else if (isOrg && !org_) {
             org_ = unescaped(structuredParts(decoded).front());
         } else if (isEmail) {
@@ -146,6 +148,9 @@ public:
         }
         return std::nullopt;
     }
+
+    // Where the values taken so far lie.
+    const CardLines& lines() const { return lines_; }
 
     // The card, ended: a person, or the reason it is left out. Its texts move to the person.
     void finish(Cards& cards)
@@ -176,6 +181,7 @@ private:
         if (!email_ || rank < emailRank_) {
             email_ = std::move(address);
             emailRank_ = rank;
+            lines_.email = line.line;
         }
     }
 
@@ -187,6 +193,7 @@ private:
     std::optional<std::string> email_;
     int emailRank_ = 0;
     std::optional<std::string> skipReason_;
+    CardLines lines_;
 };
 
 bool isCardBoundary(const ContentLine& line, Property property, Property boundary)
@@ -239,6 +246,29 @@ Cards readUtf8(std::string_view bytes, const Passed& passed)
 
 } // namespace
 
+CardLines linesOf(std::string_view card)
+{
+    ContentLineReader reader(card);
+    ContentLine line;
+    CardBuilder builder(0);
+    for (;;) {
+        const ContentLineReader::Result result = reader.next(line);
+        if (result == ContentLineReader::Result::End)
+            break;
+        if (result == ContentLineReader::Result::NoColon)
+            continue;
+        const Property property = propertyOf(line);
+        if (isCardBoundary(line, property, Property::End)) {
+            CardLines lines = builder.lines();
+            lines.end = line.line;
+            return lines;
+        }
+        // A value that cannot be read is taken from no line: there is nothing to find.
+        builder.take(line, property);
+    }
+    return builder.lines();
+}
+
 Cards read(std::string_view bytes, const Passed& passed)
 {
     if (!isUtf16(bytes))
@@ -283,6 +313,8 @@ bool isControl(char c)
 {
     return treatmentOf(c) == Replaced;
 }
+
+} // namespace
 
 void appendEscaped(std::string& out, std::string_view value)
 {
@@ -335,6 +367,8 @@ void appendStructuredName(std::string& out, std::string_view name)
     out += ";;;;";
 }
 
+namespace {
+
 // Penwick's own namespace of UIDs: another program that derives UIDs from names makes
 // other ones.
 const QUuid kUidNamespace{"590a6597-3233-4a65-9842-84efa461b2ec"};
@@ -365,9 +399,10 @@ bool appendUtf8(std::string& out, char32_t c)
     return true;
 }
 
-// A content line, folded so that no line holds more than 75 octets, a continuation's
-// leading blank included, and no UTF-8 character is cut.
-void appendFolded(std::string& out, std::string_view line)
+} // namespace
+
+// No line holds more than 75 octets, a continuation's leading blank included.
+void appendFolded(std::string& out, std::string_view line, std::string_view lineEnd)
 {
     size_t room = 75;
     while (line.size() > room) {
@@ -375,15 +410,14 @@ void appendFolded(std::string& out, std::string_view line)
         while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
             --cut;
         out.append(line.substr(0, cut));
-        out += "\r\n ";
+        out.append(lineEnd);
+        out += ' ';
         line.remove_prefix(cut);
         room = 74;
     }
     out.append(line);
-    out += "\r\n";
+    out.append(lineEnd);
 }
-
-} // namespace
 
 // The UID is the same for a name in any letter case, as the book finds a person by name:
 // so a person keeps one UID from export to export, and the book needs to store none. The
@@ -409,14 +443,14 @@ void CardWriter::append(std::string& out, std::string_view name, std::string_vie
     out += "\r\n";
     line_.assign("FN:");
     appendEscaped(line_, name);
-    appendFolded(out, line_);
+    appendFolded(out, line_, "\r\n");
     line_.assign("N:");
     appendStructuredName(line_, name);
-    appendFolded(out, line_);
+    appendFolded(out, line_, "\r\n");
     if (!address.empty()) {
         line_.assign("EMAIL;TYPE=INTERNET:");
         appendEscaped(line_, address);
-        appendFolded(out, line_);
+        appendFolded(out, line_, "\r\n");
     }
     out += "END:VCARD\r\n";
 }

@@ -69,14 +69,33 @@ class CardWriter {
 public:
     // Appends the person's card to `out`. The name and address are UTF-8.
     void append(std::string& out, std::string_view name, std::string_view address);
+    // Appends the UID of the person's card.
+    void appendUid(std::string& out, std::string_view name);
 
 private:
-    void appendUid(std::string& out, std::string_view name);
 
     std::u32string folded_;
     std::string key_;
     std::string line_;
 };
+
+// Where read() finds what it takes from a card: the physical line (counted from 1) at
+// which each content line begins, 0 for none. For an editor of another program's card,
+// so that it changes the very lines that reading takes.
+struct CardLines {
+    size_t fn = 0;     // the FN the name is read from (the first)
+    size_t n = 0;      // the N (the first)
+    size_t email = 0;  // the EMAIL the address is read from
+    size_t end = 0;    // END:VCARD
+};
+CardLines linesOf(std::string_view card);
+
+// The pieces of write(), for an editor of cards: a text value escaped (control
+// characters replaced), N's value made from a name, and a content line folded and ended
+// with `lineEnd`.
+void appendEscaped(std::string& out, std::string_view value);
+void appendStructuredName(std::string& out, std::string_view name);
+void appendFolded(std::string& out, std::string_view line, std::string_view lineEnd);
 
 // Whether the text holds a character that write() replaces.
 bool holdsControlCharacters(std::string_view text);

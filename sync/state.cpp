@@ -1,0 +1,239 @@
+#include "sync/state.h"
+
+#include "platform/byte_text.h"
+#include "platform/files.h"
+#include "platform/sysutils.h"
+#include "store/book_file.h"
+
+#include <QByteArray>
+
+namespace booksync {
+namespace {
+
+// The file is lines: the first names the format, then one "key value" line each for
+// the settings, the address book, the token and whether a sync completed, then one line
+// a record: href, ETag, name and address separated by tabs. Every text is escaped so that
+// it holds no tab and no line end: any byte goes in and comes back as it was.
+constexpr std::string_view kMagic = "penwick-sync";
+constexpr int kVersion = 1;
+
+void appendEscaped(std::string& out, std::string_view text)
+{
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+bool unescape(std::string_view text, std::string& out)
+{
+    out.clear();
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size())
+            return false;
+        switch (text[i]) {
+        case '\\':
+            out += '\\';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// The text a key names, of a State or of a const State: one table serves the writing
+// and the reading.
+template <typename AnyState>
+auto textOf(AnyState& state, std::string_view key) -> decltype(&state.token)
+{
+    if (key == "url")
+        return &state.settings.url;
+    if (key == "user")
+        return &state.settings.user;
+    if (key == "addressbook")
+        return &state.settings.addressBook;
+    if (key == "cafile")
+        return &state.settings.caFile;
+    if (key == "passwordcommand")
+        return &state.settings.passwordCommand;
+    if (key == "collection")
+        return &state.collection;
+    if (key == "token")
+        return &state.token;
+    return nullptr;
+}
+
+constexpr const char* kTextKeys[] = {"url", "user", "addressbook", "cafile", "passwordcommand", "collection", "token"};
+
+class Malformed : public Exception {
+public:
+    Malformed(size_t line, const std::string& what) : Exception("line " + std::to_string(line) + ": " + what) {}
+};
+
+Record recordOf(std::string_view line, size_t number)
+{
+    std::string_view fields[4];
+    size_t count = 0;
+    for (size_t start = 0;;) {
+        const size_t tab = line.find('\t', start);
+        if (count == 4)
+            throw Malformed(number, "a record has more than 4 fields");
+        fields[count++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        if (tab == std::string_view::npos)
+            break;
+        start = tab + 1;
+    }
+    if (count != 4)
+        throw Malformed(number, "a record has " + std::to_string(count) + " fields instead of 4");
+    Record record;
+    std::string* into[] = {&record.href, &record.etag, &record.name, &record.address};
+    for (size_t f = 0; f < 4; ++f) {
+        if (!unescape(fields[f], *into[f]))
+            throw Malformed(number, "a backslash is not followed by \\, t, n, r or 0");
+    }
+    return record;
+}
+
+} // namespace
+
+std::string statePathFor(const std::string& bookPath)
+{
+    return bookPath + ".sync";
+}
+
+std::string format(const State& state)
+{
+    size_t size = 64;
+    for (const Record& record : state.records)
+        size += record.href.size() + record.etag.size() + record.name.size() + record.address.size() + 4;
+    std::string out;
+    out.reserve(size + size / 16);
+    out.append(kMagic).append(" ").append(std::to_string(kVersion)).append("\n");
+    for (const char* key : kTextKeys) {
+        out.append(key).append(" ");
+        appendEscaped(out, *textOf(state, key));
+        out += '\n';
+    }
+    out.append("synced ").append(state.synced ? "1" : "0").append("\n");
+    for (const Record& record : state.records) {
+        appendEscaped(out, record.href);
+        out += '\t';
+        appendEscaped(out, record.etag);
+        out += '\t';
+        appendEscaped(out, record.name);
+        out += '\t';
+        appendEscaped(out, record.address);
+        out += '\n';
+    }
+    return out;
+}
+
+State parse(std::string_view text)
+{
+    State state;
+    byte_text::LineReader lines(text);
+    byte_text::Line line;
+    const std::string first = std::string(kMagic) + " " + std::to_string(kVersion);
+    if (!lines.next(line) || text.substr(line.start, line.end - line.start) != first) {
+        const std::string_view start = text.substr(0, text.find_first_of("\r\n"));
+        if (start.substr(0, kMagic.size() + 1) == std::string(kMagic) + " ")
+            throw Malformed(1, "a state of another version (" + std::string(start.substr(kMagic.size() + 1))
+                                   + "); this program reads version " + std::to_string(kVersion));
+        throw Malformed(1, "not a state of penwick-book sync (it does not begin with \"" + first + "\")");
+    }
+    size_t number = 1;
+    std::string value;
+    bool seen[std::size(kTextKeys) + 1] = {};
+    while (lines.next(line)) {
+        ++number;
+        const std::string_view content = text.substr(line.start, line.end - line.start);
+        if (content.find('\t') != std::string_view::npos) {
+            state.records.push_back(recordOf(content, number));
+            continue;
+        }
+        const size_t space = content.find(' ');
+        const std::string_view key = content.substr(0, space);
+        const std::string_view raw = space == std::string_view::npos ? std::string_view() : content.substr(space + 1);
+        size_t which = 0;
+        while (which < std::size(kTextKeys) && key != kTextKeys[which])
+            ++which;
+        if (which == std::size(kTextKeys) && key != "synced")
+            throw Malformed(number, "unknown line \"" + std::string(content.substr(0, 40)) + "\"");
+        if (seen[which])
+            throw Malformed(number, "\"" + std::string(key) + "\" is given twice");
+        seen[which] = true;
+        if (key == "synced") {
+            if (raw != "0" && raw != "1")
+                throw Malformed(number, "\"synced\" must be 0 or 1");
+            state.synced = raw == "1";
+            continue;
+        }
+        if (!unescape(raw, value))
+            throw Malformed(number, "a backslash is not followed by \\, t, n, r or 0");
+        *textOf(state, key) = value;
+    }
+    return state;
+}
+
+State load(const std::string& path)
+{
+    QByteArray content;
+    switch (ReadRegularFile(path, content)) {
+    case FileRead::Missing:
+        return State();
+    case FileRead::Unreadable: {
+        const std::string why = book_file::whyUnreadable(path);
+        throw Exception(path + ": " + (why.empty() ? std::string("cannot be read") : why));
+    }
+    case FileRead::Read:
+        break;
+    }
+    try {
+        return parse(std::string_view(content.constData(), static_cast<size_t>(content.size())));
+    } catch (const Exception& e) {
+        throw Exception(path + ": " + e.Message());
+    }
+}
+
+void save(const std::string& path, const State& state)
+{
+    if (!book_file::replaceContent(path, format(state)))
+        throw Exception("Unable to write to " + path + ".");
+}
+
+} // namespace booksync

@@ -1,0 +1,496 @@
+// The three-way merge of a sync, case by case, and the state a sync keeps in its file.
+#include "sync/merge.h"
+#include "sync/state.h"
+#include "platform/sysutils.h"
+#include "test_files.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+
+using booksync::Card;
+using booksync::CardChange;
+using booksync::Local;
+using booksync::Prefer;
+using booksync::Record;
+
+namespace {
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// "Name <address>": a person of the book.
+Local localOf(const QString& text)
+{
+    const qsizetype open = text.lastIndexOf(" <");
+    return {text.left(open).toStdString(), text.mid(open + 2).chopped(1).toStdString()};
+}
+
+// "href Name <address>": a card with the ETag "c-href", or a record with the ETag
+// "r-href", the one the card had when last synced.
+Card cardOf(const QString& text, const char* etagPrefix = "c-")
+{
+    const qsizetype space = text.indexOf(' ');
+    const Local person = localOf(text.mid(space + 1));
+    const std::string href = text.left(space).toStdString();
+    return {href, etagPrefix + href, person.name, person.address};
+}
+
+Record recordOf(const QString& text)
+{
+    const Card card = cardOf(text, "r-");
+    return {card.href, card.etag, card.name, card.address};
+}
+
+template <typename T, typename Make>
+std::vector<T> listOf(const QStringList& texts, Make make)
+{
+    std::vector<T> list;
+    for (const QString& text : texts)
+        list.push_back(make(text));
+    return list;
+}
+
+QString personText(const std::string& name, const std::string& address)
+{
+    return qs(name) + " <" + qs(address) + ">";
+}
+
+QStringList editsOf(const booksync::Plan& plan)
+{
+    QStringList out;
+    for (const book::Edit& edit : plan.book) {
+        if (edit.remove)
+            out << "remove " + qs(edit.name);
+        else if (edit.name.empty())
+            out << "add " + personText(edit.newName, edit.address);
+        else
+            out << "set " + qs(edit.name) + ": " + personText(edit.newName, edit.address);
+    }
+    return out;
+}
+
+QStringList changesOf(const booksync::Plan& plan)
+{
+    QStringList out;
+    for (const CardChange& change : plan.server) {
+        switch (change.kind) {
+        case CardChange::Kind::Create:
+            out << "create " + personText(change.name, change.address);
+            break;
+        case CardChange::Kind::SetAddress:
+            out << "address " + qs(change.href) + " " + personText(change.name, change.address);
+            break;
+        case CardChange::Kind::Rename:
+            out << "rename " + qs(change.href) + " " + personText(change.name, change.address);
+            break;
+        case CardChange::Kind::Delete:
+            out << "delete " + qs(change.href);
+            break;
+        }
+    }
+    return out;
+}
+
+// "href Name <address>" for a record with the card's ETag now, "... kept" for one
+// kept as it was; sorted, as their order means nothing.
+QStringList recordsOf(const booksync::Plan& plan)
+{
+    QStringList out;
+    for (const Record& record : plan.records) {
+        QString text = qs(record.href) + " " + personText(record.name, record.address);
+        if (record.etag == "r-" + record.href)
+            text += " kept";
+        else if (record.etag != "c-" + record.href)
+            text += " etag " + qs(record.etag);
+        out << text;
+    }
+    out.sort();
+    return out;
+}
+
+QString countsOf(const booksync::Plan& plan)
+{
+    const auto side = [](const booksync::Counts& counts) {
+        return QString("+%1 ~%2 -%3").arg(counts.added).arg(counts.changed).arg(counts.removed);
+    };
+    return "book " + side(plan.bookCounts) + ", server " + side(plan.serverCounts)
+           + QString(", conflicts %1").arg(plan.conflicts);
+}
+
+bool operator==(const Record& a, const Record& b)
+{
+    return a.href == b.href && a.etag == b.etag && a.name == b.name && a.address == b.address;
+}
+
+// Every text of a state holding bytes that a line-based file must escape.
+booksync::State awkwardState()
+{
+    const char bytes[] = "a\tb\rc\nd\\e\0f\xff\xfe \xC3\xA9\\t\\";
+    const std::string awkward(bytes, sizeof bytes - 1);
+    booksync::State state;
+    state.settings = {"https://dav.example.org/" + awkward, "user " + awkward, awkward, "", "pass\\word " + awkward};
+    state.collection = "/c/" + awkward;
+    state.token = awkward;
+    state.synced = true;
+    state.records = {{"/c/1.vcf", "\"etag\"", "Ann", "ann@example.org"},
+                     {"", "", "", ""},
+                     {awkward, awkward, awkward, awkward},
+                     {"\n", "\t", "\\", std::string(1, '\0')}};
+    return state;
+}
+
+void compareStates(const booksync::State& got, const booksync::State& expected)
+{
+    QCOMPARE(got.settings.url, expected.settings.url);
+    QCOMPARE(got.settings.user, expected.settings.user);
+    QCOMPARE(got.settings.addressBook, expected.settings.addressBook);
+    QCOMPARE(got.settings.caFile, expected.settings.caFile);
+    QCOMPARE(got.settings.passwordCommand, expected.settings.passwordCommand);
+    QCOMPARE(got.collection, expected.collection);
+    QCOMPARE(got.token, expected.token);
+    QCOMPARE(got.synced, expected.synced);
+    QCOMPARE(got.records.size(), expected.records.size());
+    for (size_t i = 0; i < got.records.size(); ++i)
+        QVERIFY2(got.records[i] == expected.records[i], qPrintable(QString("record %1").arg(i)));
+}
+
+} // namespace
+
+class TestMerge : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+
+private slots:
+    void plan_data()
+    {
+        QTest::addColumn<QStringList>("book");
+        QTest::addColumn<QStringList>("records");
+        QTest::addColumn<QStringList>("cards");
+        QTest::addColumn<bool>("synced");
+        QTest::addColumn<Prefer>("prefer");
+        QTest::addColumn<QStringList>("edits");
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QStringList>("kept");    // the records that hold afterwards
+        QTest::addColumn<QString>("counts");
+        QTest::addColumn<QStringList>("notices");  // a text each notice holds, in order
+
+        const QStringList none;
+        const Prefer server = Prefer::Server;
+        const Prefer local = Prefer::Local;
+        const QString nothing = "book +0 ~0 -0, server +0 ~0 -0, conflicts 0";
+
+        QTest::newRow("added to the book: a new card")
+            << QStringList{"Ann <a@x>"} << none << none << true << server
+            << none << QStringList{"create Ann <a@x>"} << none << "book +0 ~0 -0, server +1 ~0 -0, conflicts 0" << none;
+        QTest::newRow("added on the server: added to the book")
+            << none << none << QStringList{"h1 Ann <a@x>"} << true << server
+            << QStringList{"add Ann <a@x>"} << none << QStringList{"h1 Ann <a@x>"}
+            << "book +1 ~0 -0, server +0 ~0 -0, conflicts 0" << none;
+        QTest::newRow("a card without an address is left alone")
+            << none << none << QStringList{"h1 Plumber <>"} << true << server
+            << none << none << none << nothing << none;
+        QTest::newRow("added alike on both sides: in sync")
+            << QStringList{"Ann <a@x>"} << none << QStringList{"h1 ANN <a@x>"} << true << server
+            << none << none << QStringList{"h1 ANN <a@x>"} << nothing << none;
+        QTest::newRow("added on both sides, other addresses: the server's kept")
+            << QStringList{"Ann <a@x>"} << none << QStringList{"h1 Ann <b@x>"} << true << server
+            << QStringList{"set Ann: Ann <b@x>"} << none << QStringList{"h1 Ann <b@x>"}
+            << "book +0 ~1 -0, server +0 ~0 -0, conflicts 1" << QStringList{"a@x"};
+        QTest::newRow("added on both sides, other addresses, prefer local: the card's address set")
+            << QStringList{"Ann <a@x>"} << none << QStringList{"h1 ann <b@x>"} << true << local
+            << none << QStringList{"address h1 ann <a@x>"} << none
+            << "book +0 ~0 -0, server +0 ~1 -0, conflicts 1" << QStringList{"b@x"};
+        QTest::newRow("first sync: a union, nothing removed, records of another server not used")
+            << QStringList{"Ann <a@x>", "Bob <b@x>", "Dan <d@x>"} << QStringList{"h4 Dan <d@x>", "h1 Ann <z@x>"}
+            << QStringList{"h1 Ann <a@x>", "h2 Cat <c@x>"} << false << server
+            << QStringList{"add Cat <c@x>"} << QStringList{"create Bob <b@x>", "create Dan <d@x>"}
+            << QStringList{"h1 Ann <a@x>", "h2 Cat <c@x>"} << "book +1 ~0 -0, server +2 ~0 -0, conflicts 0" << none;
+        QTest::newRow("first sync, one name with two addresses: a conflict")
+            << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <b@x>"} << false << server
+            << QStringList{"set Ann: Ann <b@x>"} << none << QStringList{"h1 Ann <b@x>"}
+            << "book +0 ~1 -0, server +0 ~0 -0, conflicts 1" << QStringList{"a@x"};
+        QTest::newRow("address changed in the book: the card's address set")
+            << QStringList{"Ann <n@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << true << server
+            << none << QStringList{"address h1 Ann <n@x>"} << none << "book +0 ~0 -0, server +0 ~1 -0, conflicts 0" << none;
+        QTest::newRow("address changed on the server: the book follows")
+            << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <n@x>"} << true << server
+            << QStringList{"set Ann: Ann <n@x>"} << none << QStringList{"h1 Ann <n@x>"}
+            << "book +0 ~1 -0, server +0 ~0 -0, conflicts 0" << none;
+        QTest::newRow("renamed on the server: renamed in place")
+            << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Anne <a@x>"} << true << server
+            << QStringList{"set Ann: Anne <a@x>"} << none << QStringList{"h1 Anne <a@x>"}
+            << "book +0 ~1 -0, server +0 ~0 -0, conflicts 0" << none;
+        QTest::newRow("renamed and readdressed on the server")
+            << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Anne <n@x>"} << true << server
+            << QStringList{"set Ann: Anne <n@x>"} << none << QStringList{"h1 Anne <n@x>"}
+            << "book +0 ~1 -0, server +0 ~0 -0, conflicts 0" << none;
+        QTest::newRow("letter case changed on the server: no change")
+            << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 ANN <a@x>"} << true << server
+            << none << none << QStringList{"h1 ANN <a@x>"} << nothing << none;
+        QTest::newRow("letter case and address changed on the server: the address alone")
+            << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1  ANN <n@x>"} << true << server
+            << QStringList{"set Ann: Ann <n@x>"} << none << QStringList{"h1  ANN <n@x>"}
+            << "book +0 ~1 -0, server +0 ~0 -0, conflicts 0" << none;
+        QTest::newRow("changed alike on both sides: in sync")
+            << QStringList{"Ann <n@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <n@x>"} << true << server
+            << none << none << QStringList{"h1 Ann <n@x>"} << nothing << none;
+        QTest::newRow("changed on both sides: the server wins, the book's named")
+            << QStringList{"Ann <b@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <s@x>"} << true << server
+            << QStringList{"set Ann: Ann <s@x>"} << none << QStringList{"h1 Ann <s@x>"}
+            << "book +0 ~1 -0, server +0 ~0 -0, conflicts 1" << QStringList{"b@x"};
+        QTest::newRow("changed on both sides, prefer local: the card's address set, the server's named")
+            << QStringList{"Ann <b@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <s@x>"} << true << local
+            << none << QStringList{"address h1 Ann <b@x>"} << none
+            << "book +0 ~0 -0, server +0 ~1 -0, conflicts 1" << QStringList{"s@x"};
+        QTest::newRow("renamed on the server, readdressed in the book: the server wins")
+            << QStringList{"Ann <b@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Anne <a@x>"} << true << server
+            << QStringList{"set Ann: Anne <a@x>"} << none << QStringList{"h1 Anne <a@x>"}
+            << "book +0 ~1 -0, server +0 ~0 -0, conflicts 1" << QStringList{"b@x"};
+        QTest::newRow("renamed on the server, readdressed in the book, prefer local: renamed back with the address")
+            << QStringList{"Ann <b@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Anne <a@x>"} << true << local
+            << none << QStringList{"rename h1 Ann <b@x>"} << none
+            << "book +0 ~0 -0, server +0 ~1 -0, conflicts 1" << QStringList{"Anne <a@x>"};
+        QTest::newRow("removed from the book: the card deleted")
+            << none << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << true << server
+            << none << QStringList{"delete h1"} << none << "book +0 ~0 -0, server +0 ~0 -1, conflicts 0" << none;
+        QTest::newRow("removed from the book, changed on the server: brought back")
+            << none << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <n@x>"} << true << server
+            << QStringList{"add Ann <n@x>"} << none << QStringList{"h1 Ann <n@x>"}
+            << "book +1 ~0 -0, server +0 ~0 -0, conflicts 0" << QStringList{"Ann"};
+        QTest::newRow("removed and added with its address: the card renamed")
+            << QStringList{"Bob <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << true << server
+            << none << QStringList{"rename h1 Bob <a@x>"} << none << "book +0 ~0 -0, server +0 ~1 -0, conflicts 0" << none;
+        QTest::newRow("removed and two added with its address: the first takes the card")
+            << QStringList{"Bob <a@x>", "Cid <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << true
+            << server << none << QStringList{"rename h1 Bob <a@x>", "create Cid <a@x>"} << none
+            << "book +0 ~0 -0, server +1 ~1 -0, conflicts 0" << none;
+        QTest::newRow("removed on the server: removed from the book")
+            << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << none << true << server
+            << QStringList{"remove Ann"} << none << none << "book +0 ~0 -1, server +0 ~0 -0, conflicts 0" << none;
+        QTest::newRow("a card that lost its address: removed from the book")
+            << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <>"} << true << server
+            << QStringList{"remove Ann"} << none << none << "book +0 ~0 -1, server +0 ~0 -0, conflicts 0" << none;
+        QTest::newRow("removed on the server, changed in the book: made again")
+            << QStringList{"Ann <n@x>"} << QStringList{"h1 Ann <a@x>"} << none << true << server
+            << none << QStringList{"create Ann <n@x>"} << none << "book +0 ~0 -0, server +1 ~0 -0, conflicts 0"
+            << QStringList{"Ann"};
+        QTest::newRow("removed on both sides: the record dropped")
+            << none << QStringList{"h1 Ann <a@x>"} << none << true << server << none << none << none << nothing << none;
+        QTest::newRow("cut after the book followed a rename: in sync")
+            << QStringList{"Robert <a@x>"} << QStringList{"h1 Bob <a@x>"} << QStringList{"h1 Robert <a@x>"} << true
+            << server << none << none << QStringList{"h1 Robert <a@x>"} << nothing << none;
+        QTest::newRow("cut after a card was made: in sync")
+            << QStringList{"Ann <a@x>", "Bob <b@x>"} << QStringList{"h2 Bob <b@x>"}
+            << QStringList{"h1 Ann <a@x>", "h2 Bob <b@x>"} << true << server
+            << none << none << QStringList{"h1 Ann <a@x>", "h2 Bob <b@x>"} << nothing << none;
+        QTest::newRow("two cards of one name: the first used, the other named")
+            << none << none << QStringList{"h1 Dan <d@x>", "h2 DAN\v <e@x>", "h3 dan <f@x>"} << true << server
+            << QStringList{"add Dan <d@x>"} << none << QStringList{"h1 Dan <d@x>"}
+            << "book +1 ~0 -0, server +0 ~0 -0, conflicts 0" << QStringList{"h2", "h3"};
+        QTest::newRow("two cards of one name: the one synced before a card added")
+            << QStringList{"Dan <d@x>"} << QStringList{"h2 Dan <d@x>"} << QStringList{"h1 dan <e@x>", "h2 Dan <d@x>"}
+            << true << server << none << none << QStringList{"h2 Dan <d@x>"} << nothing << QStringList{"h1"};
+        QTest::newRow("renamed on the server to a name the book holds: both left alone")
+            << QStringList{"Ann <a@x>", "Bob <b@x>"} << QStringList{"h1 Bob <b@x>"} << QStringList{"h1 Ann <b@x>"}
+            << true << server << none << none << QStringList{"h1 Bob <b@x> kept"} << nothing << QStringList{"Ann"};
+        QTest::newRow("a card made again by another program stands in for the old")
+            << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h2 Ann <n@x>"} << true << server
+            << QStringList{"set Ann: Ann <n@x>"} << none << QStringList{"h2 Ann <n@x>"}
+            << "book +0 ~1 -0, server +0 ~0 -0, conflicts 0" << none;
+        QTest::newRow("a card now of another person alike: that person's, and a card for the first")
+            << QStringList{"Bob <a@x>", "Robert <a@x>"} << QStringList{"h1 Bob <a@x>"} << QStringList{"h1 Robert <a@x>"}
+            << true << server << none << QStringList{"create Bob <a@x>"} << QStringList{"h1 Robert <a@x>"}
+            << "book +0 ~0 -0, server +1 ~0 -0, conflicts 0" << none;
+        QTest::newRow("a section without an address is no person")
+            << QStringList{"Ann <>", "Bob <>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <a@x>", "h2 Bob <b@x>"}
+            << true << server << QStringList{"add Bob <b@x>"} << QStringList{"delete h1"} << QStringList{"h2 Bob <b@x>"}
+            << "book +1 ~0 -0, server +0 ~0 -1, conflicts 0" << none;
+        QTest::newRow("two sections of one name: the first is the person")
+            << QStringList{"Ann <a@x>", "ANN <z@x>"} << none << none << true << server
+            << none << QStringList{"create Ann <a@x>"} << none << "book +0 ~0 -0, server +1 ~0 -0, conflicts 0" << none;
+        QTest::newRow("a record repeating another's card is left out")
+            << QStringList{"Ann <a@x>", "Bob <b@x>"} << QStringList{"h1 Ann <a@x>", "h1 Bob <b@x>"}
+            << QStringList{"h1 Ann <a@x>"} << true << server << none << QStringList{"create Bob <b@x>"}
+            << QStringList{"h1 Ann <a@x>"} << "book +0 ~0 -0, server +1 ~0 -0, conflicts 0" << none;
+    }
+
+    void plan()
+    {
+        QFETCH(QStringList, book);
+        QFETCH(QStringList, records);
+        QFETCH(QStringList, cards);
+        QFETCH(bool, synced);
+        QFETCH(Prefer, prefer);
+
+        const std::vector<Record> last = listOf<Record>(records, recordOf);
+        const std::vector<Card> server = listOf<Card>(cards, [](const QString& text) { return cardOf(text); });
+        const booksync::Plan plan = booksync::plan(listOf<Local>(book, localOf), last, synced, server, prefer);
+
+        QTEST(editsOf(plan), "edits");
+        QTEST(changesOf(plan), "changes");
+        QTEST(recordsOf(plan), "kept");
+        QTEST(countsOf(plan), "counts");
+        QFETCH(QStringList, notices);
+        QCOMPARE(qsizetype(plan.notices.size()), notices.size());
+        for (qsizetype i = 0; i < notices.size(); ++i) {
+            const QString notice = qs(plan.notices[size_t(i)]);
+            QVERIFY2(notice.contains(notices[i]), qPrintable(notice));
+            // One line each, for the error output.
+            QVERIFY2(std::none_of(notice.begin(), notice.end(), [](QChar c) { return c.unicode() < 0x20; }),
+                     qPrintable(notice));
+        }
+
+        // A change is made only to a card that has still the ETag it was seen with, and
+        // each but a new card has the record to keep when it cannot be made: the one
+        // the card had, when it had one.
+        size_t before = 0;
+        for (const CardChange& change : plan.server) {
+            if (change.kind == CardChange::Kind::Create)
+                continue;
+            QCOMPARE(change.etag, "c-" + change.href);
+            QVERIFY(before < plan.before.size());
+            const Record& previous = plan.before[before++];
+            QCOMPARE(previous.href, change.href);
+            const auto recorded = std::find_if(last.begin(), last.end(), [&](const Record& r) { return r.href == change.href; });
+            if (synced && recorded != last.end())
+                QVERIFY(previous == *recorded);
+        }
+        QCOMPARE(plan.before.size(), before);
+    }
+
+    // A record left as it was keeps the ETag it was made with, so that the next sync
+    // fetches the card again; the stand-in's previous record is the old one, at the new
+    // card, so that a refused change is seen again.
+    void beforeOfStandIn()
+    {
+        const booksync::Plan plan = booksync::plan({{"Ann", "b@x"}}, {recordOf("h1 Ann <a@x>")}, true,
+                                                   {cardOf("h2 Ann <s@x>")}, Prefer::Local);
+        QCOMPARE(changesOf(plan), QStringList{"address h2 Ann <b@x>"});
+        QCOMPARE(plan.before.size(), size_t(1));
+        QVERIFY(plan.before[0] == (Record{"h2", "r-h1", "Ann", "a@x"}));
+    }
+
+    void massRemoval_data()
+    {
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<int>("held");
+        QTest::addColumn<bool>("mass");
+        QTest::newRow("nothing of nothing") << 0 << 0 << false;
+        QTest::newRow("10 of 10: not more than 10") << 10 << 10 << false;
+        QTest::newRow("11 of 11") << 11 << 11 << true;
+        QTest::newRow("11 of 22: half, not more") << 11 << 22 << false;
+        QTest::newRow("11 of 21") << 11 << 21 << true;
+        QTest::newRow("12 of 22") << 12 << 22 << true;
+        QTest::newRow("1000 of 100000") << 1000 << 100000 << false;
+        QTest::newRow("50001 of 100000") << 50001 << 100000 << true;
+    }
+
+    void massRemoval()
+    {
+        QFETCH(int, removed);
+        QFETCH(int, held);
+        QTEST(booksync::isMassRemoval(removed, held), "mass");
+    }
+
+    void stateRoundTrip()
+    {
+        const booksync::State state = awkwardState();
+        const std::string text = booksync::format(state);
+        // One line a setting and a record: no byte of a text ends a line or splits one.
+        QCOMPARE(std::count(text.begin(), text.end(), '\n'), long(1 + 8 + state.records.size()));
+        QCOMPARE(text.substr(0, text.find('\n')), std::string("penwick-sync 1"));
+        compareStates(booksync::parse(text), state);
+
+        const std::string path = dir_.filePath("dbase.htp.sync").toStdString();
+        booksync::save(path, state);
+        QCOMPARE(readFile(qs(path)).toStdString(), text);
+        compareStates(booksync::load(path), state);
+
+        booksync::State empty;
+        booksync::save(path, empty);
+        compareStates(booksync::load(path), empty);
+    }
+
+    void statePath() { QCOMPARE(booksync::statePathFor("/books/dbase.htp"), std::string("/books/dbase.htp.sync")); }
+
+    void stateMissing()
+    {
+        compareStates(booksync::load(dir_.filePath("none.sync").toStdString()), booksync::State());
+    }
+
+    void parse_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");  // empty when the text is read
+
+        QTest::newRow("CR LF lines") << QByteArray("penwick-sync 1\r\nsynced 1\r\ntoken a\\rb\r\nh\te\tAnn\ta@x\r\n")
+                                     << QString();
+        QTest::newRow("empty") << QByteArray() << "line 1: not a state of penwick-book sync (it does not begin with \"penwick-sync 1\")";
+        QTest::newRow("another file") << QByteArray("[Ann]\nemail=a@x\n")
+                                      << "line 1: not a state of penwick-book sync (it does not begin with \"penwick-sync 1\")";
+        QTest::newRow("a later version") << QByteArray("penwick-sync 2\n")
+                                         << "line 1: a state of another version (2); this program reads version 1";
+        QTest::newRow("unknown line") << QByteArray("penwick-sync 1\nurl x\npassword secret\n")
+                                      << "line 3: unknown line \"password secret\"";
+        QTest::newRow("a key twice") << QByteArray("penwick-sync 1\ntoken a\ntoken b\n") << "line 3: \"token\" is given twice";
+        QTest::newRow("synced neither 0 nor 1") << QByteArray("penwick-sync 1\nsynced yes\n")
+                                                << "line 2: \"synced\" must be 0 or 1";
+        QTest::newRow("a stray backslash") << QByteArray("penwick-sync 1\nuser a\\x\n")
+                                           << "line 2: a backslash is not followed by \\, t, n, r or 0";
+        QTest::newRow("a backslash at the end") << QByteArray("penwick-sync 1\nh\te\tAnn\ta@x\\\n")
+                                                << "line 2: a backslash is not followed by \\, t, n, r or 0";
+        QTest::newRow("a record of three fields") << QByteArray("penwick-sync 1\nsynced 0\nh\te\tAnn\n")
+                                                  << "line 3: a record has 3 fields instead of 4";
+        QTest::newRow("a record of five fields") << QByteArray("penwick-sync 1\nh\te\tAnn\ta@x\t\n")
+                                                 << "line 2: a record has more than 4 fields";
+    }
+
+    void parse()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        const std::string path = dir_.filePath("state.sync").toStdString();
+        writeFile(qs(path), text);
+        try {
+            const booksync::State state = booksync::load(path);
+            QVERIFY2(error.isEmpty(), "read");
+            QVERIFY(state.synced);
+            QCOMPARE(state.token, std::string("a\rb"));
+            QCOMPARE(state.records.size(), size_t(1));
+            QVERIFY(state.records[0] == (Record{"h", "e", "Ann", "a@x"}));
+        } catch (const Exception& refused) {
+            QCOMPARE(qs(refused.Message()), qs(path) + ": " + error);
+        }
+    }
+
+    // Root may read and write any file: a folder where the file should be, or a path
+    // under a missing folder, makes reading and writing fail.
+    void stateUnreadableOrUnwritable()
+    {
+        const std::string folder = dir_.filePath("folder.sync").toStdString();
+        QVERIFY(QDir().mkpath(qs(folder)));
+        QVERIFY_THROWS_EXCEPTION(Exception, booksync::load(folder));
+        try {
+            booksync::load(folder);
+        } catch (const Exception& refused) {
+            QVERIFY2(qs(refused.Message()).startsWith(qs(folder) + ": "), qPrintable(qs(refused.Message())));
+        }
+        for (const std::string& path : {folder, dir_.filePath("missing/dbase.htp.sync").toStdString()}) {
+            try {
+                booksync::save(path, awkwardState());
+                QFAIL("written");
+            } catch (const Exception& refused) {
+                QCOMPARE(refused.Message(), "Unable to write to " + path + ".");
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMerge)
+#include "tst_merge.moc"
