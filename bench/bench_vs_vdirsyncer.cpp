@@ -102,7 +102,9 @@ public:
     static constexpr const char* kOursOneChange = "ours-one";  // kPersons cards each
     static constexpr const char* kTheirsOneChange = "theirs-one";
 
-    // Starts it, and fills the address books in its storage while it is stopped.
+    // Starts it with the full address book filled in its storage while it is stopped, and
+    // read once; then gives each program an address book of its own for the one-change
+    // syncs, copied from that one with what the server read of it.
     bool start()
     {
         if (!radicale_.start())
@@ -110,11 +112,17 @@ public:
         radicale_.stop();
         if (!logEachRequest())
             return fail("the server's configuration has no logging level to raise");
-        for (const char* name : {kFull, kOursOneChange, kTheirsOneChange})
-            fillAddressBook(name);
+        fillAddressBook(kFull);
         if (!radicale_.start())
             return fail("radicale did not start again: " + radicale_.log());
         warm(kFull);
+        radicale_.stop();
+        for (const char* name : {kOursOneChange, kTheirsOneChange}) {
+            if (bench::runProcess("cp", {"-a", folderOf(kFull).toStdString(), folderOf(name).toStdString()}).status != 0)
+                return fail("the full address book could not be copied");
+        }
+        if (!radicale_.start())
+            return fail("radicale did not start again: " + radicale_.log());
         return true;
     }
 
@@ -153,9 +161,14 @@ private:
 
     // Cards written into the storage as Radicale keeps them: a folder with its properties
     // and a file for each card.
+    QString folderOf(const QString& name) const
+    {
+        return radicale_.storageFolder() + "/collection-root/" + kUser + "/" + name;
+    }
+
     void fillAddressBook(const QString& name)
     {
-        const QString folder = radicale_.storageFolder() + "/collection-root/" + kUser + "/" + name;
+        const QString folder = folderOf(name);
         writeCards(folder, kPersons);
         writeFile(folder + "/.Radicale.props", R"({"tag": "VADDRESSBOOK"})");
     }
@@ -237,6 +250,7 @@ struct Vdirsyncer {
 
     bool pairWith(const std::string& url) const
     {
+        QDir().mkpath(cards);  // vdirsyncer discovers only a folder that is there
         emptyFolder(status);
         const QString text = QString("[general]\nstatus_path = \"%1/\"\n\n"
                                      "[pair book]\na = \"folder\"\nb = \"server\"\ncollections = null\n"
