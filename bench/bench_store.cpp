@@ -1,5 +1,7 @@
-// The address file's five operations on books of 1,000 to 100,000 persons.
+// The address file's five operations on books of 1,000 to 100,000 persons, and a sync's
+// edits of the book in one write.
 #include "book.h"
+#include "store/book.h"
 #include "store/inifiles.h"
 
 #include <QTemporaryDir>
@@ -71,8 +73,49 @@ void EraseSection(benchmark::State& state)
     }
 }
 
+// Ten thousand edits in one write, as a sync with a server makes them: addresses, names
+// and removals spread over the book, and new persons. The book is written back as it was
+// between the runs, untimed.
+void ApplyEdits(benchmark::State& state)
+{
+    Book file(int(state.range(0)));
+    const QByteArray original = bench::bookOf(file.persons);
+    std::vector<book::Edit> edits;
+    for (int i = 0; i < 10000; ++i) {
+        const std::string name = bench::personName(i * file.persons / 10000);
+        const std::string address = bench::personAddress(i * file.persons / 10000);
+        switch (i % 10) {
+        case 0: case 1: case 2: case 3:
+            edits.push_back({name, name, "new." + address, false});
+            break;
+        case 4: case 5: case 6:
+            edits.push_back({name, name + " Jr.", address, false});
+            break;
+        case 7: case 8:
+            edits.push_back({name, {}, {}, true});
+            break;
+        default:
+            edits.push_back({{}, "Newcomer " + std::to_string(i), "new." + address, false});
+        }
+    }
+    book::Book target(file.path);
+    book::Seen seen;  // the last run's is let go of untimed
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile rewritten(QString::fromStdString(file.path));
+        rewritten.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        rewritten.write(original);
+        rewritten.close();
+        seen = target.see();
+        state.ResumeTiming();
+        if (!target.apply(edits, seen))
+            state.SkipWithError("the book was seen changed");
+    }
+}
+
 } // namespace
 
+BENCHMARK(ApplyEdits)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadSections)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadString)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(SectionExists)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -11,11 +11,13 @@
 #include "platform/text.h"
 #include "store/book.h"
 #include "store/book_file.h"
-#include "sync/runner.h"
 #include "vcard/vcard.h"
+#ifdef PENWICK_SYNC
+#include "sync/runner.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +48,9 @@ struct UsageError {};
 struct Failure {
     std::string message;
 };
+
+// The program's command line, as it was given: the sync verb hands it on.
+std::vector<std::string> wholeCommandLine;
 
 [[noreturn]] void fail(std::string message)
 {
@@ -229,28 +234,51 @@ QByteArray readStream(FILE* in, const std::string& shown)
     return bytes;
 }
 
-// The whole input of one import file ("-": the program's input). A FIFO is read as a
-// stream, waiting for its writer as any reader of one does; other files that are not
-// regular (devices, folders) are refused.
-QByteArray readImport(const std::string& path)
-{
-    if (path == "-")
-        return readStream(stdin, path);
-    struct stat info {};
-    const bool found = ::stat(path.c_str(), &info) == 0;
-    if (found && S_ISFIFO(info.st_mode)) {
-        const std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
-        if (!in)
-            fail(path + ": cannot be read; nothing was imported");
-        return readStream(in.get(), path);
+// The whole input of one import file: a stream's bytes as read, a regular file's mapped
+// (not copied).
+class ImportInput {
+public:
+    std::string_view bytes() const
+    {
+        return mapped_ ? mapped_->bytes() : std::string_view(read_.constData(), size_t(read_.size()));
     }
-    if (found && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) > kLargestImport)
-        fail(path + ": the file is larger than 256 MiB; import it in parts; nothing was imported");
-    QByteArray bytes;
-    if (ReadRegularFile(path, bytes) != FileRead::Read)
-        fail(path + ": cannot be read; nothing was imported");
-    return bytes;
-}
+    // Gives back the memory of the first `count` bytes, read for good.
+    void release(size_t count)
+    {
+        if (mapped_)
+            mapped_->release(count);
+        else
+            ReleaseRead(read_, count);
+    }
+
+    // "-": the program's input. A FIFO is read as a stream, waiting for its writer as any
+    // reader of one does; other files that are not regular (devices, folders) are refused.
+    explicit ImportInput(const std::string& path)
+    {
+        if (path == "-") {
+            read_ = readStream(stdin, path);
+            return;
+        }
+        struct stat info {};
+        const bool found = ::stat(path.c_str(), &info) == 0;
+        if (found && S_ISFIFO(info.st_mode)) {
+            const std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
+            if (!in)
+                fail(path + ": cannot be read; nothing was imported");
+            read_ = readStream(in.get(), path);
+            return;
+        }
+        if (found && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) > kLargestImport)
+            fail(path + ": the file is larger than 256 MiB; import it in parts; nothing was imported");
+        mapped_.emplace();
+        if (mapped_->map(path) != FileRead::Read)
+            fail(path + ": cannot be read; nothing was imported");
+    }
+
+private:
+    QByteArray read_;
+    std::optional<MappedFile> mapped_;
+};
 
 std::string at(const std::string& path, size_t line)
 {
@@ -260,39 +288,41 @@ std::string at(const std::string& path, size_t line)
 int importCards(Call& call)
 {
     const bool dryRun = call.has("--dry-run");
-    std::vector<book::Person> persons;
+    book::PersonList persons;
     size_t skipped = 0;
     for (const auto& path : call.args) {
-        QByteArray bytes = readImport(path);
+        ImportInput input(path);
         // The room of the cards read is given back as they are read, a step at a time,
         // so that a large file is never held whole beside its persons.
         constexpr size_t kReleaseStep = size_t(1) << 20;
         size_t released = 0;
-        const std::string_view input(bytes.data(), size_t(bytes.size()));
-        vcard::Cards cards = vcard::read(input, [&](size_t passed) {
-            if (passed - released < kReleaseStep)
-                return;
-            ReleaseRead(bytes, passed);
-            released = passed;
-        });
-        bytes = QByteArray();  // the cards hold their own texts
+        // Told after the cards that the reading leaves out, as the file is read.
+        std::vector<vcard::Problem> refused;
+        const vcard::Cards cards = vcard::read(
+            input.bytes(),
+            [&](size_t passed) {
+                if (passed - released < kReleaseStep)
+                    return;
+                input.release(passed);
+                released = passed;
+            },
+            [&](vcard::Person& card) {
+                const book::Person person{std::move(card.name), std::move(card.address)};
+                std::string why = book::whyRefused(person);
+                if (why.empty())
+                    persons.add(person.name, person.address);
+                else
+                    refused.push_back({card.line, std::move(why)});
+            });
         if (cards.error)
             fail(at(path, cards.error->line) + cards.error->what + "; nothing was imported");
         for (const auto& card : cards.skipped) {
             say(at(path, card.line) + "skipped: " + card.what);
             ++skipped;
         }
-        persons.reserve(persons.size() + cards.persons.size());
-        // Moved, not copied: 100,000 cards hold as much as the book.
-        for (auto& card : cards.persons) {
-            book::Person person{std::move(card.name), std::move(card.address)};
-            const std::string why = book::whyRefused(person);
-            if (!why.empty()) {
-                say(at(path, card.line) + "skipped: " + why);
-                ++skipped;
-                continue;
-            }
-            persons.push_back(std::move(person));
+        for (const auto& card : refused) {
+            say(at(path, card.line) + "skipped: " + card.what);
+            ++skipped;
         }
     }
     const std::vector<bool> added = dryRun ? call.book.whichAreNew(persons) : call.book.addMany(persons);
@@ -359,6 +389,7 @@ int query(Call& call)
     return 0;
 }
 
+#ifdef PENWICK_SYNC
 // The whole output of the user's password command (run by the shell, with the terminal
 // for a passphrase prompt), without its line end: a password store's first line.
 std::string passwordFromCommand(const std::string& command)
@@ -445,6 +476,24 @@ int syncBook(Call& call)
     print(booksync::run(request));
     return 0;
 }
+
+#else
+// Syncing needs Qt Network, and loading it (and what it loads) would slow every other
+// verb: a query runs at each address a mail program completes. So the sync is a second
+// build of this program, penwick-book-sync beside it, to which the verb hands the whole
+// command line.
+int syncBook(Call&)
+{
+    const std::string helper = ExtractFilePath(GetModuleFileName()) + "penwick-book-sync";
+    std::vector<char*> argv;
+    for (std::string& word : wholeCommandLine)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    flushOutput();
+    ::execv(helper.c_str(), argv.data());
+    fail("Unable to run " + helper + ": " + std::strerror(errno) + ".");
+}
+#endif
 
 struct Verb {
     const char* name;
@@ -648,6 +697,7 @@ int run(std::vector<std::string> args)
 int main(int argc, char* argv[])
 {
     try {
+        wholeCommandLine.assign(argv, argv + argc);
         const int status = run(std::vector<std::string>(argv + 1, argv + argc));
         flushOutput();
         return status;

@@ -127,11 +127,6 @@ std::string asciiUpper(std::string_view s)
     return out;
 }
 
-bool equalsAsciiNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameLetter);
-}
-
 bool containsAsciiNoCase(std::string_view haystack, std::string_view needle)
 {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), sameLetter) != haystack.end();
@@ -146,81 +141,6 @@ int hexValue(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
-}
-
-namespace {
-
-constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
-constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
-constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ULL;
-constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ULL;
-constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ULL;
-
-std::uint64_t rotl(std::uint64_t x, int r)
-{
-    return (x << r) | (x >> (64 - r));
-}
-
-// Little-endian, whatever the processor, so that a fingerprint means the same everywhere.
-std::uint64_t read64(const unsigned char* p)
-{
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-std::uint32_t read32(const unsigned char* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-std::uint64_t round(std::uint64_t acc, std::uint64_t input)
-{
-    return rotl(acc + input * kPrime2, 31) * kPrime1;
-}
-
-std::uint64_t mergeRound(std::uint64_t acc, std::uint64_t lane)
-{
-    return (acc ^ round(0, lane)) * kPrime1 + kPrime4;
-}
-
-} // namespace
-
-std::uint64_t fingerprint(std::string_view bytes, std::uint64_t seed)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const unsigned char* const end = p + bytes.size();
-    std::uint64_t h;
-    if (bytes.size() >= 32) {
-        // Four lanes, so that the processor works on four multiplications at once.
-        std::uint64_t v1 = seed + kPrime1 + kPrime2, v2 = seed + kPrime2, v3 = seed, v4 = seed - kPrime1;
-        for (; end - p >= 32; p += 32) {
-            v1 = round(v1, read64(p));
-            v2 = round(v2, read64(p + 8));
-            v3 = round(v3, read64(p + 16));
-            v4 = round(v4, read64(p + 24));
-        }
-        h = rotl(v1, 1) + rotl(v2, 7) + rotl(v3, 12) + rotl(v4, 18);
-        h = mergeRound(mergeRound(mergeRound(mergeRound(h, v1), v2), v3), v4);
-    } else {
-        h = seed + kPrime5;
-    }
-    h += bytes.size();
-    for (; end - p >= 8; p += 8)
-        h = rotl(h ^ round(0, read64(p)), 27) * kPrime1 + kPrime4;
-    if (end - p >= 4) {
-        h = rotl(h ^ (std::uint64_t(read32(p)) * kPrime1), 23) * kPrime2 + kPrime3;
-        p += 4;
-    }
-    for (; p < end; ++p)
-        h = rotl(h ^ (*p * kPrime5), 11) * kPrime1;
-    h ^= h >> 33;
-    h *= kPrime2;
-    h ^= h >> 29;
-    h *= kPrime3;
-    h ^= h >> 32;
-    return h;
 }
 
 } // namespace byte_text

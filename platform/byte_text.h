@@ -49,15 +49,20 @@ inline char asciiLower(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 std::string asciiUpper(std::string_view s);
-bool equalsAsciiNoCase(std::string_view a, std::string_view b);
+// Inline: a vCard's reading compares each line's name and parameters with a few names.
+inline bool equalsAsciiNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    }
+    return true;
+}
 bool containsAsciiNoCase(std::string_view haystack, std::string_view needle);
 
 // The value of a hexadecimal digit (either letter case), or -1 for any other byte.
 int hexValue(char c);
-
-// A 64-bit fingerprint of the bytes (XXH64): two texts that differ anywhere have the same
-// one only by a chance of one in 2^64, and gigabytes a second are fingerprinted. It tells
-// whether a file changed, not whether someone tampered with it.
-std::uint64_t fingerprint(std::string_view bytes, std::uint64_t seed = 0);
 
 } // namespace byte_text

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <string>
+#include <string_view>
 
 // An open file descriptor, closed when it goes out of scope (-1: none).
 class Descriptor {
@@ -33,3 +34,26 @@ FileRead ReadRegularFile(const std::string& path, QByteArray& content);
 // file taken in one pass that is read for good up to there: it is then never held whole
 // beside what is made of it. Those bytes read as zeros afterwards.
 void ReleaseRead(QByteArray& buffer, size_t count);
+
+// A regular file's bytes mapped into memory, read-only: nothing is copied, and the pages
+// read for good can be given back as reading goes on, so that a large file is never held
+// whole. The file must not be cut short while it is mapped.
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // Maps the file when `path` names a regular file (links followed), as ReadRegularFile
+    // reads one: a FIFO, a device or a folder is never opened for reading.
+    FileRead map(const std::string& path);
+    std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+    // Gives the memory of the first `count` bytes back to the system; they are read
+    // again from the file if looked at.
+    void release(size_t count);
+
+private:
+    void* data_ = nullptr;
+    size_t size_ = 0;
+};

@@ -96,6 +96,14 @@ char32_t fold(char32_t c)
     // ASCII, most of every name, without the call into the Unicode tables.
     if (c < 0x80)
         return static_cast<unsigned char>(byte_text::asciiLower(static_cast<char>(c)));
+    // Latin-1, the rest of most western names, folds by two rules (as Unicode's tables
+    // give them): the capitals but the multiplication sign to their small letters, the
+    // micro sign to the Greek mu.
+    if (c < 0x100) {
+        if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+            return c + 0x20;
+        return c == 0xB5 ? 0x03BC : c;
+    }
     return QChar::toCaseFolded(c);
 }
 
@@ -310,10 +318,37 @@ bool FoldedName::matches(std::string_view candidate) const
     return i == name_.size() && j == candidate.size();
 }
 
+namespace {
+
+// Whether some character outside ASCII folds to text holding the ASCII character `c`:
+// of the simple foldings only the long s (to "s") and the Kelvin sign (to "k") do; of
+// the full ones, those of the table that give it. A byte outside ASCII decodes to a
+// character outside ASCII in either encoding, and an ASCII byte is its own character.
+bool foldedToFromBeyondAscii(char32_t c)
+{
+    if (c == U's' || c == U'k')
+        return true;
+    return std::any_of(std::begin(kFullFoldings), std::end(kFullFoldings), [c](const FullFolding& f) {
+        return std::find(std::begin(f.to), std::end(f.to), c) != std::end(f.to);
+    });
+}
+
+// Whether the text holds the byte, or the other letter case of an ASCII letter.
+bool holdsInAnyCase(std::string_view text, char lower)
+{
+    return std::any_of(text.begin(), text.end(), [lower](char c) { return byte_text::asciiLower(c) == lower; });
+}
+
+} // namespace
+
 FoldedNeedle::FoldedNeedle(std::string_view needle)
 {
     fullyFoldInto(needle_, needle);
     needleAscii_ = std::all_of(needle_.begin(), needle_.end(), [](char32_t c) { return c < 0x80; });
+    const auto anchor = std::find_if(needle_.begin(), needle_.end(),
+                                     [](char32_t c) { return c > U' ' && c < 0x7F && !foldedToFromBeyondAscii(c); });
+    if (anchor != needle_.end())
+        anchor_ = static_cast<char>(*anchor);
 }
 
 bool FoldedNeedle::foundIn(std::string_view text) const
@@ -324,6 +359,8 @@ bool FoldedNeedle::foundIn(std::string_view text) const
                                     return static_cast<char32_t>(byte_text::asciiLower(a)) == b;
                                 }) != text.end();
     }
+    if (anchor_ && !holdsInAnyCase(text, anchor_))
+        return false;
     fullyFoldInto(text_, text);
     return std::search(text_.begin(), text_.end(), needle_.begin(), needle_.end()) != text_.end();
 }

@@ -82,6 +82,10 @@ public:
 private:
     std::u32string needle_;
     bool needleAscii_;
+    // A printable ASCII character of the folded needle that only its own byte (in either
+    // letter case) folds to, or 0: a text without that byte cannot hold the needle, and
+    // is not folded at all.
+    char anchor_ = 0;
     mutable std::u32string text_;
 };
 

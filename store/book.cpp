@@ -7,6 +7,7 @@
 #include "platform/sysutils.h"
 #include "platform/text.h"
 
+#include <QHashFunctions>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -32,29 +33,31 @@ private:
     text::FoldedName folded_;
 };
 
-// The persons as the sections of a book of that encoding. The texts are the persons'
-// own, unless the book needs them otherwise: those are kept in `converted`.
-std::vector<ini::EntryView> entriesOf(const std::vector<Person>& persons, Encoding encoding,
-                                      std::vector<Person>& converted)
+// Why the person of that name and address cannot be stored (whyRefused), without a copy
+// of the texts.
+std::string whyNotStorable(std::string_view name, std::string_view address)
 {
-    if (encoding != Encoding::Bytes) {
-        converted.reserve(persons.size());
-        for (const Person& person : persons)
-            converted.push_back({textFor(encoding, person.name), textFor(encoding, person.address)});
-    }
-    const std::vector<Person>& texts = encoding == Encoding::Bytes ? persons : converted;
-    std::vector<ini::EntryView> entries;
-    entries.reserve(texts.size());
-    for (const Person& person : texts)
-        entries.push_back({person.name, person.address});
-    return entries;
+    return ini::whyNotWritable(name, kAddressKey, address);
+}
+
+// The persons as the sections of a book of that encoding: the persons' own texts, unless
+// the book needs them otherwise: those are kept in `converted`.
+const std::vector<ini::EntryView>& entriesOf(const PersonList& persons, Encoding encoding, PersonList& converted)
+{
+    if (encoding == Encoding::Bytes)
+        return persons.entries();
+    for (const ini::EntryView& person : persons.entries())
+        converted.add(textFor(encoding, std::string(person.name)), textFor(encoding, std::string(person.value)));
+    return converted.entries();
 }
 
 // The fingerprint of a book's bytes: of its text and how the file holds it (a UTF-16
-// book's text is one-to-one with its bytes when it can be written at all).
+// book's text is one-to-one with its bytes when it can be written at all). Qt's hash of
+// bytes, seeded by the encoding: it tells whether a file changed between two reads of one
+// process, not whether someone tampered with it.
 std::uint64_t fingerprintOf(std::string_view text, Encoding encoding)
 {
-    return byte_text::fingerprint(text, static_cast<std::uint64_t>(encoding));
+    return qHashBits(text.data(), text.size(), static_cast<size_t>(encoding));
 }
 
 // Where the last section of the piece starts, past its first byte: a line that begins
@@ -74,6 +77,43 @@ size_t lastSectionStart(std::string_view piece)
 }
 
 } // namespace
+
+PersonList::PersonList(std::initializer_list<Person> persons)
+{
+    for (const Person& person : persons)
+        add(person.name, person.address);
+}
+
+PersonList::PersonList(const std::vector<Person>& persons)
+{
+    for (const Person& person : persons)
+        add(person.name, person.address);
+}
+
+void PersonList::add(std::string_view name, std::string_view address)
+{
+    const std::string_view keptName = kept(name);
+    entries_.push_back({keptName, kept(address)});
+}
+
+// The text copied into the blocks, which never move.
+std::string_view PersonList::kept(std::string_view text)
+{
+    constexpr size_t kBlock = size_t(256) << 10;
+    if (text.empty())
+        return {};
+    if (text.size() > room_) {
+        room_ = std::max(kBlock, text.size());
+        // Not cleared: a block's pages cost memory only as texts fill them.
+        blocks_.push_back(std::unique_ptr<char[]>(new char[room_]));
+        free_ = blocks_.back().get();
+    }
+    char* const at = free_;
+    std::memcpy(at, text.data(), text.size());
+    free_ += text.size();
+    room_ -= text.size();
+    return {at, text.size()};
+}
 
 std::string pathBeside(const std::string& programFile)
 {
@@ -104,7 +144,7 @@ int indexOf(const std::vector<std::string>& names, std::string_view typed)
 
 std::string whyRefused(const Person& person)
 {
-    return ini::whyNotWritable(person.name, kAddressKey, person.address);
+    return whyNotStorable(person.name, person.address);
 }
 
 std::vector<std::string> Book::names() const
@@ -190,31 +230,28 @@ Outcome Book::remove(const std::string& name)
     return found ? Outcome::Done : Outcome::NotFound;
 }
 
-std::vector<bool> Book::addMany(const std::vector<Person>& persons)
+std::vector<bool> Book::addMany(const PersonList& persons)
 {
-    for (const Person& person : persons) {
-        const std::string why = whyRefused(person);
+    for (const ini::EntryView& person : persons.entries()) {
+        const std::string why = whyNotStorable(person.name, person.value);
         if (!why.empty())
             throw Exception(why);
     }
     std::vector<bool> added;
-    book_file::rewrite(path_, [&](std::string_view current, Encoding encoding) -> std::optional<std::string> {
-        std::vector<Person> converted;
-        std::string result = ini::withNewSections(current, textFor(encoding, kAddressKey),
-                                                  entriesOf(persons, encoding, converted), added);
-        if (std::find(added.begin(), added.end(), true) == added.end())
-            return std::nullopt;
-        return result;
+    book_file::rewriteInPieces(path_, [&](std::string_view current, Encoding encoding, const book_file::Pieces& out) {
+        PersonList converted;
+        ini::withNewSections(current, textFor(encoding, kAddressKey), entriesOf(persons, encoding, converted), added,
+                             out);
+        return std::find(added.begin(), added.end(), true) != added.end();
     });
     return added;
 }
 
-std::vector<bool> Book::whichAreNew(const std::vector<Person>& persons) const
+std::vector<bool> Book::whichAreNew(const PersonList& persons) const
 {
     std::vector<bool> added;
-    std::vector<Person> converted;
-    ini::withNewSections(book_file::viewOf(book_file::readText(path_)), kAddressKey,
-                         entriesOf(persons, Encoding::Bytes, converted), added);
+    ini::withNewSections(book_file::viewOf(book_file::readText(path_)), kAddressKey, persons.entries(), added,
+                         [](std::string_view) {});
     return added;
 }
 
@@ -224,6 +261,9 @@ Seen Book::see() const
     const std::string_view text = book_file::viewOf(book);
     Seen seen;
     seen.fingerprint = fingerprintOf(text, book.encoding);
+    // Room for more persons than a book of short names and addresses holds, so that they
+    // are never copied to a larger place; room not used is never touched.
+    seen.persons.reserve(text.size() / 24);
     ini::forEachEntry(text, kAddressKey, [&](std::string_view name, std::string_view address) {
         seen.persons.push_back({text::asUtf8(name), text::asUtf8(address)});
     });

@@ -6,8 +6,12 @@
 // file reads them; a name of blanks alone finds no one.
 #pragma once
 
+#include "store/ini_format.h"
+
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +28,30 @@ std::string pathBeside(const std::string& programFile);
 struct Person {
     std::string name;
     std::string address;
+};
+
+// Persons for one write of many, their texts kept together in large blocks: an import of
+// 100,000 persons makes no allocation for each of them, and holds little beside their
+// bytes.
+class PersonList {
+public:
+    PersonList() = default;
+    // Lists of Person convert, for callers with few persons.
+    PersonList(std::initializer_list<Person> persons);
+    PersonList(const std::vector<Person>& persons);
+
+    void add(std::string_view name, std::string_view address);
+    size_t size() const { return entries_.size(); }
+    // Each person, as a section of the book: the name, and the address as its value.
+    const std::vector<ini::EntryView>& entries() const { return entries_; }
+
+private:
+    std::string_view kept(std::string_view text);
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;  // the room left at the end of the last block
+    size_t room_ = 0;
+    std::vector<ini::EntryView> entries_;
 };
 
 // How an operation on a person ended.
@@ -88,9 +116,9 @@ public:
     // Adds many persons in one write: all that are not there yet go in at once, or none.
     // A name given twice goes in once, the first time. Answers, for each, whether it was
     // added. One person who cannot be stored refuses the whole write (whyRefused).
-    std::vector<bool> addMany(const std::vector<Person>& persons);
+    std::vector<bool> addMany(const PersonList& persons);
     // Which of the persons addMany would add now, writing nothing.
-    std::vector<bool> whichAreNew(const std::vector<Person>& persons) const;
+    std::vector<bool> whichAreNew(const PersonList& persons) const;
 
     // The persons and the file's fingerprint, for apply().
     Seen see() const;
@@ -99,6 +127,13 @@ public:
     // program changed it since (the caller reads again and merges again). An edit of a
     // person who is not there is left out. A text that cannot be stored refuses the whole
     // write (whyRefused).
+    //
+    // An edit finds the first person of its name, as remove() does; of two edits of one
+    // person the first counts. A rename or a new address changes the header's name and
+    // the address's line only where they differ from what is read there, so that the
+    // section keeps every other byte. The persons added go in as addMany adds them, to the
+    // book as the other edits leave it: a name removed or renamed in the same write is
+    // free again.
     bool apply(const std::vector<Edit>& edits, const Seen& seen);
 
 private:

@@ -259,7 +259,7 @@ std::string textFor(book_encoding::Encoding encoding, const std::string& text)
     return encoding == book_encoding::Encoding::Bytes ? text : text::asUtf8(text);
 }
 
-void rewrite(const std::string& path, const Change& change)
+void rewriteInPieces(const std::string& path, const PieceChange& change)
 {
     const std::string target = realPath(path);
     WriterLock lock(target);
@@ -281,11 +281,37 @@ void rewrite(const std::string& path, const Change& change)
     if (!current.exact)
         throw Exception("Unable to write to " + path + ": its Unicode text is damaged, and writing it would change it");
 
-    std::optional<std::string> updated = change(viewOf(current), current.encoding);
-    if (!updated)
+    // A UTF-16 book's text is encoded whole, at the end.
+    const bool whole = current.encoding != book_encoding::Encoding::Bytes;
+    std::string text;
+    std::optional<Replacement> replacement;
+    const auto made = [&]() -> Replacement& {
+        if (!replacement)
+            replacement.emplace(target);
+        return *replacement;
+    };
+    const bool changed = change(viewOf(current), current.encoding, [&](std::string_view piece) {
+        if (whole)
+            text.append(piece);
+        else
+            made().write(piece);
+    });
+    if (!changed)
         return;
-    if (!replaceContent(target, book_encoding::encode(current.encoding, std::move(*updated))))
+    if (whole)
+        made().write(book_encoding::encode(current.encoding, std::move(text)));
+    if (!made().commit())
         failWrite(path);
+}
+
+void rewrite(const std::string& path, const Change& change)
+{
+    rewriteInPieces(path, [&](std::string_view text, book_encoding::Encoding encoding, const Pieces& out) {
+        const std::optional<std::string> updated = change(text, encoding);
+        if (updated)
+            out(*updated);
+        return updated.has_value();
+    });
 }
 
 } // namespace book_file

@@ -34,6 +34,14 @@ std::string textFor(book_encoding::Encoding encoding, const std::string& text);
 using Change = std::function<std::optional<std::string>(std::string_view text, book_encoding::Encoding encoding)>;
 void rewrite(const std::string& path, const Change& change);
 
+// The same, for a new text given piece by piece: `change` hands the pieces to `out` in
+// order, and answers whether the file is to change at all (nothing is made beside it
+// before the first piece). An 8-bit book's new text goes to the file as it comes, never
+// held whole: an import of 100,000 persons would hold the whole book twice.
+using Pieces = std::function<void(std::string_view piece)>;
+using PieceChange = std::function<bool(std::string_view text, book_encoding::Encoding encoding, const Pieces& out)>;
+void rewriteInPieces(const std::string& path, const PieceChange& change);
+
 // Why the book at `path` cannot be read (the system's reason), or an empty string when
 // it can be, or when nothing is there yet in a folder that is: that is an empty book.
 std::string whyUnreadable(const std::string& path);

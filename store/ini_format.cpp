@@ -120,11 +120,6 @@ std::optional<Section> findSection(std::string_view file, std::string_view name)
     return found;
 }
 
-bool endsWithLineEnd(std::string_view s)
-{
-    return !s.empty() && (s.back() == '\n' || s.back() == '\r');
-}
-
 // A new key line, with the line end the program writes.
 void appendKeyLine(std::string& out, std::string_view key, std::string_view value)
 {
@@ -134,11 +129,18 @@ void appendKeyLine(std::string& out, std::string_view key, std::string_view valu
     out += "\r\n";
 }
 
+// Whether a content of `size` bytes ending in `last` ends in a line without its line
+// end; a lone byte-order mark is no line.
+bool lastLineOpen(size_t size, char last, bool loneMark)
+{
+    return size > 0 && !loneMark && last != '\n' && last != '\r';
+}
+
 // Ends the content's last line, so that a new line can follow; a lone byte-order mark
 // is no line.
 void endLastLine(std::string& out)
 {
-    if (!out.empty() && out != kUtf8Bom && !endsWithLineEnd(out))
+    if (lastLineOpen(out.size(), out.empty() ? 0 : out.back(), out == kUtf8Bom))
         out += "\r\n";
 }
 
@@ -348,6 +350,54 @@ private:
 
 namespace {
 
+// Hands a text made in one pass to `out` in pieces of about kPiece bytes: new lines are
+// gathered, and long runs of the old text handed on as they lie, without a copy.
+class PieceWriter {
+public:
+    explicit PieceWriter(const std::function<void(std::string_view piece)>& out) : out_(out) { piece_.reserve(2 * kPiece); }
+
+    // Where new text is appended; sendWhenFull() then, from time to time.
+    std::string& text() { return piece_; }
+    void sendWhenFull()
+    {
+        if (piece_.size() >= kPiece)
+            send();
+    }
+    void copy(std::string_view bytes)
+    {
+        if (bytes.size() < kPiece) {
+            piece_.append(bytes);
+            sendWhenFull();
+            return;
+        }
+        send();
+        out_(bytes);
+        sent_ += bytes.size();
+        last_ = bytes.back();
+    }
+    void send()
+    {
+        if (piece_.empty())
+            return;
+        out_(piece_);
+        sent_ += piece_.size();
+        last_ = piece_.back();
+        piece_.clear();
+    }
+    // The bytes of the text so far, and its last one (of a text not empty).
+    size_t size() const { return sent_ + piece_.size(); }
+    char back() const { return piece_.empty() ? last_ : piece_.back(); }
+    // Whether the text so far is `whole`, a text shorter than a piece.
+    bool is(std::string_view whole) const { return sent_ == 0 && piece_ == whole; }
+
+private:
+    static constexpr size_t kPiece = size_t(64) << 10;
+    const std::function<void(std::string_view piece)>& out_;
+    std::string piece_;
+    size_t sent_ = 0;
+    char last_ = 0;
+};
+
 // Replacements of the file's bytes, their texts kept in one buffer: a change of 10,000
 // persons makes no 10,000 strings.
 class Patches {
@@ -363,24 +413,20 @@ public:
 
     bool empty() const { return patches_.empty(); }
 
-    // The file with the replacements made, with room for `more` bytes after it. They
-    // must not overlap.
-    std::string appliedTo(std::string_view file, size_t more)
+    // Writes the file with the replacements made. They must not overlap.
+    void applyTo(std::string_view file, PieceWriter& result)
     {
         endText();
         // An insertion goes before a replacement that starts where it is.
         std::sort(patches_.begin(), patches_.end(),
                   [](const Patch& a, const Patch& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
-        std::string result;
-        result.reserve(file.size() + texts_.size() + more);
         size_t copied = 0;
         for (const Patch& patch : patches_) {
-            result.append(file.substr(copied, patch.start - copied));
-            result.append(texts_, patch.text, patch.size);
+            result.copy(file.substr(copied, patch.start - copied));
+            result.copy(std::string_view(texts_).substr(patch.text, patch.size));
             copied = patch.end;
         }
-        result.append(file.substr(copied));
-        return result;
+        result.copy(file.substr(copied));
     }
 
 private:
@@ -449,13 +495,14 @@ struct KeyPlace {
     }
 };
 
-// The content after the changes and the additions, made in one pass over the file (nothing
-// when no byte changes). Each change is made to the first section of its name; of two
+// The content after the changes and the additions, made in one pass over the file and
+// handed to `out` in pieces (nothing, and false, when no byte changes). Each change is made to the first section of its name; of two
 // changes of one name the first counts. The additions go into the book as the changes
 // leave it: a name removed or renamed is free, a section renamed or given its key holds
 // one. `added` answers, for each addition, whether it went in.
-std::optional<std::string> edited(std::string_view file, std::string_view key, const std::vector<SectionChange>& changes,
-                                  const std::vector<EntryView>& additions, std::vector<bool>& added)
+bool edited(std::string_view file, std::string_view key, const std::vector<SectionChange>& changes,
+            const std::vector<EntryView>& additions, std::vector<bool>& added,
+            const std::function<void(std::string_view piece)>& out)
 {
     const std::string_view newKey = trimBlanks(key);
     const text::FoldedName wantedKey(newKey);
@@ -565,7 +612,6 @@ std::optional<std::string> edited(std::string_view file, std::string_view key, c
     // Each name not there yet goes in: into its section without keys, or as a new
     // section at the end of the file.
     std::vector<size_t> appended;
-    size_t appendedSize = 0;
     added.assign(additions.size(), false);
     std::vector<bool> taken(names.size(), false);  // by an earlier addition, for names not in the file
     for (size_t i = 0; i < additions.size(); ++i) {
@@ -582,34 +628,41 @@ std::optional<std::string> edited(std::string_view file, std::string_view key, c
         } else {
             taken[number] = true;
             appended.push_back(i);
-            appendedSize += additions[i].name.size() + newKey.size() + additions[i].value.size() + 8;
         }
     }
     if (patches.empty() && appended.empty())
-        return std::nullopt;
+        return false;
 
-    std::string result = patches.appliedTo(file, appendedSize + 2);
-    if (!appended.empty())
-        endLastLine(result);
-    for (const size_t i : appended)
-        appendSection(result, trimBlanks(additions[i].name), newKey, additions[i].value);
-    return result;
+    PieceWriter result(out);
+    patches.applyTo(file, result);
+    // Ends the content's last line, as endLastLine does.
+    if (!appended.empty() && lastLineOpen(result.size(), result.back(), result.is(kUtf8Bom)))
+        result.text() += "\r\n";
+    for (const size_t i : appended) {
+        appendSection(result.text(), trimBlanks(additions[i].name), newKey, additions[i].value);
+        result.sendWhenFull();
+    }
+    result.send();
+    return true;
 }
 
 } // namespace
 
-std::string withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
-                            std::vector<bool>& added)
+void withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
+                     std::vector<bool>& added, const std::function<void(std::string_view piece)>& out)
 {
-    auto result = edited(file, key, {}, sections, added);
-    return result ? std::move(*result) : std::string(file);
+    edited(file, key, {}, sections, added, out);
 }
 
 std::optional<std::string> withEdits(std::string_view file, std::string_view key, const std::vector<SectionChange>& changes,
                                      const std::vector<EntryView>& additions)
 {
     std::vector<bool> added;
-    return edited(file, key, changes, additions, added);
+    std::string result;
+    result.reserve(file.size());
+    if (!edited(file, key, changes, additions, added, [&](std::string_view piece) { result.append(piece); }))
+        return std::nullopt;
+    return result;
 }
 
 std::optional<std::string> withoutSection(std::string_view file, std::string_view section)

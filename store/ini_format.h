@@ -58,13 +58,15 @@ std::string withValue(std::string_view file, std::string_view section, std::stri
 // It gets `key` with its value: a header without keys gets the key line, any other name
 // a new section at the end of the file. `added` answers, for each section, whether it
 // was added. The caller has checked the texts (whyNotWritable).
-// The sections' texts are not copied: an import hands over 100,000 of them.
+// The sections' texts are not copied: an import hands over 100,000 of them. Nor is the
+// new content held whole: it is handed to `out` in pieces, in order, and nothing at all
+// when no section is added.
 struct EntryView {
     std::string_view name;
     std::string_view value;
 };
-std::string withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
-                            std::vector<bool>& added);
+void withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
+                     std::vector<bool>& added, const std::function<void(std::string_view piece)>& out);
 
 // A change of the first section of a name, for withEdits.
 struct SectionChange {

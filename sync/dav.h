@@ -28,7 +28,10 @@ struct Options {
     // client's life and never written anywhere.
     std::function<std::string()> password;
     std::string caFile;   // PEM certificates to trust besides the system's; empty for none
-    int timeoutMs = 60000;
+    int timeoutMs = 60000;  // how long an answer may keep the client waiting without a byte
+    // The largest answer taken: a larger one stops the request (it is not what a server
+    // of address books sends, and it would be held in memory whole).
+    long long maxAnswerBytes = 256LL << 20;
 };
 
 struct AddressBook {
@@ -37,7 +40,9 @@ struct AddressBook {
 };
 
 // A card on the server. `href` is the absolute path the server names it by (as the server
-// spells it, percent-encoding included); `card` is filled only by fetch().
+// spells it, percent-encoding included); `etag` is as the server gives it, quotes
+// included, ready for If-Match; `card` is filled only by fetch(): the card's text in UTF-8,
+// its lines ended by CR LF (XML carries them as LF).
 struct Item {
     std::string href;
     std::string etag;
@@ -53,7 +58,8 @@ struct Changes {
 
 // One write: a PUT of `card` (or a DELETE when `remove`), made only when the card's ETag
 // is still `ifMatch`, or, when `ifMatch` is empty, only when no card is at `href` yet
-// (If-None-Match: *).
+// (If-None-Match: *). `href` is an absolute path on the server; a removal without an
+// ETag raises (it would remove whatever the card has become).
 struct Write {
     std::string href;
     std::string card;

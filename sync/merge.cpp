@@ -4,8 +4,11 @@
 #include "store/ini_format.h"
 #include "vcard/vcard.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
-#include <unordered_map>
 
 namespace booksync {
 namespace {
@@ -23,41 +26,103 @@ bool sameName(std::string_view a, std::string_view b)
     return text::FoldedName(keyOf(a)).matches(keyOf(b));
 }
 
-struct FoldedHash {
-    size_t operator()(std::string_view key) const { return static_cast<size_t>(text::foldedHash(key)); }
+// How an index tells its keys apart: names by the book's rule (any letter case, the
+// blanks around ignored; a blank name is none), or texts byte for byte (an empty one is
+// none).
+struct ByName {
+    static std::string_view keyOf(std::string_view name) { return booksync::keyOf(name); }
+    static std::uint64_t hash(std::string_view key) { return text::foldedHash(key); }
+    static bool equal(std::string_view a, std::string_view b) { return text::FoldedName(a).matches(b); }
 };
 
-struct FoldedEqual {
-    bool operator()(std::string_view a, std::string_view b) const { return text::FoldedName(a).matches(b); }
+struct ByBytes {
+    static std::string_view keyOf(std::string_view text) { return text; }
+    static std::uint64_t hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+    static bool equal(std::string_view a, std::string_view b) { return a == b; }
 };
 
-// Names by the book's rule (any letter case, blanks around ignored), each with a number.
-// The names are not copied: they stay where they are given, and must outlive the index.
-class NameIndex {
+// Items by one of their texts, each key once with the number of an item, in one table of
+// open addressing: 100,000 names are keyed without an allocation a name, in a table small
+// enough to stay in the processor's cache. The texts are not copied but read in the items
+// when a hash matches: the items must outlive the index.
+template <typename Item, std::string Item::*field, typename Rule>
+class Index {
 public:
-    explicit NameIndex(size_t most) { numbers_.reserve(most); }
-
-    // Gives the name the number unless it has one; a blank name takes none.
-    void add(std::string_view name, size_t number)
+    Index(const std::vector<Item>& items, size_t most) : items_(items)
     {
-        const std::string_view key = keyOf(name);
-        if (!key.empty())
-            numbers_.emplace(key, number);
+        while ((size_t(1) << bits_) < 2 * most + 2)
+            ++bits_;
+        slots_.resize(size_t(1) << bits_);
     }
-    void replace(std::string_view name, size_t number) { numbers_[keyOf(name)] = number; }
 
-    size_t find(std::string_view name) const
+    // Gives the item's key the item's number unless it has one; answers whether it did.
+    bool add(size_t number)
     {
-        const std::string_view key = keyOf(name);
+        const std::string_view key = keyOfItem(number);
+        if (key.empty())
+            return false;
+        const std::uint64_t hash = Rule::hash(key);
+        Slot& slot = slots_[slotOf(key, hash)];
+        if (slot.number != kEmpty)
+            return false;
+        slot = {static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(number)};
+        return true;
+    }
+
+    // Gives the item's key, which has a number, the item's.
+    void replace(size_t number)
+    {
+        const std::string_view key = keyOfItem(number);
+        slots_[slotOf(key, Rule::hash(key))].number = static_cast<std::uint32_t>(number);
+    }
+
+    size_t find(std::string_view text) const
+    {
+        const std::string_view key = Rule::keyOf(text);
         if (key.empty())
             return kNone;
-        const auto found = numbers_.find(key);
-        return found == numbers_.end() ? kNone : found->second;
+        const std::uint32_t number = slots_[slotOf(key, Rule::hash(key))].number;
+        return number == kEmpty ? kNone : number;
     }
 
 private:
-    std::unordered_map<std::string_view, size_t, FoldedHash, FoldedEqual> numbers_;
+    static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
+
+    struct Slot {
+        std::uint32_t hash = 0;  // the low half of the key's
+        std::uint32_t number = kEmpty;
+    };
+
+    // The hash with every bit of it spread over the high ones, which choose the slot:
+    // names that differ in their last letters alone fall far apart.
+    static std::uint64_t mixed(std::uint64_t hash)
+    {
+        hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBULL;
+        return hash ^ (hash >> 31);
+    }
+
+    std::string_view keyOfItem(size_t number) const { return Rule::keyOf(items_[number].*field); }
+
+    // The slot that holds the key, or the empty one where it would go.
+    size_t slotOf(std::string_view key, std::uint64_t hash) const
+    {
+        const size_t mask = slots_.size() - 1;
+        const auto low = static_cast<std::uint32_t>(hash);
+        for (size_t at = static_cast<size_t>(mixed(hash) >> (64 - bits_));; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.number == kEmpty || (slot.hash == low && Rule::equal(keyOfItem(slot.number), key)))
+                return at;
+        }
+    }
+
+    const std::vector<Item>& items_;
+    unsigned bits_ = 1;
+    std::vector<Slot> slots_;
 };
+
+template <typename Item>
+using NameIndex = Index<Item, &Item::name, ByName>;
 
 // The texts of a person for a notice: one line, whatever the texts hold.
 std::string personText(const std::string& name, const std::string& address)
@@ -80,12 +145,19 @@ public:
     Merge(const std::vector<Local>& book, const std::vector<Record>& last, bool synced,
           const std::vector<Card>& server, Prefer prefer)
         : book_(book), last_(last), server_(server), prefer_(prefer),
-          personOf_(book.size()), cardOf_(server.size()), recordOf_(synced ? last.size() : 0),
-          personFate_(book.size(), Fate::Open), cardFate_(server.size(), Fate::Open),
-          recordOfPerson_(book.size(), kNone), recordOfCard_(server.size(), kNone)
+          personOf_(book, book.size()), firstOfName_(book.size(), false), cardOf_(server, server.size()),
+          recordOfPerson_(book.size(), kNone), recordOfCard_(server.size(), kNone),
+          personFate_(book.size(), Fate::Open), cardFate_(server.size(), Fate::Open)
     {
+        // Room for the most each list can take: a change each of a person or of a card,
+        // a record each of a card. Pages never written are never given memory, and a
+        // large first sync copies nothing as its lists grow.
+        plan_.book.reserve(book.size() + server.size());
+        plan_.server.reserve(book.size() + server.size());
+        plan_.records.reserve(server.size());
+        plan_.before.reserve(server.size());
         for (size_t i = 0; i < book.size(); ++i)
-            personOf_.add(book[i].name, i);
+            firstOfName_[i] = personOf_.add(i);
         if (synced)
             indexRecords();
         indexCards();
@@ -94,10 +166,9 @@ public:
     Plan run()
     {
         pairAlike();
-        indexRenameTargets();
         for (size_t r = 0; r < records_.size(); ++r) {
             if (records_[r])
-                settleRecord(last_[r]);
+                settleRecord(r);
         }
         settleNewCards();
         settleNewPersons();
@@ -111,34 +182,41 @@ private:
     size_t personNamed(std::string_view name) const
     {
         const size_t i = personOf_.find(name);
-        return i != kNone && !book_[i].address.empty() ? i : kNone;
+        return i != kNone && isPerson(i) ? i : kNone;
     }
+
+    bool isPerson(size_t i) const { return firstOfName_[i] && !book_[i].address.empty(); }
 
     bool givesPerson(const Card& card) const { return !keyOf(card.name).empty() && !card.address.empty(); }
 
-    // The records of the last sync, each once by name and once by card; a record that
-    // repeats either is left out.
+    // The records of the last sync, each once by name and once by card, with the section
+    // of the record's name and the record's card: a record that repeats either is left
+    // out. The records of a name the book holds are told apart by the book's section.
     void indexRecords()
     {
+        Index<Card, &Card::href, ByBytes> cardAt(server_, server_.size());
+        for (size_t c = 0; c < server_.size(); ++c)
+            cardAt.add(c);
+        std::optional<NameIndex<Record>> recordOf;  // of the names the book does not hold
         records_.assign(last_.size(), false);
-        std::unordered_map<std::string_view, size_t> byHref;
-        byHref.reserve(last_.size());
+        personOfRecord_.assign(last_.size(), kNone);
+        cardOfRecord_.assign(last_.size(), kNone);
         for (size_t r = 0; r < last_.size(); ++r) {
-            const Record& record = last_[r];
-            if (keyOf(record.name).empty() || recordOf_.find(record.name) != kNone
-                || !byHref.emplace(record.href, r).second)
+            const size_t i = personOf_.find(last_[r].name);
+            if (i == kNone && !recordOf)
+                recordOf.emplace(last_, last_.size());
+            if (i != kNone ? recordOfPerson_[i] != kNone : !recordOf->add(r))
                 continue;
-            recordOf_.add(record.name, r);
+            const size_t c = cardAt.find(last_[r].href);
+            if (c != kNone && recordOfCard_[c] != kNone)
+                continue;
             records_[r] = true;
-            if (const size_t i = personOf_.find(record.name); i != kNone)
+            personOfRecord_[r] = i;
+            cardOfRecord_[r] = c;
+            if (i != kNone)
                 recordOfPerson_[i] = r;
-        }
-        hrefOf_.reserve(server_.size());
-        for (size_t c = 0; c < server_.size(); ++c) {
-            hrefOf_.emplace(server_[c].href, c);
-            const auto recorded = byHref.find(server_[c].href);
-            if (recorded != byHref.end() && hrefOf_[server_[c].href] == c)
-                recordOfCard_[c] = recorded->second;
+            if (c != kNone)
+                recordOfCard_[c] = r;
         }
     }
 
@@ -147,14 +225,17 @@ private:
     // The others of that name are left alone, and named.
     void indexCards()
     {
+        bool doubles = false;
         for (size_t c = 0; c < server_.size(); ++c) {
-            if (givesPerson(server_[c]))
-                cardOf_.add(server_[c].name, c);
+            if (givesPerson(server_[c]) && !cardOf_.add(c))
+                doubles = true;
         }
+        if (!doubles)
+            return;
         for (size_t c = 0; c < server_.size(); ++c) {
             const size_t r = recordOfCard_[c];
             if (r != kNone && givesPerson(server_[c]) && sameName(server_[c].name, last_[r].name))
-                cardOf_.replace(server_[c].name, c);
+                cardOf_.replace(c);
         }
         for (size_t c = 0; c < server_.size(); ++c) {
             const Card& card = server_[c];
@@ -174,7 +255,7 @@ private:
             const Card& card = server_[c];
             if (!givesPerson(card) || cardFate_[c] != Fate::Open)
                 continue;
-            const size_t i = personNamed(card.name);
+            const size_t i = personOfName(c);
             if (i != kNone && book_[i].address == card.address) {
                 personFate_[i] = cardFate_[c] = Fate::Taken;
                 plan_.records.push_back(recordOf(card));
@@ -182,49 +263,64 @@ private:
         }
     }
 
+    // The person of the book with the card's name: the one of its record when the card
+    // still has the record's name, found without a search.
+    size_t personOfName(size_t c) const
+    {
+        const size_t r = recordOfCard_[c];
+        if (r == kNone || !sameName(server_[c].name, last_[r].name))
+            return personNamed(server_[c].name);
+        const size_t i = personOfRecord_[r];
+        return i != kNone && isPerson(i) ? i : kNone;
+    }
+
     // A person only the book holds, with no card of that name: the card of a person
     // removed from the book with that address is renamed for them. Each address leads to
-    // its persons in book order.
+    // its persons in book order. Made at the first removal, as few syncs have one.
     void indexRenameTargets()
     {
-        nextWithAddress_.assign(book_.size(), kNone);
-        for (size_t i = book_.size(); i-- > 0;) {
+        targetOf_.emplace(book_, book_.size());
+        nextTarget_.assign(book_.size(), kNone);
+        lastTarget_.assign(book_.size(), kNone);
+        firstLeft_.assign(book_.size(), kNone);
+        for (size_t i = 0; i < book_.size(); ++i) {
             if (!isOnlyInBook(i))
                 continue;
-            auto [first, added] = firstWithAddress_.emplace(book_[i].address, i);
-            if (!added) {
-                nextWithAddress_[i] = first->second;
-                first->second = i;
+            if (targetOf_->add(i)) {
+                lastTarget_[i] = firstLeft_[i] = i;
+            } else {
+                const size_t first = targetOf_->find(book_[i].address);
+                nextTarget_[lastTarget_[first]] = i;
+                lastTarget_[first] = i;
             }
         }
     }
 
     bool isOnlyInBook(size_t i) const
     {
-        return personNamed(book_[i].name) == i && recordOfPerson_[i] == kNone && personFate_[i] == Fate::Open
+        return isPerson(i) && recordOfPerson_[i] == kNone && personFate_[i] == Fate::Open
                && cardOf_.find(book_[i].name) == kNone;
     }
 
     // The first person only the book holds with that address, not yet given a card.
     size_t takeRenameTarget(const std::string& address)
     {
-        const auto first = firstWithAddress_.find(address);
-        if (first == firstWithAddress_.end())
+        if (!targetOf_)
+            indexRenameTargets();
+        const size_t first = targetOf_->find(address);
+        if (first == kNone || firstLeft_[first] == kNone)
             return kNone;
-        size_t i = first->second;
-        while (i != kNone && personFate_[i] != Fate::Open)
-            i = nextWithAddress_[i];
-        first->second = i == kNone ? kNone : nextWithAddress_[i];
-        if (i != kNone)
-            personFate_[i] = Fate::Taken;
+        const size_t i = firstLeft_[first];
+        firstLeft_[first] = nextTarget_[i];
+        personFate_[i] = Fate::Taken;
         return i;
     }
 
-    void settleRecord(const Record& record)
+    void settleRecord(size_t r)
     {
-        size_t i = personNamed(record.name);
-        const auto at = hrefOf_.find(record.href);
-        size_t c = at == hrefOf_.end() ? kNone : at->second;
+        const Record& record = last_[r];
+        size_t i = personOfRecord_[r] != kNone && isPerson(personOfRecord_[r]) ? personOfRecord_[r] : kNone;
+        size_t c = cardOfRecord_[r];
         if (c != kNone && cardFate_[c] == Fate::Double) {
             keep(record, i);
             return;
@@ -335,10 +431,10 @@ private:
         return true;
     }
 
-    // Changed on both sides, to different persons.
+    // Changed on both sides, to different persons (changed alike, they were paired in
+    // sync before the records were looked at).
     void settleConflict(const Record& record, size_t i, size_t c)
     {
-        // Changed alike on both sides, they were paired as persons in sync already.
         const Card& card = server_[c];
         if (prefer_ == Prefer::Server) {
             if (follow(record, i, c)) {
@@ -373,9 +469,11 @@ private:
         }
     }
 
-    // Cards no record holds.
+    // Cards no record holds. The persons new to the book go in by name, whatever order
+    // the server lists its cards in: a book filled from a server reads in order.
     void settleNewCards()
     {
+        std::vector<std::pair<std::u32string, size_t>> added;
         for (size_t c = 0; c < server_.size(); ++c) {
             const Card& card = server_[c];
             if (!givesPerson(card) || cardFate_[c] != Fate::Open)
@@ -383,7 +481,9 @@ private:
             cardFate_[c] = Fate::Taken;
             const size_t i = personNamed(card.name);
             if (i == kNone) {
-                addToBook(card);
+                added.emplace_back();
+                text::foldInto(added.back().first, keyOf(card.name));
+                added.back().second = c;
             } else if (personFate_[i] == Fate::Open) {
                 personFate_[i] = Fate::Taken;
                 pair(i, c);
@@ -391,14 +491,17 @@ private:
                 notice(card.name + " (" + card.href + "): the book's person of that name is synced with another card; left alone");
             }
         }
+        std::sort(added.begin(), added.end());
+        for (const auto& card : added)
+            addToBook(server_[card.second]);
     }
 
-    // Persons of the book no record holds and no card has: each gets a card, or the card
-    // of a person removed with that address.
+    // Persons of the book that no record holds and no card has (nor a removed person's
+    // card, renamed for them): each gets a new card.
     void settleNewPersons()
     {
         for (size_t i = 0; i < book_.size(); ++i) {
-            if (personFate_[i] == Fate::Open && personNamed(book_[i].name) == i)
+            if (personFate_[i] == Fate::Open && isPerson(i))
                 create(book_[i]);
         }
     }
@@ -456,17 +559,24 @@ private:
     const std::vector<Card>& server_;
     const Prefer prefer_;
 
-    NameIndex personOf_;  // first section of each name
-    NameIndex cardOf_;    // the card used for each name
-    NameIndex recordOf_;
-    std::unordered_map<std::string_view, size_t> hrefOf_;
-    std::vector<bool> records_;  // the records that count
-    std::vector<Fate> personFate_;
-    std::vector<Fate> cardFate_;
+    NameIndex<Local> personOf_;      // the first section of each name
+    std::vector<bool> firstOfName_;  // whether a section is the first of its name
+    NameIndex<Card> cardOf_;         // the card used for each name
+
+    std::vector<bool> records_;           // the records that count
+    std::vector<size_t> personOfRecord_;  // the first section of the record's name
+    std::vector<size_t> cardOfRecord_;    // the card at the record's href
     std::vector<size_t> recordOfPerson_;
     std::vector<size_t> recordOfCard_;
-    std::unordered_map<std::string_view, size_t> firstWithAddress_;
-    std::vector<size_t> nextWithAddress_;
+    std::vector<Fate> personFate_;
+    std::vector<Fate> cardFate_;
+
+    // The persons a removed person's card may be renamed for, by address.
+    std::optional<Index<Local, &Local::address, ByBytes>> targetOf_;
+    std::vector<size_t> nextTarget_;  // the next of that address, in book order
+    std::vector<size_t> lastTarget_;  // of the first of an address, the last one yet
+    std::vector<size_t> firstLeft_;   // of the first of an address, the first not taken
+
     Plan plan_;
 };
 

@@ -18,7 +18,26 @@
 //
 // A person the book and the server both hold as they are (same name and address) is in
 // sync whatever the record says: a sync cut after one side was changed completes without
-// a duplicate. Without a last sync (no records) the merge is a union: nothing is removed.
+// a duplicate. Without a last sync (`synced` false) the records are not looked at and the
+// merge is a union: nothing is removed, and a name with another address on each side is a
+// conflict.
+//
+// In detail:
+// - A name's letter case alone is no change; an address is compared byte for byte.
+// - Of two cards whose names match, the first given is used, unless the other is the card
+//   recorded under that name: a card added meanwhile does not displace the one synced.
+// - A section of the book without an address is no person, as a card without one is not
+//   (where two sections share a name, the first one counts, as the book reads it).
+// - A rename on the server onto a name another person of the book holds would merge two
+//   persons: both are left alone, the record kept as it was, and the rename named.
+// - When a record's card is gone but a card no record holds has its name (another
+//   program deleted the card and made it again), that card stands in for it.
+// - A card that now gives, alike, another person of the book is that person's; the
+//   person its record held gets a card of their own.
+// - Removed on one side and changed on the other is named in a notice, not counted as a
+//   conflict: the change wins.
+// - Persons new to the book from the server go in by name: the order in which a server
+//   lists its cards means nothing.
 #pragma once
 
 #include "store/book.h"
@@ -46,12 +65,15 @@ struct Card {
 
 enum class Prefer { Server, Local };
 
-// A change to make on the server.
+// A change to make on the server. `name` and `address` are the person the card gives
+// afterwards, whatever the kind: a card is edited where it gives another, and only there.
 struct CardChange {
     enum class Kind {
         Create,      // a new card for the person (href chosen by the caller)
-        SetAddress,  // the card's EMAIL set to `address`
-        Rename,      // the card's FN and N set for `name`
+        SetAddress,  // the card's EMAIL set to `address`; its name stays as the card spells it
+        Rename,      // the card's FN and N set for `name`, and its EMAIL to `address` when the
+                     // card gives another (a conflict the book wins, where the server renamed
+                     // the card and the book changed the address)
         Delete,
     };
     Kind kind = Kind::Create;
@@ -75,7 +97,8 @@ struct Plan {
     std::vector<Record> records;
     // For each card change that is not a Create, the record of that card before it: kept
     // as it was when the server refuses the change (412), so that the next sync sees the
-    // server's change.
+    // server's change. Its href is the changed card's; a card no record held has the
+    // card as it was seen.
     std::vector<Record> before;
     Counts bookCounts;
     Counts serverCounts;

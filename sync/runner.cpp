@@ -21,8 +21,11 @@ constexpr int kBookAttempts = 10;
 
 // The saved state with the settings given over it. Another server, user or address
 // book starts afresh: the state of the old one says nothing of the new.
-State withGiven(State saved, const Settings& given)
+State withGiven(State saved, Settings given)
 {
+    // A server named without a scheme is reached over https.
+    if (!given.url.empty() && given.url.find("://") == std::string::npos)
+        given.url = "https://" + given.url;
     Settings& kept = saved.settings;
     const auto differs = [](const std::string& given, const std::string& kept) {
         return !given.empty() && given != kept;

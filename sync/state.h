@@ -39,7 +39,11 @@ struct State {
 // Where the state of the book at `bookPath` is kept.
 std::string statePathFor(const std::string& bookPath);
 
-// The state as the file holds it, and back. Every text may hold any byte.
+// The state as the file holds it, and back. Every text may hold any byte. The file is
+// lines of text: "penwick-sync 1" (the format and its version), a "key value" line for
+// each setting, the collection, the token and `synced` (0 or 1), then a line a record,
+// its four fields separated by tabs; backslash escapes (\\, \t, \n, \r, \0) keep tabs
+// and line ends out of the texts.
 std::string format(const State& state);
 // Raises an Exception saying what is wrong when the text is not such a file.
 State parse(std::string_view text);

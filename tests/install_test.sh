@@ -73,7 +73,12 @@ check_prefix() {
   # Through its link, the tool finds the book beside the program, and loads no GUI library.
   printf '[Ann]\r\nemail=ann@example.org\r\n' > "$prefix/lib/penwick/dbase.htp"
   [ "$("$prefix/bin/penwick-book" show ann)" = "ann@example.org" ] || fail "penwick-book does not read the book beside the program"
-  if ldd "$prefix/lib/penwick/penwick-book" | grep -Eq 'Qt6(Gui|Widgets)'; then fail "penwick-book loads a GUI library"; fi
+  if ldd "$prefix/lib/penwick/penwick-book" | grep -Eq 'Qt6(Gui|Widgets|Network)'; then fail "penwick-book loads a GUI or network library"; fi
+  # The sync verb runs the sync build beside the tool, also when started through bin/.
+  local sync_said
+  sync_said=$("$prefix/bin/penwick-book" sync 2>&1 >/dev/null) || true
+  [ "$sync_said" = "penwick-book: No server to sync with: give it the first time with --url URL (and --user NAME)." ] ||
+    fail "penwick-book sync does not reach the sync beside it: $sync_said"
   local page
   for page in penwick penwick-book; do
     grep -q "^\.TH ${page^^} 1 " "$prefix/share/man/man1/$page.1" || fail "no manual page for $page"

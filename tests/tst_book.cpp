@@ -29,7 +29,8 @@ QString nameOf(book::Outcome outcome)
 // Edits as a table writes them: "Old -> New <address>", "remove Name", "add Name <address>".
 std::vector<book::Edit> editsOf(const QStringList& lines)
 {
-    static const QRegularExpression change("^(.*) -> (.*) <(.*)>$");
+    // An address may hold a line break: that is how a table refuses one.
+    static const QRegularExpression change("^(.*) -> (.*) <(.*)>$", QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression add("^add (.*) <(.*)>$");
     std::vector<book::Edit> edits;
     for (const QString& line : lines) {
@@ -182,6 +183,16 @@ private slots:
         QTest::newRow("last line of blanks without line end")
             << QByteArray("[A]\r\n  ") << QByteArrayList{"A", "B"}
             << QByteArray("[A]\r\nemail=A@x\r\n  \r\n[B]\r\nemail=B@x\r\n");
+        // Books larger than the pieces the new content is written in: the file's own
+        // bytes go out as they lie, between the new lines.
+        QByteArray many;
+        for (int i = 0; i < 4000; ++i)
+            many += "[P" + QByteArray::number(i) + "]\r\nemail=p" + QByteArray::number(i) + "@x\r\n";
+        QTest::newRow("a large book, filled and added to")
+            << "[A]\r\n" + many + "[C]\r\n" + many << QByteArrayList{"c", "D", "a"}
+            << "[A]\r\nemail=a@x\r\n" + many + "[C]\r\nemail=c@x\r\n" + many + "[D]\r\nemail=D@x\r\n";
+        QTest::newRow("a large book whose last line has no line end")
+            << many + "[Z]" << QByteArrayList{"B"} << many + "[Z]\r\n[B]\r\nemail=B@x\r\n";
     }
     void addManyFillsHeadersWithoutKeys()
     {

@@ -193,6 +193,10 @@ private slots:
         QTest::newRow("missing argument") << QStringList{"show"};
         QTest::newRow("one argument too many") << QStringList{"add", "a", "b", "c"};
         QTest::newRow("import without a file") << QStringList{"import", "--dry-run"};
+        QTest::newRow("sync --url without a URL") << QStringList{"sync", "--url"};
+        QTest::newRow("sync --url twice") << QStringList{"sync", "--url=http://a/", "--url", "http://b/"};
+        QTest::newRow("sync --prefer neither side") << QStringList{"sync", "--prefer", "mine"};
+        QTest::newRow("sync with an argument") << QStringList{"sync", "http://a/"};
     }
     void wrongUse()
     {
@@ -395,7 +399,7 @@ private slots:
                                           {"query", "ann"}, {"--help"},             {"--version"}};
         const QList<QStringList> reading{{"list"},   {"show", "ann smith"}, {"add", "Bob", "b@x"}, {"remove", "Ann Smith"},
                                          {"export"}, {"export", dir_.filePath("out.vcf")}, {"import", vcf},
-                                         {"query", "ann"}};
+                                         {"query", "ann"}, {"sync", "--url", "http://127.0.0.1:1/"}};
         const QStringList outputFaults{"output full", "output closed"};
         const QStringList bookFaults{"book is a folder", "book under a missing folder", "book is a FIFO"};
         const QStringList messages{"Unable to write to the output: No space left on device.",

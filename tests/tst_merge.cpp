@@ -9,6 +9,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
+#include <random>
 
 using booksync::Card;
 using booksync::CardChange;
@@ -159,6 +161,120 @@ void compareStates(const booksync::State& got, const booksync::State& expected)
         QVERIFY2(got.records[i] == expected.records[i], qPrintable(QString("record %1").arg(i)));
 }
 
+
+// A book and an address book that sync, as the runner drives them: the book takes all
+// the plan's edits in one write, the server each change, and the records are the plan's
+// and one for each card changed. Each step says what is wrong when the plan asks for what
+// neither side could do.
+struct World {
+    std::vector<Local> book;
+    std::vector<Card> server;
+    std::vector<Record> records;
+    bool synced = true;
+    int made = 0;
+
+    static std::string folded(const std::string& name) { return QString::fromStdString(name).trimmed().toLower().toStdString(); }
+
+    size_t personNamed(const std::string& name) const
+    {
+        for (size_t i = 0; i < book.size(); ++i) {
+            if (folded(book[i].name) == folded(name))
+                return i;
+        }
+        return size_t(-1);
+    }
+
+    size_t cardAt(const std::string& href) const
+    {
+        for (size_t c = 0; c < server.size(); ++c) {
+            if (server[c].href == href)
+                return c;
+        }
+        return size_t(-1);
+    }
+
+    std::string etag() { return "e" + std::to_string(++made); }
+
+    // The cards as the runner passes them: one whose ETag is the one recorded is not
+    // fetched, but taken as the record has it.
+    std::vector<Card> view() const
+    {
+        std::vector<Card> cards = server;
+        for (Card& card : cards) {
+            for (const Record& record : records) {
+                if (record.href == card.href && record.etag == card.etag) {
+                    card = {record.href, record.etag, record.name, record.address};
+                    break;
+                }
+            }
+        }
+        return cards;
+    }
+
+    // `meddle` tells, for each change of a card, whether another program changes the card
+    // first: the change is then refused, and the card's record kept as it was before.
+    QString apply(const booksync::Plan& plan, const std::function<bool()>& meddle)
+    {
+        for (const book::Edit& edit : plan.book) {
+            const size_t i = personNamed(edit.name.empty() ? edit.newName : edit.name);
+            if (edit.remove) {
+                if (i == size_t(-1))
+                    return "removes no one: " + qs(edit.name);
+                book.erase(book.begin() + long(i));
+            } else if (edit.name.empty()) {
+                if (i != size_t(-1) && !book[i].address.empty())
+                    return "adds a name the book holds: " + qs(edit.newName);
+                if (i == size_t(-1))
+                    book.push_back({edit.newName, edit.address});
+                else
+                    book[i].address = edit.address;
+            } else {
+                const size_t other = personNamed(edit.newName);
+                if (i == size_t(-1) || (other != size_t(-1) && other != i))
+                    return "changes no one or renames onto another: " + qs(edit.name) + " -> " + qs(edit.newName);
+                book[i] = {edit.newName, edit.address};
+            }
+        }
+        records = plan.records;
+        size_t before = 0;
+        for (const CardChange& change : plan.server) {
+            if (change.kind == CardChange::Kind::Create) {
+                server.push_back({"n" + std::to_string(++made), etag(), change.name, change.address});
+                records.push_back({server.back().href, server.back().etag, change.name, change.address});
+                continue;
+            }
+            const size_t c = cardAt(change.href);
+            if (c == size_t(-1) || server[c].etag != change.etag)
+                return "changes a card not as it is: " + qs(change.href);
+            if (meddle()) {
+                server[c] = {change.href, etag(), server[c].name, "m@x"};
+                records.push_back(plan.before[before++]);
+                continue;
+            }
+            ++before;
+            if (change.kind == CardChange::Kind::Delete) {
+                server.erase(server.begin() + long(c));
+                continue;
+            }
+            server[c] = {change.href, etag(), change.name, change.address};
+            records.push_back({change.href, server[c].etag, change.name, change.address});
+        }
+        synced = true;
+        return {};
+    }
+
+    QString describe() const
+    {
+        QStringList out;
+        for (const Local& person : book)
+            out << "book " + personText(person.name, person.address);
+        for (const Card& card : server)
+            out << "card " + qs(card.href) + " " + personText(card.name, card.address);
+        for (const Record& record : records)
+            out << "record " + qs(record.href) + " " + personText(record.name, record.address);
+        return out.join("; ") + (synced ? "" : "; first sync");
+    }
+};
 } // namespace
 
 class TestMerge : public QObject {
@@ -192,6 +308,11 @@ private slots:
             << none << none << QStringList{"h1 Ann <a@x>"} << true << server
             << QStringList{"add Ann <a@x>"} << none << QStringList{"h1 Ann <a@x>"}
             << "book +1 ~0 -0, server +0 ~0 -0, conflicts 0" << none;
+        QTest::newRow("added on the server: the new persons go into the book by name")
+            << none << none << QStringList{"h1 cat <c@x>", "h2 Bob <b@x>", "h3 ann <a@x>"} << true << server
+            << QStringList{"add ann <a@x>", "add Bob <b@x>", "add cat <c@x>"} << none
+            << QStringList{"h1 cat <c@x>", "h2 Bob <b@x>", "h3 ann <a@x>"} << "book +3 ~0 -0, server +0 ~0 -0, conflicts 0"
+            << none;
         QTest::newRow("a card without an address is left alone")
             << none << none << QStringList{"h1 Plumber <>"} << true << server
             << none << none << none << nothing << none;
@@ -270,6 +391,11 @@ private slots:
             << QStringList{"Bob <a@x>", "Cid <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << true
             << server << none << QStringList{"rename h1 Bob <a@x>", "create Cid <a@x>"} << none
             << "book +0 ~0 -0, server +1 ~1 -0, conflicts 0" << none;
+        QTest::newRow("two removed with one address, one added with it: one card renamed, one deleted")
+            << QStringList{"Cid <a@x>"} << QStringList{"h1 Ann <a@x>", "h2 Bob <a@x>"}
+            << QStringList{"h1 Ann <a@x>", "h2 Bob <a@x>"} << true << server
+            << none << QStringList{"rename h1 Cid <a@x>", "delete h2"} << none
+            << "book +0 ~0 -0, server +0 ~1 -1, conflicts 0" << none;
         QTest::newRow("removed on the server: removed from the book")
             << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << none << true << server
             << QStringList{"remove Ann"} << none << none << "book +0 ~0 -1, server +0 ~0 -0, conflicts 0" << none;
@@ -364,9 +490,9 @@ private slots:
         QCOMPARE(plan.before.size(), before);
     }
 
-    // A record left as it was keeps the ETag it was made with, so that the next sync
-    // fetches the card again; the stand-in's previous record is the old one, at the new
-    // card, so that a refused change is seen again.
+    // A card that stands in for a record's card gone has the old record, at its own href
+    // and with the old ETag, as the record to keep when its change is refused: the next
+    // sync fetches it again and compares it with what was last synced.
     void beforeOfStandIn()
     {
         const booksync::Plan plan = booksync::plan({{"Ann", "b@x"}}, {recordOf("h1 Ann <a@x>")}, true,
@@ -374,6 +500,103 @@ private slots:
         QCOMPARE(changesOf(plan), QStringList{"address h2 Ann <b@x>"});
         QCOMPARE(plan.before.size(), size_t(1));
         QVERIFY(plan.before[0] == (Record{"h2", "r-h1", "Ann", "a@x"}));
+    }
+
+    // Books and address books changed at random on both sides after a sync, by a fixed
+    // seed, and in every other case cards changed by another program while the first sync
+    // changes them: syncing again settles everything within a few rounds, and then each
+    // person of the book has the one card of that name and address, unless a notice says
+    // why not.
+    void syncsSettle()
+    {
+        std::mt19937 random(20261215);
+        const auto pick = [&random](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+        const std::vector<std::string> names{"Ann", "ANN", "ann ", "Bob", "bob", "Cid", "Dan", "Eve"};
+        const std::vector<std::string> addresses{"a@x", "b@x", "c@x"};
+        for (int scenario = 0; scenario < 3000; ++scenario) {
+            World world;
+            for (int n = int(random() % 5); n > 0; --n) {
+                const std::string name = pick(names);
+                if (world.personNamed(name) != size_t(-1))
+                    continue;
+                const std::string address = pick(addresses);
+                world.book.push_back({name, address});
+                world.server.push_back({"h" + std::to_string(n), world.etag(), name, address});
+                world.records.push_back({"h" + std::to_string(n), world.server.back().etag, name, address});
+            }
+            world.synced = random() % 4 != 0;
+            for (int n = int(random() % 4); n > 0; --n) {
+                const std::string name = pick(names);
+                const size_t i = world.book.empty() ? size_t(-1) : random() % world.book.size();
+                switch (random() % 4) {
+                case 0:
+                    if (world.personNamed(name) == size_t(-1))
+                        world.book.push_back({name, pick(addresses)});
+                    break;
+                case 1:
+                    if (i != size_t(-1))
+                        world.book.erase(world.book.begin() + long(i));
+                    break;
+                case 2:
+                    if (i != size_t(-1))
+                        world.book[i].address = pick(addresses);
+                    break;
+                default:
+                    if (i != size_t(-1) && world.personNamed(name) == size_t(-1))
+                        world.book[i].name = name;
+                }
+            }
+            for (int n = int(random() % 4); n > 0; --n) {
+                const size_t c = world.server.empty() ? size_t(-1) : random() % world.server.size();
+                switch (random() % 5) {
+                case 0:
+                    world.server.push_back({"p" + std::to_string(n), world.etag(), pick(names), pick(addresses)});
+                    break;
+                case 1:
+                    if (c != size_t(-1))
+                        world.server.erase(world.server.begin() + long(c));
+                    break;
+                case 2:
+                    if (c != size_t(-1))
+                        world.server[c] = {world.server[c].href, world.etag(), world.server[c].name, pick(addresses)};
+                    break;
+                case 3:
+                    if (c != size_t(-1))
+                        world.server[c] = {world.server[c].href, world.etag(), pick(names), world.server[c].address};
+                    break;
+                default:
+                    if (c != size_t(-1))
+                        world.server[c] = {world.server[c].href, world.etag(), world.server[c].name, ""};
+                }
+            }
+            const QString start = world.describe();
+            const Prefer prefer = random() % 2 ? Prefer::Server : Prefer::Local;
+            const bool meddling = scenario % 2 == 1;
+            booksync::Plan plan;
+            for (int round = 0;; ++round) {
+                plan = booksync::plan(world.book, world.records, world.synced, world.view(), prefer);
+                if (plan.book.empty() && plan.server.empty())
+                    break;
+                const QString wrong = world.apply(plan, [&] { return round == 0 && meddling && random() % 3 == 0; });
+                QVERIFY2(wrong.isEmpty(), qPrintable(start + "\n" + wrong));
+                QVERIFY2(round < 3, qPrintable("unsettled: " + start + "\nnow: " + world.describe()));
+            }
+            if (!plan.notices.empty())
+                continue;
+            QStringList persons;
+            for (const Local& person : world.book) {
+                if (!person.address.empty())
+                    persons << qs(World::folded(person.name)) + "=" + qs(person.address);
+            }
+            QStringList cards;
+            for (const Card& card : world.server) {
+                if (!card.address.empty())
+                    cards << qs(World::folded(card.name)) + "=" + qs(card.address);
+            }
+            persons.sort();
+            cards.sort();
+            QVERIFY2(persons == cards, qPrintable(start + "\nnow: " + world.describe()));
+        }
     }
 
     void massRemoval_data()

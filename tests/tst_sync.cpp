@@ -198,8 +198,8 @@ private slots:
     void init()
     {
         SKIP_WITHOUT_RADICALE();
-        for (const QString& who : {"laptop", "desktop"}) {
-            for (const QString& suffix : {".htp", ".htp.sync"})
+        for (const char* who : {"laptop", "desktop"}) {
+            for (const char* suffix : {"", ".sync"})
                 QFile::remove(book(who) + suffix);
         }
         server_ = std::make_unique<RadicaleServer>(kUser, kPassword);
@@ -297,7 +297,7 @@ private slots:
         QCOMPARE(sync("desktop").status, 0);
         QStringList held = serverPersons();
         held.removeAll("(none)");
-        for (const QString& who : {"laptop", "desktop"}) {
+        for (const char* who : {"laptop", "desktop"}) {
             QStringList persons = personsOf(book(who));
             persons.sort();
             QCOMPARE(persons, held);
@@ -421,18 +421,24 @@ private slots:
     void tls_data()
     {
         QTest::addColumn<bool>("trustTheCa");
-        QTest::newRow("the test CA given") << true;
-        QTest::newRow("no CA given") << false;
+        QTest::addColumn<bool>("withScheme");
+        QTest::newRow("the test CA given") << true << true;
+        QTest::newRow("no scheme: https") << true << false;
+        QTest::newRow("no CA given") << false << true;
     }
 
     void tls()
     {
         QFETCH(bool, trustTheCa);
+        QFETCH(bool, withScheme);
         RadicaleServer secure(kUser, kPassword, RadicaleServer::Transport::Https);
         QVERIFY2(secure.start(), qPrintable(secure.log()));
         QVERIFY(secure.makeAddressBook(kAddressBook));
         writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
-        QStringList args = firstSyncArgs(secure.url(kAddressBook));
+        QString url = secure.url(kAddressBook);
+        if (!withScheme)
+            url.remove(QRegularExpression("^https://"));
+        QStringList args = firstSyncArgs(url);
         if (trustTheCa)
             args << "--ca-file" << secure.caFile();
         const Ran ran = run("laptop", args);

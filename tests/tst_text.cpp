@@ -127,31 +127,6 @@ private slots:
         }
     }
 
-    // The fingerprint is XXH64, as its reference library gives it: each branch of it (under
-    // 32 bytes, the four lanes, the tail of 8, 4 and single bytes) and the seed.
-    void fingerprints_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<quint64>("seed");
-        QTest::addColumn<quint64>("fingerprint");
-        QTest::newRow("empty") << QByteArray() << quint64(0) << quint64(0xEF46DB3751D8E999ULL);
-        QTest::newRow("three bytes") << QByteArray("abc") << quint64(0) << quint64(0x44BC2CF5AD770999ULL);
-        QTest::newRow("four lanes and a tail") << QByteArray("The quick brown fox jumps over the lazy dog") << quint64(0)
-                                               << quint64(0x0B242D361FDA71BCULL);
-        QTest::newRow("a seed") << QByteArray("The quick brown fox jumps over the lazy dog") << quint64(1)
-                                << quint64(0xDF5091B6DAD2C6DBULL);
-        QTest::newRow("a book") << QByteArray("[Ann]\r\nemail=a@x\r\n") << quint64(0) << quint64(0xCC163E0AF9F5A72BULL);
-        QTest::newRow("one byte of it changed") << QByteArray("[Ann]\r\nemail=b@x\r\n") << quint64(0)
-                                                << quint64(0x3E78BEFB4CE43569ULL);
-    }
-    void fingerprints()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(quint64, seed);
-        QFETCH(quint64, fingerprint);
-        QCOMPARE(quint64(byte_text::fingerprint(view(bytes), seed)), fingerprint);
-    }
-
     void utf8_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -251,6 +226,39 @@ private slots:
         const QByteArray needle = "<" + a + ">";
         QCOMPARE(text::FoldedNeedle(view(needle)).foundIn(view("x <" + b + "> y")), found);
         QCOMPARE(text::FoldedNeedle(view("<" + b + ">")).foundIn(view("x " + needle + " y")), found);
+    }
+
+    // A text is passed over unfolded when it lacks a letter of the search that only that
+    // letter's own byte gives; the letters that characters beyond ASCII fold to must
+    // never be taken for such a letter.
+    void needleLettersFromBeyondAscii_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("needle");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("Kelvin sign") << QByteArray("\xE2\x84\xAA") << QByteArray("K") << true;
+        QTest::newRow("long s") << QByteArray("\xC5\xBF") << QByteArray("s") << true;
+        QTest::newRow("ligature ff") << QByteArray("\xEF\xAC\x80") << QByteArray("F") << true;
+        QTest::newRow("ligature fl") << QByteArray("\xEF\xAC\x82") << QByteArray("l") << true;
+        QTest::newRow("ligature st") << QByteArray("\xEF\xAC\x86") << QByteArray("T") << true;
+        QTest::newRow("n after an apostrophe") << QByteArray("\xC5\x89") << QByteArray("n") << true;
+        QTest::newRow("j with caron") << QByteArray("\xC7\xB0") << QByteArray("J") << true;
+        QTest::newRow("h with line below") << QByteArray("\xE1\xBA\x96") << QByteArray("h") << true;
+        QTest::newRow("w with ring") << QByteArray("\xE1\xBA\x98") << QByteArray("w") << true;
+        QTest::newRow("y with ring") << QByteArray("\xE1\xBA\x99") << QByteArray("y") << true;
+        QTest::newRow("a with half ring") << QByteArray("\xE1\xBA\x9A") << QByteArray("A") << true;
+        QTest::newRow("dotted capital I") << QByteArray("\xC4\xB0") << QByteArray("i") << true;
+        QTest::newRow("letters of its own, UTF-8") << QByteArray("GARC\xC3\x8D" "A") << QByteArray("garc\xC3\xAD" "a") << true;
+        QTest::newRow("letters of its own, Windows-1252") << QByteArray("Garc\xED" "a") << QByteArray("GARC\xC3\x8D" "A") << true;
+        QTest::newRow("a letter missing") << QByteArray("Garc\xC3\xAD" "a") << QByteArray("gar\xC3\xAD" "a") << false;
+        QTest::newRow("only the accented letter") << QByteArray("\xC4\x9D") << QByteArray("g") << false;
+    }
+    void needleLettersFromBeyondAscii()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, needle);
+        QFETCH(bool, found);
+        QCOMPARE(text::FoldedNeedle(view(needle)).foundIn(view(text)), found);
     }
 };
 

@@ -290,6 +290,29 @@ private slots:
         QVERIFY(growing);
     }
 
+    // Persons handed over one by one as their cards end give the same reading, and are
+    // then not kept in the answer too.
+    void personsHandedOver_data() { reading_data(); }
+    void personsHandedOver()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, read);
+        QStringList taken;
+        const vcard::Cards cards = vcard::read(std::string_view(input.constData(), size_t(input.size())), {},
+                                               [&](vcard::Person& person) {
+                                                   taken << QString::fromStdString(person.name + " <" + person.address + ">");
+                                               });
+        QVERIFY(cards.persons.empty());
+        if (cards.error) {
+            QCOMPARE(QStringList{QString("error %1: %2").arg(cards.error->line).arg(QString::fromStdString(cards.error->what))},
+                     read);
+            return;
+        }
+        for (const auto& card : cards.skipped)
+            taken << QString("skipped %1: %2").arg(card.line).arg(QString::fromStdString(card.what));
+        QCOMPARE(taken, read);
+    }
+
     // Whole files as phones and mail programs write them, each beside the reading it
     // must give (fixtures/NAME.vcf and NAME.expected, one line each as readOf gives them).
     void goldenFiles_data()
@@ -372,6 +395,11 @@ private slots:
             << quoted << "address" << "a,b;c@x"
             << replaced(quoted, "EMAIL;X-LABEL=\"a;b:c\";CHARSET=UTF-8:old@x", "EMAIL;X-LABEL=\"a;b:c\":a\\,b\\;c@x")
             << "Q <a,b;c@x>";
+        const QByteArray notUtf8 = card("FN:A\r\nEMAIL;X-P=" + QByteArray(80, '\x80') + ":o@x\r\n");
+        QTest::newRow("a parameter of bytes that are no UTF-8: folded where the room ends")
+            << notUtf8 << "address" << "n@x"
+            << replaced(notUtf8, QByteArray(80, '\x80') + ":o@x", QByteArray(65, '\x80') + "\r\n " + QByteArray(15, '\x80') + ":n@x")
+            << "A <n@x>";
         const QByteArray utf8 = card("FN:Zo\xC3\xAB\r\nEMAIL:z@x\r\n");
         QTest::newRow("UTF-16 with its byte-order mark: made UTF-8, as CardDAV wants")
             << QByteArray(QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom).encode(QString::fromUtf8(utf8)))

@@ -114,7 +114,9 @@ public:
     size_t begin() const { return begin_; }
 
     // Takes what the line gives to the card; a problem that refuses the whole input.
-    std::optional<Problem> take(const ContentLine& line, Property property)
+    // `decoded` is working room, kept from line to line so that most lines allocate
+    // nothing.
+    std::optional<Problem> take(const ContentLine& line, Property property, std::string& decoded)
     {
         if (property == Property::Version) {
             if (trimmed(line.value) == "2.1")
@@ -127,7 +129,6 @@ public:
         const bool isEmail = property == Property::Email;
         if (!isFn && !isN && !isOrg && !isEmail)
             return std::nullopt;
-        std::string decoded;
         const Decoded result = decodeValue(line, unlabelled_, decoded);
         if (result == Decoded::UnknownCharset) {
             skipReason_ = problemText(result, line);
@@ -139,7 +140,7 @@ public:
             fn_ = unescaped(decoded);
             lines_.fn = line.line;
         } else if (isN && !n_) {
-            n_ = std::move(decoded);
+            n_ = decoded;
             lines_.n = line.line;
         } else if (isOrg && !org_) {
             org_ = unescaped(structuredParts(decoded).front());
@@ -153,7 +154,7 @@ public:
     const CardLines& lines() const { return lines_; }
 
     // The card, ended: a person, or the reason it is left out. Its texts move to the person.
-    void finish(Cards& cards)
+    void finish(Cards& cards, const Take& take)
     {
         std::string name = fn_ ? trimmed(std::move(*fn_)) : std::string();
         if (name.empty() && n_)
@@ -166,8 +167,12 @@ public:
             cards.skipped.push_back({begin_, "the card has no name (FN, N or ORG)"});
         else if (!email_)
             cards.skipped.push_back({begin_, "no e-mail address"});
-        else
+        else if (take) {
+            Person person{std::move(name), std::move(*email_), begin_};
+            take(person);
+        } else {
             cards.persons.push_back({std::move(name), std::move(*email_), begin_});
+        }
     }
 
 private:
@@ -201,14 +206,16 @@ bool isCardBoundary(const ContentLine& line, Property property, Property boundar
     return property == boundary && byte_text::equalsAsciiNoCase(trimmed(line.value), "VCARD");
 }
 
-Cards readUtf8(std::string_view bytes, const Passed& passed)
+Cards readUtf8(std::string_view bytes, const Passed& passed, const Take& take)
 {
     Cards cards;
     // Room for a card in every 100 bytes, about what phones and mail programs write: the
     // persons of a large file are then not copied to a larger place as they come, and
     // room left unused is never touched, which costs no memory.
-    cards.persons.reserve(bytes.size() / 100);
+    if (!take)
+        cards.persons.reserve(bytes.size() / 100);
     std::optional<CardBuilder> card;
+    std::string decoded;
     ContentLineReader reader(bytes);
     ContentLine line;
     for (;;) {
@@ -230,11 +237,11 @@ Cards readUtf8(std::string_view bytes, const Passed& passed)
             cards.error = Problem{line.line, "not a vCard: no BEGIN:VCARD"};
             return cards;
         } else if (isCardBoundary(line, property, Property::End)) {
-            card->finish(cards);
+            card->finish(cards, take);
             card.reset();
             if (passed)
                 passed(reader.taken());
-        } else if (auto problem = card->take(line, property)) {
+        } else if (auto problem = card->take(line, property, decoded)) {
             cards.error = std::move(problem);
             return cards;
         }
@@ -251,6 +258,7 @@ CardLines linesOf(std::string_view card)
     ContentLineReader reader(card);
     ContentLine line;
     CardBuilder builder(0);
+    std::string decoded;
     for (;;) {
         const ContentLineReader::Result result = reader.next(line);
         if (result == ContentLineReader::Result::End)
@@ -264,15 +272,20 @@ CardLines linesOf(std::string_view card)
             return lines;
         }
         // A value that cannot be read is taken from no line: there is nothing to find.
-        builder.take(line, property);
+        builder.take(line, property, decoded);
     }
     return builder.lines();
 }
 
 Cards read(std::string_view bytes, const Passed& passed)
 {
+    return read(bytes, passed, {});
+}
+
+Cards read(std::string_view bytes, const Passed& passed, const Take& take)
+{
     if (!isUtf16(bytes))
-        return readUtf8(bytes, passed);
+        return readUtf8(bytes, passed, take);
     std::string utf8;
     size_t badLine = 0;
     if (!asUtf8FromUtf16(bytes, utf8, badLine)) {
@@ -282,7 +295,7 @@ Cards read(std::string_view bytes, const Passed& passed)
     }
     if (passed)
         passed(bytes.size());  // the cards are read from the UTF-8 text alone
-    return readUtf8(utf8, {});
+    return readUtf8(utf8, {}, take);
 }
 
 namespace {
@@ -406,9 +419,14 @@ void appendFolded(std::string& out, std::string_view line, std::string_view line
 {
     size_t room = 75;
     while (line.size() > room) {
+        // A character takes four bytes at most: bytes that are no UTF-8 (a parameter of
+        // another program's card) are cut where the room ends.
+        const auto continues = [&line](size_t at) { return (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80; };
         size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+        while (cut > room - 3 && continues(cut))
             --cut;
+        if (continues(cut))
+            cut = room;
         out.append(line.substr(0, cut));
         out.append(lineEnd);
         out += ' ';

@@ -59,6 +59,15 @@ using Passed = std::function<void(size_t bytes)>;
 
 Cards read(std::string_view bytes, const Passed& passed = {});
 
+// Takes each person as the card that gives it ends, in order; its texts may be moved
+// from. What was taken is not to be used when the input turns out unsound later on
+// (Cards::error).
+using Take = std::function<void(Person& person)>;
+
+// Reads as read() does, but hands each person to `take` instead of keeping it in
+// Cards::persons: a large file's persons need not all be held at once as strings.
+Cards read(std::string_view bytes, const Passed& passed, const Take& take);
+
 // The persons as vCard 3.0. Their name and address are UTF-8.
 std::string write(const std::vector<Person>& persons);
 

@@ -67,6 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(*read == value);
     check(!ini::keyNames(after, name).empty());
 
+    // The same by the one-pass edits: a new value read back, a removal as withoutSection.
+    const std::string_view keptName = existed ? std::string_view(*first) : name;
+    const auto readdressed = ini::withEdits(file, "email", {{name, keptName, value, false}}, {});
+    if (existed) {
+        const std::string_view edited = readdressed ? std::string_view(*readdressed) : file;
+        check(ini::sectionNames(edited) == before);
+        // A section without the key has the empty value already, and keeps its lines.
+        const std::string got = ini::readValue(edited, name, "email").value_or("");
+        if (readsBackExactly(value))
+            check(text::asUtf8(got) == text::asUtf8(value));
+    } else {
+        check(!readdressed);
+    }
+    check(ini::withEdits(file, "email", {{name, {}, {}, true}}, {}) == ini::withoutSection(file, name));
+
     const auto erased = ini::withoutSection(after, name);
     check(erased.has_value());
     auto remaining = ini::sectionNames(after);

@@ -1,0 +1,410 @@
+#include "sync/dav.h"
+
+#include "platform/sysutils.h"
+#include "sync/dav_answer.h"
+#include "sync/dav_origin.h"
+#include "sync/dav_session.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <map>
+
+namespace dav {
+
+namespace {
+
+constexpr int kMostRedirects = 5;
+constexpr size_t kHrefsPerFetch = 1000;
+constexpr int kInFlight = 8;
+// A server that keeps answering "truncated" with a new token is not followed for ever.
+constexpr int kMostChangePages = 10000;
+
+const QByteArray kXmlType = "application/xml; charset=utf-8";
+const QByteArray kNamespaces = "xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\"";
+
+QByteArray propfindBody(const QByteArray& props)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:propfind " + kNamespaces + "><D:prop>" + props
+           + "</D:prop></D:propfind>\n";
+}
+
+QByteArray syncCollectionBody(const std::string& token)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:sync-collection " + kNamespaces + "><D:sync-token>"
+           + xmlEscaped(QString::fromStdString(token))
+           + "</D:sync-token><D:sync-level>1</D:sync-level><D:prop><D:getetag/></D:prop></D:sync-collection>\n";
+}
+
+QByteArray multigetBody(std::vector<std::string>::const_iterator first, std::vector<std::string>::const_iterator last)
+{
+    QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<C:addressbook-multiget " + kNamespaces
+                      + "><D:prop><D:getetag/><C:address-data/></D:prop>";
+    for (auto href = first; href != last; ++href)
+        body += "<D:href>" + xmlEscaped(QString::fromStdString(*href)) + "</D:href>";
+    return body + "</C:addressbook-multiget>\n";
+}
+
+Request davRequest(const QByteArray& method, const QUrl& url, const QByteArray& depth, const QByteArray& body)
+{
+    return {method, url, {{"Depth", depth}, {"Content-Type", kXmlType}}, body};
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The multistatus of a 207 answer; anything else is a failure the user is told of.
+Multistatus multistatusOf(const Request& request, const Answer& answer)
+{
+    if (answer.status != 207)
+        throw Exception(unexpectedAnswer(request, answer));
+    try {
+        return readMultistatus(answer.body);
+    } catch (const Exception& e) {
+        throw Exception("The server's answer to " + request.method.toStdString() + " " + shown(request.url)
+                        + " is refused: " + e.Message());
+    }
+}
+
+// The path of each href of the answer, all of which must lie inside `collection`.
+QStringList pathsInside(const Request& request, const QUrl& collection, const Response& response)
+{
+    QStringList paths;
+    for (const QString& href : response.hrefs) {
+        const std::optional<QString> path = pathInside(request.url, collection, href);
+        if (!path)
+            throw Exception("The server's answer to " + request.method.toStdString() + " " + shown(request.url)
+                            + " is refused: it names \"" + href.toStdString() + "\", outside "
+                            + shown(collection));
+        paths << *path;
+    }
+    return paths;
+}
+
+QString withFinalSlash(QString path)
+{
+    return path.endsWith('/') ? path : path + '/';
+}
+
+QString lastSegment(const QString& path)
+{
+    const QStringList segments = path.split('/', Qt::SkipEmptyParts);
+    return segments.isEmpty() ? QString() : QUrl::fromPercentEncoding(segments.last().toUtf8());
+}
+
+bool isCard(const Response& response)
+{
+    return !response.collection
+           && (!response.contentType || response.contentType->contains("vcard", Qt::CaseInsensitive));
+}
+
+// The response of a depth-0 answer that describes the requested URL itself.
+const Response* responseFor(const Request& request, const Multistatus& answer)
+{
+    for (const Response& response : answer.responses) {
+        for (const QString& href : response.hrefs) {
+            const std::optional<QString> path = pathInside(request.url, request.url, href);
+            if (path && samePath(*path, request.url.path(QUrl::FullyEncoded)))
+                return &response;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+struct Client::Impl {
+    explicit Impl(const Options& options) : session(options) {}
+
+    Session session;
+
+    // A PROPFIND that follows redirects within the origin, as discovery must (servers
+    // answer /.well-known/carddav by one); the request as finally sent, and its answer.
+    std::pair<Request, Answer> propfindFollowing(QUrl url, const QByteArray& depth, const QByteArray& props)
+    {
+        for (int hop = 0; hop <= kMostRedirects; ++hop) {
+            Request request = davRequest("PROPFIND", url, depth, propfindBody(props));
+            Answer answer = session.send(request);
+            if (!isRedirect(answer.status) || answer.location.isEmpty())
+                return {request, answer};
+            const QUrl next = url.resolved(QUrl(QString::fromUtf8(answer.location)));
+            if (!sameOrigin(next, session.home()))
+                throw Exception("The server sends " + shown(url) + " on to " + shown(next)
+                                + ", another server: give that address if it is to be trusted");
+            url = next;
+        }
+        throw Exception("The server sends " + shown(url) + " on from address to address without end");
+    }
+
+    // A URL on the server from a href found in an answer to a request for `base`; only
+    // on the origin the user gave.
+    QUrl onServer(const QUrl& base, const QString& href, const char* what)
+    {
+        const QUrl url = base.resolved(QUrl(href));
+        if (!sameOrigin(url, session.home()))
+            throw Exception("The server names " + std::string(what) + " at " + shown(url) + ", on another server than "
+                            + originOf(session.home()).toStdString() + ": give that address if it is to be trusted");
+        return url;
+    }
+
+    QUrl pathOnServer(const QString& path) const
+    {
+        QUrl url = session.home();
+        url.setPath(path, QUrl::TolerantMode);
+        url.setQuery(QString());
+        return url;
+    }
+
+    QUrl addressBookUrl(const std::string& addressBook) const
+    {
+        QUrl url(QString::fromStdString(addressBook));
+        if (!sameOrigin(url, session.home()))
+            throw Exception("The address book " + addressBook + " is not on the server "
+                            + originOf(session.home()).toStdString());
+        url.setPath(withFinalSlash(url.path(QUrl::FullyEncoded)), QUrl::TolerantMode);
+        return url;
+    }
+
+    // The principal's URL, from the answer about the given URL or else from /.well-known/carddav.
+    std::optional<QUrl> principal(const Request& request, const Response* about)
+    {
+        if (about && !about->principal.isEmpty())
+            return onServer(request.url, about->principal.first(), "the user's principal");
+        const auto [known, answer] = propfindFollowing(pathOnServer("/.well-known/carddav"), "0",
+                                                       "<D:current-user-principal/>");
+        if (answer.status != 207)
+            return std::nullopt;
+        for (const Response& response : multistatusOf(known, answer).responses) {
+            if (!response.principal.isEmpty())
+                return onServer(known.url, response.principal.first(), "the user's principal");
+        }
+        return std::nullopt;
+    }
+
+    QStringList homesOf(const QUrl& principal)
+    {
+        const auto [request, answer] = propfindFollowing(principal, "0", "<C:addressbook-home-set/>");
+        QStringList homes;
+        for (const Response& response : multistatusOf(request, answer).responses) {
+            for (const QString& home : response.homes)
+                homes << onServer(request.url, home, "the user's address books").toString(QUrl::FullyEncoded);
+        }
+        return homes;
+    }
+
+    std::vector<AddressBook> addressBooksIn(const QUrl& home)
+    {
+        const auto [request, answer] =
+            propfindFollowing(home, "1", "<D:resourcetype/><D:displayname/>");
+        std::vector<AddressBook> books;
+        for (const Response& response : multistatusOf(request, answer).responses) {
+            const QStringList paths = pathsInside(request, request.url, response);
+            if (!response.addressBook)
+                continue;
+            for (const QString& path : paths)
+                books.push_back(addressBook(path, response));
+        }
+        return books;
+    }
+
+    AddressBook addressBook(const QString& path, const Response& response) const
+    {
+        const QString name = response.displayName ? response.displayName->trimmed() : QString();
+        return {pathOnServer(withFinalSlash(path)).toString(QUrl::FullyEncoded).toStdString(),
+                (name.isEmpty() ? lastSegment(path) : name).toStdString()};
+    }
+};
+
+Client::Client(Options options) : impl_(std::make_unique<Impl>(options)) {}
+
+Client::~Client() = default;
+
+std::vector<AddressBook> Client::addressBooks()
+{
+    const auto [request, answer] = impl_->propfindFollowing(
+        impl_->session.home(), "0",
+        "<D:resourcetype/><D:displayname/><D:current-user-principal/><C:addressbook-home-set/>");
+    const Response* about = nullptr;
+    std::optional<Multistatus> found;
+    if (answer.status == 207) {
+        found = multistatusOf(request, answer);
+        about = responseFor(request, *found);
+    }
+    if (about && about->addressBook)
+        return {impl_->addressBook(request.url.path(QUrl::FullyEncoded), *about)};
+
+    QStringList homes;
+    if (about && !about->homes.isEmpty()) {
+        for (const QString& home : about->homes)
+            homes << impl_->onServer(request.url, home, "the user's address books").toString(QUrl::FullyEncoded);
+    } else if (const std::optional<QUrl> principal = impl_->principal(request, about)) {
+        homes = impl_->homesOf(*principal);
+    }
+    if (homes.isEmpty())
+        throw Exception("No address books were found at " + shown(impl_->session.home())
+                        + ": the server names no CardDAV home for the user");
+    std::vector<AddressBook> books;
+    homes.removeDuplicates();
+    for (const QString& home : homes) {
+        for (AddressBook& book : impl_->addressBooksIn(QUrl(home))) {
+            const bool known = std::any_of(books.begin(), books.end(),
+                                           [&](const AddressBook& other) { return other.url == book.url; });
+            if (!known)
+                books.push_back(std::move(book));
+        }
+    }
+    return books;
+}
+
+std::optional<Changes> Client::changesSince(const std::string& addressBook, const std::string& token)
+{
+    const QUrl book = impl_->addressBookUrl(addressBook);
+    // Each card's latest news, in the order the cards first came up.
+    std::vector<QString> order;
+    std::map<QString, std::optional<std::string>> latest;  // the ETag, or nothing when removed
+    std::string asked = token;
+    for (int page = 0; page < kMostChangePages; ++page) {
+        const Request request = davRequest("REPORT", book, "0", syncCollectionBody(asked));
+        const Answer answer = impl_->session.send(request);
+        if (answer.status == 400 || answer.status == 405 || answer.status == 501)
+            return std::nullopt;
+        if ((answer.status == 403 || answer.status == 409)
+            && (namesPrecondition(answer.body, "valid-sync-token") || namesPrecondition(answer.body, "supported-report")))
+            return std::nullopt;
+        const Multistatus changes = multistatusOf(request, answer);
+        if (!changes.syncToken || changes.syncToken->isEmpty())
+            return std::nullopt;
+
+        bool truncated = false;
+        for (const Response& response : changes.responses) {
+            for (const QString& path : pathsInside(request, book, response)) {
+                if (samePath(path, book.path(QUrl::FullyEncoded))) {
+                    truncated = truncated || response.status == 507;
+                    continue;
+                }
+                std::optional<std::string> news;
+                if (response.status == 404)
+                    news = std::nullopt;
+                else if (response.etag && isCard(response))
+                    news = response.etag->toStdString();
+                else
+                    continue;
+                if (latest.find(path) == latest.end())
+                    order.push_back(path);
+                latest[path] = news;
+            }
+        }
+        const std::string next = changes.syncToken->toStdString();
+        if (!truncated || next == asked) {
+            Changes result;
+            result.token = next;
+            for (const QString& path : order) {
+                const std::optional<std::string>& etag = latest[path];
+                if (etag)
+                    result.changed.push_back({path.toStdString(), *etag, {}});
+                else
+                    result.removed.push_back(path.toStdString());
+            }
+            return result;
+        }
+        asked = next;
+    }
+    throw Exception("The server gives the changes of " + addressBook + " in more than "
+                    + std::to_string(kMostChangePages) + " parts: they are not followed further");
+}
+
+std::vector<Item> Client::list(const std::string& addressBook)
+{
+    const QUrl book = impl_->addressBookUrl(addressBook);
+    const Request request =
+        davRequest("PROPFIND", book, "1", propfindBody("<D:getetag/><D:resourcetype/><D:getcontenttype/>"));
+    const Multistatus answer = multistatusOf(request, impl_->session.send(request));
+    std::vector<Item> items;
+    for (const Response& response : answer.responses) {
+        for (const QString& path : pathsInside(request, book, response)) {
+            if (samePath(path, book.path(QUrl::FullyEncoded)) || !isCard(response) || response.status == 404)
+                continue;
+            items.push_back({path.toStdString(), response.etag.value_or(QString()).toStdString(), {}});
+        }
+    }
+    return items;
+}
+
+std::vector<Item> Client::fetch(const std::string& addressBook, const std::vector<std::string>& hrefs)
+{
+    const QUrl book = impl_->addressBookUrl(addressBook);
+    std::vector<Request> requests;
+    for (size_t first = 0; first < hrefs.size(); first += kHrefsPerFetch) {
+        const auto from = hrefs.begin() + first;
+        const auto to = hrefs.begin() + std::min(hrefs.size(), first + kHrefsPerFetch);
+        requests.push_back(davRequest("REPORT", book, "0", multigetBody(from, to)));
+    }
+    const std::vector<Answer> answers = impl_->session.send(requests, kInFlight);
+    std::vector<Item> items;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        for (const Response& response : multistatusOf(requests[i], answers[i]).responses) {
+            const QStringList paths = pathsInside(requests[i], book, response);
+            if (!response.addressData || paths.isEmpty())
+                continue;
+            items.push_back({paths.first().toStdString(), response.etag.value_or(QString()).toStdString(),
+                             cardText(*response.addressData)});
+        }
+    }
+    return items;
+}
+
+std::vector<Written> Client::write(const std::vector<Write>& writes)
+{
+    std::vector<Request> requests;
+    requests.reserve(writes.size());
+    for (const Write& write : writes) {
+        if (write.href.empty() || write.href[0] != '/')
+            throw Exception("Not a path on the server: \"" + write.href + "\"");
+        if (write.remove && write.ifMatch.empty())
+            throw Exception("A card is removed only with its ETag: " + write.href);
+        Request request;
+        request.url = impl_->pathOnServer(QString::fromStdString(write.href));
+        if (write.remove) {
+            request.method = "DELETE";
+        } else {
+            request.method = "PUT";
+            request.headers.push_back({"Content-Type", "text/vcard; charset=utf-8"});
+            request.body = QByteArray::fromStdString(write.card);
+        }
+        if (write.ifMatch.empty())
+            request.headers.push_back({"If-None-Match", "*"});
+        else
+            request.headers.push_back({"If-Match", QByteArray::fromStdString(write.ifMatch)});
+        requests.push_back(std::move(request));
+    }
+    const std::vector<Answer> answers = impl_->session.send(requests, kInFlight);
+    std::vector<Written> written;
+    written.reserve(answers.size());
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const Answer& answer = answers[i];
+        switch (answer.status) {
+        case 200:
+        case 201:
+        case 204:
+            written.push_back({Written::Status::Done, answer.etag.toStdString()});
+            break;
+        case 412:
+            written.push_back({Written::Status::Changed, {}});
+            break;
+        case 404:
+            written.push_back({Written::Status::Gone, {}});
+            break;
+        default:
+            throw Exception(unexpectedAnswer(requests[i], answer));
+        }
+    }
+    return written;
+}
+
+int Client::requests() const
+{
+    return impl_->session.requests();
+}
+
+} // namespace dav

@@ -1,0 +1,109 @@
+#include "sync/dav_origin.h"
+
+#include <QHostAddress>
+#include <QStringList>
+
+namespace dav {
+
+namespace {
+
+int portOf(const QUrl& url)
+{
+    return url.port(url.scheme() == "https" ? 443 : url.scheme() == "http" ? 80 : -1);
+}
+
+// The path's segments, each decoded; nothing when one of them climbs ("." or "..").
+std::optional<QStringList> segmentsOf(const QString& path)
+{
+    QStringList segments;
+    for (const QString& raw : path.split('/', Qt::SkipEmptyParts)) {
+        const QString segment = QUrl::fromPercentEncoding(raw.toUtf8());
+        if (segment == "." || segment == "..")
+            return std::nullopt;
+        segments << segment;
+    }
+    return segments;
+}
+
+// The path as the href writes it, from its first byte `from` up to a query or fragment.
+QString writtenPath(const QString& href, qsizetype from)
+{
+    if (from < 0)
+        return "/";
+    qsizetype end = href.size();
+    for (QChar stop : {QChar('?'), QChar('#')}) {
+        const qsizetype at = href.indexOf(stop, from);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    return href.mid(from, end - from);
+}
+
+} // namespace
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.isValid() && b.isValid() && a.scheme() == b.scheme()
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && portOf(a) == portOf(b);
+}
+
+bool mayCarryPassword(const QUrl& url)
+{
+    if (url.scheme() == "https")
+        return true;
+    if (url.scheme() != "http")
+        return false;
+    const QString host = url.host();
+    if (host.compare("localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+std::optional<QString> pathInside(const QUrl& requestUrl, const QUrl& collection, const QString& href)
+{
+    if (href.isEmpty())
+        return std::nullopt;
+    const QUrl reference(href);
+    if (!reference.isValid())
+        return std::nullopt;
+    const QUrl target = requestUrl.resolved(reference);
+    if (!sameOrigin(target, collection))
+        return std::nullopt;
+    QString path;
+    if (!reference.scheme().isEmpty())
+        path = writtenPath(href, href.indexOf('/', href.indexOf("//") + 2));
+    else if (href.startsWith('/') && !href.startsWith("//"))
+        path = writtenPath(href, 0);
+    else
+        path = target.path(QUrl::FullyEncoded);
+
+    const std::optional<QStringList> inner = segmentsOf(path);
+    const std::optional<QStringList> outer = segmentsOf(collection.path(QUrl::FullyEncoded));
+    if (!inner || !outer || inner->size() < outer->size())
+        return std::nullopt;
+    for (qsizetype i = 0; i < outer->size(); ++i) {
+        if ((*inner)[i] != (*outer)[i])
+            return std::nullopt;
+    }
+    return path;
+}
+
+bool samePath(const QString& a, const QString& b)
+{
+    const std::optional<QStringList> left = segmentsOf(a);
+    return left && left == segmentsOf(b);
+}
+
+QString originOf(const QUrl& url)
+{
+    return url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo
+                        | QUrl::FullyEncoded);
+}
+
+std::string shown(const QUrl& url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo).toStdString();
+}
+
+} // namespace dav

@@ -1,0 +1,357 @@
+#include "sync/dav_session.h"
+
+#include "platform/sysutils.h"
+#include "sync/dav_origin.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <exception>
+#include <unordered_map>
+
+namespace dav {
+
+namespace {
+
+// The certificate failed because nothing the client trusts vouches for it; a CA file helps.
+bool isTrustError(QSslError::SslError error)
+{
+    switch (error) {
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::CertificateUntrusted:
+    case QSslError::InvalidCaCertificate:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string certificateMessage(const QUrl& url, const QList<QSslError>& errors)
+{
+    QStringList reasons;
+    bool trust = false;
+    for (const QSslError& error : errors) {
+        reasons << error.errorString();
+        trust = trust || isTrustError(error.error());
+    }
+    reasons.removeDuplicates();
+    const std::string why = reasons.join("; ").toStdString();
+    if (trust)
+        return "The server's certificate is not trusted: " + why + " (" + originOf(url).toStdString()
+               + "; give its CA with --ca-file)";
+    return "The server's certificate is refused: " + why + " (" + originOf(url).toStdString() + ")";
+}
+
+std::string sizeText(long long bytes)
+{
+    const long long mib = 1LL << 20;
+    return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+std::string unreachable(const QUrl& url, QNetworkReply* reply, int timeoutMs)
+{
+    std::string why;
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        why = "the connection was refused (is the server running?)";
+        break;
+    case QNetworkReply::HostNotFoundError:
+        why = "the host name was not found";
+        break;
+    case QNetworkReply::RemoteHostClosedError:
+        why = "the server closed the connection";
+        break;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        why = "no answer within " + std::to_string((timeoutMs + 999) / 1000) + " s";
+        break;
+    default:
+        why = reply->errorString().toStdString();
+    }
+    return "Unable to reach " + shown(url) + ": " + why;
+}
+
+// What a status means to the user, for those a CardDAV client meets.
+std::string meaning(int status)
+{
+    switch (status) {
+    case 400: return "the server did not understand the request";
+    case 401: return "the server wants a login";
+    case 403: return "the user may not do this there";
+    case 404: return "there is nothing at this address";
+    case 405: return "this address does not take this request (is it a CardDAV address?)";
+    case 409: return "the request conflicts with what the server holds";
+    case 413: return "the card is too large for the server";
+    case 415: return "the server does not take this kind of content";
+    case 423: return "it is locked on the server";
+    case 500: return "the server failed";
+    case 502:
+    case 503:
+    case 504: return "the server is not available now";
+    case 507: return "the server is out of space";
+    default:
+        if (status >= 300 && status < 400)
+            return "the server sends the request elsewhere";
+        return status >= 500 ? "the server failed" : "the server refused the request";
+    }
+}
+
+// Words the server chose, fit to be shown: at most a line's worth, and no control
+// character (a terminal would obey one).
+std::string printable(const QByteArray& words)
+{
+    constexpr qsizetype kLongest = 200;
+    std::string shown;
+    for (const char c : words.left(kLongest))
+        shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    return words.size() > kLongest ? shown + "..." : shown;
+}
+
+} // namespace
+
+std::string unexpectedAnswer(const Request& request, const Answer& answer)
+{
+    std::string status = std::to_string(answer.status);
+    if (!answer.reason.isEmpty())
+        status += " " + printable(answer.reason);
+    std::string message = "The server answered " + status + " to " + request.method.toStdString() + " "
+                          + shown(request.url) + ": " + meaning(answer.status);
+    if (!answer.location.isEmpty())
+        message += " (to " + printable(answer.location) + ")";
+    return message;
+}
+
+namespace {
+
+// What every request of a session shares.
+struct Connection {
+    Options options;
+    QUrl home;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    QNetworkAccessManager network;
+    std::optional<QByteArray> credentials;  // "Basic ...", once the password was asked
+    int sent = 0;
+
+    // Why the password may not go to this URL; empty when it may.
+    std::string passwordRefusal(const QUrl& url) const
+    {
+        if (!sameOrigin(url, home))
+            return "Will not send the password to " + originOf(url).toStdString() + ", another server than "
+                   + originOf(home).toStdString();
+        if (!mayCarryPassword(url))
+            return "Will not send the password over plain http to " + url.host().toStdString()
+                   + ": give an https:// address";
+        return {};
+    }
+
+    QByteArray askCredentials() const
+    {
+        if (!options.password)
+            throw Exception("The server at " + originOf(home).toStdString() + " wants a password");
+        const std::string password = options.password();
+        return "Basic " + QByteArray::fromStdString(options.user + ":" + password).toBase64();
+    }
+};
+
+// Requests in flight, a window of them at a time, until all are answered or one fails.
+class Batch {
+public:
+    Batch(Connection& session, const std::vector<Request>& requests, int window)
+        : session_(session), requests_(requests), answers_(requests.size()), window_(std::max(window, 1))
+    {
+    }
+
+    std::vector<Answer> run()
+    {
+        while (inFlight_.size() < size_t(window_) && next_ < requests_.size())
+            launch(next_++);
+        if (!inFlight_.empty() && !failure_)
+            loop_.exec();
+        // The replies handed to deleteLater in the loop's last turn.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (failure_)
+            std::rethrow_exception(failure_);
+        return std::move(answers_);
+    }
+
+    ~Batch()
+    {
+        for (auto& [reply, flight] : inFlight_) {
+            QObject::disconnect(reply, nullptr, &context_, nullptr);
+            reply->abort();
+            delete reply;
+        }
+    }
+
+private:
+    struct Flight {
+        size_t index = 0;
+        bool withPassword = false;
+        bool tooLarge = false;
+        QList<QSslError> sslErrors;
+    };
+
+    void launch(size_t index)
+    {
+        const Request& request = requests_[index];
+        QNetworkRequest out(request.url);
+        out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        out.setTransferTimeout(session_.options.timeoutMs);
+        out.setSslConfiguration(session_.tls);
+        out.setHeader(QNetworkRequest::UserAgentHeader, "penwick-book");
+        for (const auto& [name, value] : request.headers)
+            out.setRawHeader(name, value);
+        Flight flight;
+        flight.index = index;
+        flight.withPassword = session_.credentials && session_.passwordRefusal(request.url).empty();
+        if (flight.withPassword)
+            out.setRawHeader("Authorization", *session_.credentials);
+
+        QNetworkReply* reply = session_.network.sendCustomRequest(out, request.method, request.body);
+        ++session_.sent;
+        inFlight_.emplace(reply, flight);
+        Flight& kept = inFlight_.at(reply);
+        // Never ignored: the errors are kept for the message, and the reply fails.
+        QObject::connect(reply, &QNetworkReply::sslErrors, &context_,
+                         [&kept](const QList<QSslError>& errors) { kept.sslErrors = errors; });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &context_,
+                         [this, &kept, reply](qint64 received, qint64 total) {
+                             const long long most = session_.options.maxAnswerBytes;
+                             if (received > most || total > most) {
+                                 kept.tooLarge = true;
+                                 reply->abort();
+                             }
+                         });
+        QObject::connect(reply, &QNetworkReply::finished, &context_, [this, reply] { finished(reply); });
+    }
+
+    void finished(QNetworkReply* reply)
+    {
+        const auto found = inFlight_.find(reply);
+        if (found == inFlight_.end())
+            return;
+        const Flight flight = found->second;
+        inFlight_.erase(found);
+        QObject::disconnect(reply, nullptr, &context_, nullptr);
+        reply->deleteLater();
+        try {
+            take(flight, reply);
+            while (inFlight_.size() < size_t(window_) && next_ < requests_.size())
+                launch(next_++);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        if (failure_ || inFlight_.empty())
+            loop_.quit();
+    }
+
+    void take(const Flight& flight, QNetworkReply* reply)
+    {
+        const Request& request = requests_[flight.index];
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (flight.tooLarge)
+            throw Exception("The answer to " + request.method.toStdString() + " " + shown(request.url)
+                            + " is larger than " + sizeText(session_.options.maxAnswerBytes) + ": it is refused");
+        if (!flight.sslErrors.isEmpty())
+            throw Exception(certificateMessage(request.url, flight.sslErrors));
+        if (status == 0)
+            throw Exception(unreachable(request.url, reply, session_.options.timeoutMs));
+        if (status == 401) {
+            loginAndRetry(flight);
+            return;
+        }
+        Answer& answer = answers_[flight.index];
+        answer.status = status;
+        answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+        answer.body = reply->readAll();
+        answer.etag = reply->rawHeader("ETag");
+        answer.location = reply->rawHeader("Location");
+    }
+
+    void loginAndRetry(const Flight& flight)
+    {
+        const Request& request = requests_[flight.index];
+        if (flight.withPassword)
+            throw Exception("The server refused the user name or password (user \"" + session_.options.user
+                            + "\" at " + originOf(session_.home).toStdString() + ")");
+        const std::string refusal = session_.passwordRefusal(request.url);
+        if (!refusal.empty())
+            throw Exception(refusal);
+        if (!session_.credentials)
+            session_.credentials = session_.askCredentials();
+        launch(flight.index);
+    }
+
+    Connection& session_;
+    const std::vector<Request>& requests_;
+    std::vector<Answer> answers_;
+    const int window_;
+    size_t next_ = 0;
+    std::unordered_map<QNetworkReply*, Flight> inFlight_;
+    std::exception_ptr failure_;
+    QObject context_;
+    QEventLoop loop_;
+};
+
+QUrl homeOf(const std::string& given)
+{
+    QUrl url(QString::fromStdString(given), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty())
+        throw Exception("Not a server address: \"" + given + "\" (give an http:// or https:// address)");
+    url.setUserInfo({});
+    url.setFragment({});
+    if (url.path().isEmpty())
+        url.setPath("/");
+    return url;
+}
+
+} // namespace
+
+struct Session::Impl : Connection {};
+
+Session::Session(const Options& options) : impl_(std::make_unique<Impl>())
+{
+    impl_->options = options;
+    impl_->home = homeOf(options.url);
+    if (!options.caFile.empty()) {
+        const QList<QSslCertificate> certificates =
+            QSslCertificate::fromPath(QString::fromStdString(options.caFile), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        if (certificates.isEmpty())
+            throw Exception("No certificate could be read from \"" + options.caFile + "\" (a PEM file is needed)");
+        // Adding CAs ends the loading of the system's on demand: they are taken in here.
+        impl_->tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + certificates);
+    }
+}
+
+Session::~Session() = default;
+
+const QUrl& Session::home() const
+{
+    return impl_->home;
+}
+
+Answer Session::send(const Request& request)
+{
+    return send(std::vector<Request>{request}).front();
+}
+
+std::vector<Answer> Session::send(const std::vector<Request>& requests, int window)
+{
+    return Batch(*impl_, requests, window).run();
+}
+
+int Session::requests() const
+{
+    return impl_->sent;
+}
+
+} // namespace dav

@@ -1,0 +1,62 @@
+// The HTTP requests of a CardDAV client to one server, blocking: each call runs a local
+// event loop until its answers are in. It logs in by HTTP Basic (the password asked
+// once, at the first 401, and then sent at once with each request), only where the
+// password may go (see dav_origin.h); verifies the server's certificate (the system's
+// CAs and Options::caFile, never an error ignored); follows no redirect (the caller sees
+// the 3xx); caps each answer's size; and turns every failure to get an answer into an
+// Exception that tells the user what happened.
+#pragma once
+
+#include "sync/dav.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QUrl>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace dav {
+
+struct Request {
+    QByteArray method;
+    QUrl url;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+};
+
+struct Answer {
+    int status = 0;
+    QByteArray reason;    // the status line's words ("Not Found")
+    QByteArray body;
+    QByteArray etag;      // the ETag header, as sent
+    QByteArray location;  // the Location header, as sent
+};
+
+class Session {
+public:
+    // Raises when the URL is not an http or https address, or the CA file gives no certificate.
+    explicit Session(const Options& options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The URL the user gave, and its origin: the only place the password goes.
+    const QUrl& home() const;
+
+    Answer send(const Request& request);
+    // The requests, up to `window` of them in flight at once; the answers in their order.
+    std::vector<Answer> send(const std::vector<Request>& requests, int window = 8);
+
+    int requests() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The message for an answer the caller did not expect: the status, what it means, the
+// request ("The server answered 403 Forbidden to PUT https://...: the user may not do this").
+std::string unexpectedAnswer(const Request& request, const Answer& answer);
+
+} // namespace dav
