@@ -28,7 +28,6 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,8 +39,9 @@ constexpr int kPersons = 10000;
 // busy for hours, whichever program sends them. Uploads are measured on fewer.
 constexpr int kUploadPersons = 1000;
 constexpr int kFirstSyncPairs = 3;
-// vdirsyncer lists the whole address book for every sync, which Radicale takes a minute
-// over: a few pairs of one-change syncs are all that fit in a run.
+// vdirsyncer lists the whole address book (PROPFIND) for every sync, which Radicale takes
+// tens of seconds over at 10,000 cards: a few pairs of one-change syncs are all that fit in
+// a run.
 constexpr int kOneChangePairs = 5;
 
 const QString kUser = "penwick";
