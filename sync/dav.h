@@ -28,7 +28,10 @@ struct Options {
     // client's life and never written anywhere.
     std::function<std::string()> password;
     std::string caFile;   // PEM certificates to trust besides the system's; empty for none
-    int timeoutMs = 60000;  // how long an answer may keep the client waiting without a byte
+    // How long an answer may keep the client waiting without a byte. Long: a server may
+    // build a large answer whole before it sends any of it (Radicale took over three
+    // minutes for its first listing of 10,000 cards on a busy machine).
+    int timeoutMs = 600000;
     // The largest answer taken: a larger one stops the request (it is not what a server
     // of address books sends, and it would be held in memory whole).
     long long maxAnswerBytes = 256LL << 20;
