@@ -5,7 +5,7 @@
 // alike. Reported: penwick-book's median time, abook's (or grep's), the median of the
 // pairs' ratios, and each one's median peak memory.
 #include "book.h"
-#include "process.h"
+#include "side_by_side.h"
 #include "vcard/vcard.h"
 
 #include <QFile>
@@ -45,30 +45,12 @@ struct Folder {
     }
 };
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Measured;
 
-struct Measured {
-    bench::Ran ran;
-    double peakMiB = 0;
-};
-
-// Runs the program under GNU time for its peak memory: the kernel's figure for a child
-// started straight from this process would count this process's own memory.
 Measured measure(const Folder& f, const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env = {})
 {
-    const std::string peakFile = f.path("peak");
-    std::vector<std::string> timed{"-f", "%M", "-o", peakFile, program};
-    timed.insert(timed.end(), args.begin(), args.end());
-    Measured measured{bench::runProcess("/usr/bin/time", timed, env, f.path("output"))};
-    QFile peak(QString::fromStdString(peakFile));
-    if (peak.open(QIODevice::ReadOnly))
-        measured.peakMiB = peak.readAll().trimmed().toDouble() / 1024;
-    return measured;
+    return bench::measureUnderTime(program, args, env, f.path("output"), f.path("peak"));
 }
 
 // One side of a pair: what to clear before a run (untimed), then the run.
@@ -79,7 +61,7 @@ struct Side {
 
 void Pairs(benchmark::State& state, const Side& ours, const Side& theirs)
 {
-    std::vector<double> oursSeconds, theirSeconds, ratios, oursPeak, theirPeak;
+    bench::PairFigures figures;
     for (auto _ : state) {
         ours.prepare();
         const Measured a = ours.run();
@@ -89,18 +71,9 @@ void Pairs(benchmark::State& state, const Side& ours, const Side& theirs)
             state.SkipWithError("a run failed (are abook and time installed?)");
             return;
         }
-        state.SetIterationTime(a.ran.seconds);
-        oursSeconds.push_back(a.ran.seconds);
-        theirSeconds.push_back(b.ran.seconds);
-        ratios.push_back(a.ran.seconds / b.ran.seconds);
-        oursPeak.push_back(a.peakMiB);
-        theirPeak.push_back(b.peakMiB);
+        figures.add(state, a, b);
     }
-    state.counters["ours_ms"] = median(oursSeconds) * 1000;
-    state.counters["theirs_ms"] = median(theirSeconds) * 1000;
-    state.counters["ratio"] = median(ratios);
-    state.counters["ours_MiB"] = median(oursPeak);
-    state.counters["theirs_MiB"] = median(theirPeak);
+    figures.report(state);
 }
 
 void nothing() {}

@@ -16,7 +16,7 @@
 // the full one, which a download leaves as it is, shared; and for the one-change syncs,
 // one per program that only that program syncs with. Making them is not timed.
 #include "book.h"
-#include "process.h"
+#include "side_by_side.h"
 #include "tests/radicale_server.h"
 #include "vcard/card_edit.h"
 #include "vcard/vcard.h"
@@ -47,12 +47,6 @@ constexpr int kOneChangePairs = 5;
 const QString kUser = "penwick";
 const QString kPassword = "secret";
 const std::string kPasswordCommand = "echo " + kPassword.toStdString();
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 bool writeFile(const QString& path, const QByteArray& content)
 {
@@ -196,9 +190,7 @@ private:
 
 Server* server = nullptr;
 
-struct Measured {
-    bench::Ran ran;
-    double peakMiB = 0;
+struct Measured : bench::Measured {
     int requests = 0;
 };
 
@@ -209,18 +201,13 @@ struct Folder {
     std::string pathText(const QString& name) const { return path(name).toStdString(); }
 };
 
-// Runs the program under GNU time for its peak memory (the kernel's figure for a child
-// started straight from this process would count this process's own memory), and counts
-// the requests the server logged meanwhile.
+// Runs the program under GNU time (bench::measureUnderTime), and counts the requests the
+// server logged meanwhile.
 Measured measure(const Folder& f, const std::string& program, const std::vector<std::string>& args)
 {
-    const std::string peakFile = f.pathText("peak");
-    std::vector<std::string> timed{"-f", "%M", "-o", peakFile, program};
-    timed.insert(timed.end(), args.begin(), args.end());
     const int before = server->requests();
-    Measured measured{bench::runProcess("/usr/bin/time", timed, {}, f.pathText("output"))};
+    Measured measured{bench::measureUnderTime(program, args, {}, f.pathText("output"), f.pathText("peak"))};
     measured.requests = server->requests() - before;
-    measured.peakMiB = readFile(QString::fromStdString(peakFile)).trimmed().toDouble() / 1024;
     return measured;
 }
 
@@ -283,7 +270,8 @@ struct Side {
 
 void Pairs(benchmark::State& state, const Side& ours, const Side& theirs)
 {
-    std::vector<double> oursSeconds, theirSeconds, ratios, oursPeak, theirPeak, oursRequests, theirRequests;
+    bench::PairFigures figures;
+    std::vector<double> oursRequests, theirRequests;
     for (auto _ : state) {
         if (!ours.prepare()) {
             state.SkipWithError("penwick-book's run could not be made ready");
@@ -299,22 +287,13 @@ void Pairs(benchmark::State& state, const Side& ours, const Side& theirs)
             state.SkipWithError(a.ran.status != 0 ? "penwick-book sync failed" : "vdirsyncer sync failed");
             return;
         }
-        state.SetIterationTime(a.ran.seconds);
-        oursSeconds.push_back(a.ran.seconds);
-        theirSeconds.push_back(b.ran.seconds);
-        ratios.push_back(a.ran.seconds / b.ran.seconds);
-        oursPeak.push_back(a.peakMiB);
-        theirPeak.push_back(b.peakMiB);
+        figures.add(state, a, b);
         oursRequests.push_back(a.requests);
         theirRequests.push_back(b.requests);
     }
-    state.counters["ours_ms"] = median(oursSeconds) * 1000;
-    state.counters["theirs_ms"] = median(theirSeconds) * 1000;
-    state.counters["ratio"] = median(ratios);
-    state.counters["ours_MiB"] = median(oursPeak);
-    state.counters["theirs_MiB"] = median(theirPeak);
-    state.counters["ours_requests"] = median(oursRequests);
-    state.counters["theirs_requests"] = median(theirRequests);
+    figures.report(state);
+    state.counters["ours_requests"] = bench::median(oursRequests);
+    state.counters["theirs_requests"] = bench::median(theirRequests);
 }
 
 // Each run uploads into an address book of its own, made empty.
