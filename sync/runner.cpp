@@ -111,9 +111,9 @@ ServerView viewOfServer(dav::Client& client, const State& state)
         changes = client.changesSince(state.collection, state.token);
     if (changes) {
         // Only what changed since the token; the rest is as recorded.
-        std::unordered_map<std::string, std::string> changed;
+        std::unordered_set<std::string> changed;
         for (const auto& item : changes->changed)
-            changed.emplace(item.href, item.etag);
+            changed.insert(item.href);
         const std::unordered_set<std::string> removed(changes->removed.begin(), changes->removed.end());
         for (const Record& record : state.records) {
             if (removed.count(record.href) == 0 && changed.count(record.href) == 0)
