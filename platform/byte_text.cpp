@@ -1,6 +1,7 @@
 #include "platform/byte_text.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdint>
 #include <cstring>
 #ifdef __SSE2__
@@ -130,6 +131,48 @@ std::string asciiUpper(std::string_view s)
 bool containsAsciiNoCase(std::string_view haystack, std::string_view needle)
 {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), sameLetter) != haystack.end();
+}
+
+size_t findAsciiNoCase(std::string_view haystack, std::string_view needle, size_t from)
+{
+    if (from > haystack.size() || needle.size() > haystack.size() - from)
+        return std::string_view::npos;
+    if (needle.empty())
+        return from;
+    const size_t n = needle.size();
+    const size_t lastStart = haystack.size() - n;
+    const char* const data = haystack.data();
+    const auto holdsAt = [&](size_t at) { return equalsAsciiNoCase(haystack.substr(at, n), needle); };
+    size_t at = from;
+#ifdef __SSE2__
+    // Sixteen places at a time: those whose first byte and whose last byte both fit the
+    // needle's are compared whole (a letter is compared with its small letter after the
+    // bit of letter case is set in the byte, which other bytes may fit too: they are
+    // compared and fail). Two bytes apart rule out nearly every place.
+    const auto fitting = [](char c) {
+        const bool letter = asciiLower(c) != c || (c >= 'a' && c <= 'z');
+        return std::pair{_mm_set1_epi8(letter ? 0x20 : 0), _mm_set1_epi8(asciiLower(c))};
+    };
+    const auto [firstCase, firstByte] = fitting(needle.front());
+    const auto [lastCase, lastByte] = fitting(needle.back());
+    for (; at + 16 <= lastStart + 1; at += 16) {
+        const __m128i firsts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i lasts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + n - 1));
+        auto places = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(firsts, firstCase), firstByte),
+                                            _mm_cmpeq_epi8(_mm_or_si128(lasts, lastCase), lastByte))));
+        for (; places != 0; places &= places - 1) {
+            const size_t place = at + static_cast<size_t>(__builtin_ctz(places));
+            if (holdsAt(place))
+                return place;
+        }
+    }
+#endif
+    for (; at <= lastStart; ++at) {
+        if (sameLetter(data[at], needle.front()) && holdsAt(at))
+            return at;
+    }
+    return std::string_view::npos;
 }
 
 int hexValue(char c)

@@ -62,6 +62,10 @@ inline bool equalsAsciiNoCase(std::string_view a, std::string_view b)
 }
 bool containsAsciiNoCase(std::string_view haystack, std::string_view needle);
 
+// Where the needle first stands in the haystack at or after `from`, ASCII letter case
+// aside, or npos. Fast on long haystacks: many places are looked at in one step.
+size_t findAsciiNoCase(std::string_view haystack, std::string_view needle, size_t from = 0);
+
 // The value of a hexadecimal digit (either letter case), or -1 for any other byte.
 int hexValue(char c);
 

@@ -320,23 +320,50 @@ bool FoldedName::matches(std::string_view candidate) const
 
 namespace {
 
-// Whether some character outside ASCII folds to text holding the ASCII character `c`:
-// of the simple foldings only the long s (to "s") and the Kelvin sign (to "k") do; of
-// the full ones, those of the table that give it. A byte outside ASCII decodes to a
-// character outside ASCII in either encoding, and an ASCII byte is its own character.
-bool foldedToFromBeyondAscii(char32_t c)
+// Whether the needle's ASCII character at `i` can stand there in the folding of a
+// character beyond ASCII: a byte outside ASCII decodes to a character outside ASCII in
+// either encoding, and an ASCII byte is its own character, so an ASCII character of the
+// folded text comes from its own byte unless a folding below gives it. Of the simple
+// foldings the long s gives "s" and the Kelvin sign "k"; the capital I with dot above
+// gives a lone "i" (its dot is dropped); a longer full folding gives its ASCII character
+// only beside its other characters, so it is ruled out where the needle holds others.
+bool foldedFromBeyondAsciiAt(const std::u32string& needle, size_t i)
 {
-    if (c == U's' || c == U'k')
+    const char32_t c = needle[i];
+    if (c == U's' || c == U'k' || c == U'i')
         return true;
-    return std::any_of(std::begin(kFullFoldings), std::end(kFullFoldings), [c](const FullFolding& f) {
-        return std::find(std::begin(f.to), std::end(f.to), c) != std::end(f.to);
+    const auto fits = [&](const FullFolding& f, size_t p) {
+        for (size_t q = 0; q < std::size(f.to) && f.to[q]; ++q) {
+            const size_t j = i - p + q;  // wraps below 0 to past the end
+            if (j < needle.size() && needle[j] != f.to[q])
+                return false;
+        }
+        return true;
+    };
+    return std::any_of(std::begin(kFullFoldings), std::end(kFullFoldings), [&](const FullFolding& f) {
+        for (size_t p = 0; p < std::size(f.to) && f.to[p]; ++p) {
+            if (f.to[p] == c && fits(f, p))
+                return true;
+        }
+        return false;
     });
 }
 
-// Whether the text holds the byte, or the other letter case of an ASCII letter.
-bool holdsInAnyCase(std::string_view text, char lower)
+// The longest run of the folded needle's ASCII characters that only their own bytes give.
+std::string literalOf(const std::u32string& needle)
 {
-    return std::any_of(text.begin(), text.end(), [lower](char c) { return byte_text::asciiLower(c) == lower; });
+    std::string longest;
+    std::string run;
+    for (size_t i = 0; i <= needle.size(); ++i) {
+        if (i < needle.size() && needle[i] < 0x80 && !foldedFromBeyondAsciiAt(needle, i)) {
+            run += static_cast<char>(needle[i]);
+            continue;
+        }
+        if (run.size() > longest.size())
+            longest = run;
+        run.clear();
+    }
+    return longest;
 }
 
 } // namespace
@@ -345,10 +372,7 @@ FoldedNeedle::FoldedNeedle(std::string_view needle)
 {
     fullyFoldInto(needle_, needle);
     needleAscii_ = std::all_of(needle_.begin(), needle_.end(), [](char32_t c) { return c < 0x80; });
-    const auto anchor = std::find_if(needle_.begin(), needle_.end(),
-                                     [](char32_t c) { return c > U' ' && c < 0x7F && !foldedToFromBeyondAscii(c); });
-    if (anchor != needle_.end())
-        anchor_ = static_cast<char>(*anchor);
+    literal_ = literalOf(needle_);
 }
 
 bool FoldedNeedle::foundIn(std::string_view text) const
@@ -359,7 +383,7 @@ bool FoldedNeedle::foundIn(std::string_view text) const
                                     return static_cast<char32_t>(byte_text::asciiLower(a)) == b;
                                 }) != text.end();
     }
-    if (anchor_ && !holdsInAnyCase(text, anchor_))
+    if (!literal_.empty() && !byte_text::containsAsciiNoCase(text, literal_))
         return false;
     fullyFoldInto(text_, text);
     return std::search(text_.begin(), text_.end(), needle_.begin(), needle_.end()) != text_.end();

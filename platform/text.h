@@ -79,13 +79,17 @@ public:
     explicit FoldedNeedle(std::string_view needle);
     bool foundIn(std::string_view text) const;
 
+    // ASCII bytes that every text holding the needle holds as they stand, ASCII letter
+    // case aside: the longest run of the needle's characters that no character beyond
+    // ASCII folds to where they stand. Empty when there is none ("ß", "s"). A text
+    // without them is passed over unread, and a search of many texts may look for them
+    // first, as grep looks for its words.
+    std::string_view literal() const { return literal_; }
+
 private:
     std::u32string needle_;
     bool needleAscii_;
-    // A printable ASCII character of the folded needle that only its own byte (in either
-    // letter case) folds to, or 0: a text without that byte cannot hold the needle, and
-    // is not folded at all.
-    char anchor_ = 0;
+    std::string literal_;
     mutable std::u32string text_;
 };
 

@@ -154,11 +154,18 @@ std::vector<std::string> Book::names() const
 
 void Book::forEach(const std::function<void(std::string_view name, std::string_view address)>& visit) const
 {
+    forEachHolding({}, visit);
+}
+
+void Book::forEachHolding(std::string_view bytes,
+                          const std::function<void(std::string_view name, std::string_view address)>& visit) const
+{
+    const auto visitPiece = [&](std::string_view piece) { ini::forEachEntryHolding(piece, kAddressKey, bytes, visit); };
     const Descriptor file(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     // A book missing, or no regular file, is read as every read takes it (as empty).
     if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        ini::forEachEntry(book_file::viewOf(book_file::readText(path_)), kAddressKey, visit);
+        visitPiece(book_file::viewOf(book_file::readText(path_)));
         return;
     }
     constexpr size_t kPiece = size_t(64) << 10;
@@ -179,17 +186,17 @@ void Book::forEach(const std::function<void(std::string_view name, std::string_v
             // A UTF-16 book is decoded whole, as every read takes it.
             const QByteArray start(buffer.data(), static_cast<qsizetype>(std::min<size_t>(used, 2)));
             if (book_encoding::decode(start).encoding != Encoding::Bytes) {
-                ini::forEachEntry(book_file::viewOf(book_file::readText(path_)), kAddressKey, visit);
+                visitPiece(book_file::viewOf(book_file::readText(path_)));
                 return;
             }
         }
         const std::string_view piece(buffer.data(), used);
         if (got == 0) {
-            ini::forEachEntry(piece, kAddressKey, visit);
+            visitPiece(piece);
             return;
         }
         if (const size_t cut = lastSectionStart(piece)) {
-            ini::forEachEntry(piece.substr(0, cut), kAddressKey, visit);
+            visitPiece(piece.substr(0, cut));
             std::memmove(buffer.data(), buffer.data() + cut, used - cut);
             used -= cut;
         }

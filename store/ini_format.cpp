@@ -84,6 +84,49 @@ private:
     byte_text::LineReader lines_;
 };
 
+bool isHeader(std::string_view content)
+{
+    Line line;
+    classify(content, line);
+    return line.kind == Kind::Header;
+}
+
+// The start of the line that holds the byte at `at`: every line starts after a CR or an
+// LF. (Between the CR and the LF of one line end this finds an empty line, no header.)
+size_t lineStartOf(std::string_view file, size_t floor, size_t at)
+{
+    while (at > floor && file[at - 1] != '\n' && file[at - 1] != '\r')
+        --at;
+    return at;
+}
+
+// The start of the header line of the section that holds the byte at `at`, looking no
+// higher than `floor`, or npos when no header stands above it.
+size_t headerHolding(std::string_view file, size_t floor, size_t at)
+{
+    for (size_t start = lineStartOf(file, floor, at);; start = lineStartOf(file, floor, start - 1)) {
+        const size_t end = std::min(file.find_first_of("\r\n", start), file.size());
+        if (isHeader(file.substr(start, end - start)))
+            return start;
+        if (start == floor)
+            return std::string_view::npos;
+    }
+}
+
+// The start of the first header line below the line that holds the byte at `at`, or the
+// end of the file.
+size_t nextHeaderAfter(std::string_view file, size_t at)
+{
+    byte_text::LineReader lines(file, at);
+    byte_text::Line line;
+    lines.next(line);
+    while (lines.next(line)) {
+        if (isHeader(file.substr(line.start, line.end - line.start)))
+            return line.start;
+    }
+    return file.size();
+}
+
 // A name that no section can have: a header without a name ("[]") is no person, and its
 // lines belong to no one, like those above the first header.
 bool isNoName(std::string_view name)
@@ -202,6 +245,26 @@ void forEachEntry(std::string_view file, std::string_view key,
     }
     if (inSection)
         visit(name, value);
+}
+
+void forEachEntryHolding(std::string_view file, std::string_view key, std::string_view bytes,
+                         const std::function<void(std::string_view name, std::string_view value)>& visit)
+{
+    if (bytes.empty()) {
+        forEachEntry(file, key, visit);
+        return;
+    }
+    const size_t first = file.substr(0, 3) == kUtf8Bom ? 3 : 0;
+    for (size_t from = first;;) {
+        const size_t hit = byte_text::findAsciiNoCase(file, bytes, from);
+        if (hit == std::string_view::npos)
+            return;
+        const size_t end = nextHeaderAfter(file, hit);
+        // Lines above the first header belong to no one.
+        if (const size_t start = headerHolding(file, first, hit); start != std::string_view::npos)
+            forEachEntry(file.substr(start, end - start), key, visit);
+        from = end;
+    }
 }
 
 std::vector<Entry> entries(std::string_view file, std::string_view key)

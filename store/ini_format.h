@@ -37,6 +37,12 @@ std::vector<std::string> sectionNames(std::string_view file);
 void forEachEntry(std::string_view file, std::string_view key,
                   const std::function<void(std::string_view name, std::string_view value)>& visit);
 
+// The same for the sections whose lines hold `bytes` (ASCII letter case aside), found as
+// grep finds lines: every other section is passed over without being read. Every section
+// when `bytes` is empty.
+void forEachEntryHolding(std::string_view file, std::string_view key, std::string_view bytes,
+                         const std::function<void(std::string_view name, std::string_view value)>& visit);
+
 // The same, as a list.
 std::vector<Entry> entries(std::string_view file, std::string_view key);
 

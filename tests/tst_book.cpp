@@ -1,6 +1,7 @@
 // The book of persons: what an add comes to, finding a name, and adding many at once.
 #include "store/book.h"
 #include "platform/sysutils.h"
+#include "platform/text.h"
 #include "add_cases.h"
 #include "test_files.h"
 
@@ -205,6 +206,69 @@ private slots:
             persons.push_back({name.toStdString(), (name + "@x").toStdString()});
         book().addMany(persons);
         QCOMPARE(readFile(path_), after);
+    }
+
+    // A search reads only the sections that hold the needle's literal bytes, and finds
+    // what a reading of every person finds: wherever the bytes lie, however the lines end,
+    // and from characters that fold to letters.
+    void searchFindsWhatEveryPersonGives_data()
+    {
+        QTest::addColumn<QByteArray>("book");
+        QTest::addColumn<QByteArray>("needle");
+        QTest::addColumn<QByteArrayList>("found");
+        QTest::newRow("first header after a byte-order mark")
+            << QByteArray("\xEF\xBB\xBF[Garc\xC3\xAD" "a]\r\nemail=g@x.org\r\n") << QByteArray("GARC\xC3\x8D" "A")
+            << QByteArrayList{"Garc\xC3\xAD" "a <g@x.org>"};
+        QTest::newRow("lines above the first header are no one's")
+            << QByteArray("email=garcia@x.org\r\n[Ann]\r\nemail=a@x.org\r\n") << QByteArray("garcia") << QByteArrayList();
+        QTest::newRow("a header without a name ends the section")
+            << QByteArray("[Garc]\r\nemail=g@x\r\n[ ]\r\nemail=garc@x\r\n") << QByteArray("garc")
+            << QByteArrayList{"Garc <g@x>"};
+        QTest::newRow("in another key, a second address, a comment")
+            << QByteArray("[Ann]\r\nnote=garc\r\nemail=a@x\r\nemail=garc@x\r\n;[Garc]\r\n[Bob]\r\nemail=garc@y\r\n")
+            << QByteArray("garc") << QByteArrayList{"Bob <garc@y>"};
+        QTest::newRow("CR alone, LF then CR, blanks and quotes")
+            << QByteArray("[Bob]\rnote=x\n\r  [ Garcia ] \n\r email = \"garcia@x\" \r[Cy]\remail=c@x")
+            << QByteArray("garcia") << QByteArrayList{"Garcia <garcia@x>"};
+        QTest::newRow("in the name's Windows-1252") << QByteArray("[Garc\xED" "a]\r\nemail=g@x\r\n")
+                                                   << QByteArray("garc\xC3\xAD" "a") << QByteArrayList{"Garc\xED" "a <g@x>"};
+        QTest::newRow("letters from a ligature")
+            << QByteArray("[O\xEF\xAC\x80ice]\r\nemail=o@x\r\n[Offset]\r\nemail=s@x\r\n")
+            << QByteArray("OFFICE") << QByteArrayList{"O\xEF\xAC\x80ice <o@x>"};
+        QTest::newRow("a dotted capital I")
+            << QByteArray("[Am\xC4\xB0r]\r\nemail=a@x\r\n[AMIR]\r\nemail=b@x\r\n[Amsir]\r\nemail=c@x\r\n")
+            << QByteArray("amir") << QByteArrayList{"Am\xC4\xB0r <a@x>", "AMIR <b@x>"};
+        QTest::newRow("no literal: every person read") << QByteArray("[Stra\xC3\x9F" "e]\r\nemail=m@x\r\n[Sam]\r\nemail=s@x\r\n")
+                                                      << QByteArray("\xC3\x9F") << QByteArrayList{"Stra\xC3\x9F" "e <m@x>"};
+        // More than one piece of the file, every seventh person found.
+        QByteArray large;
+        QByteArrayList every;
+        for (int i = 0; i < 20000; ++i) {
+            const QByteArray name = (i % 7 ? "Ann " : "Ana Garc\xC3\xAD" "a ") + QByteArray::number(i);
+            large += "[" + name + "]" + (i % 2 ? "\r\n" : "\n") + "email=p" + QByteArray::number(i) + "@x.org\r\n";
+            if (i % 7 == 0)
+                every << name + " <p" + QByteArray::number(i) + "@x.org>";
+        }
+        QTest::newRow("a large book") << large << QByteArray("garc\xC3\xAD" "a") << every;
+    }
+    void searchFindsWhatEveryPersonGives()
+    {
+        QFETCH(QByteArray, book);
+        QFETCH(QByteArray, needle);
+        QFETCH(QByteArrayList, found);
+        writeFile(path_, book);
+        const text::FoldedNeedle wanted(std::string_view(needle.constData(), size_t(needle.size())));
+        const auto search = [&](std::string_view literal) {
+            QByteArrayList matches;
+            this->book().forEachHolding(literal, [&](std::string_view name, std::string_view address) {
+                if (wanted.foundIn(name) || wanted.foundIn(address))
+                    matches << QByteArray(name.data(), qsizetype(name.size())) + " <" +
+                                   QByteArray(address.data(), qsizetype(address.size())) + ">";
+            });
+            return matches;
+        };
+        QCOMPARE(search(wanted.literal()), found);
+        QCOMPARE(search({}), found);
     }
 
     // The persons as read, in UTF-8, and a fingerprint that follows every byte of the file.

@@ -110,6 +110,40 @@ private slots:
         QCOMPARE(byte_text::equalsAsciiNoCase(view(a), view(b)), equal);
         QCOMPARE(byte_text::asciiUpper(view(a)) == byte_text::asciiUpper(view(b)), equal);
         QCOMPARE(byte_text::containsAsciiNoCase(view("<" + a + ">"), view(b)), equal);
+        // Far into a long text, where many places are looked at in one step, and near its end.
+        const QByteArray filler(37, '~');
+        for (const QByteArray& around : {filler.repeated(3), QByteArray("~")}) {
+            const QByteArray text = around + "<" + a + ">" + around;
+            QCOMPARE(byte_text::findAsciiNoCase(view(text), view(b)), equal ? size_t(around.size() + 1) : std::string_view::npos);
+        }
+    }
+
+    // The first place at or after a start, every place looked at once.
+    void findAsciiNoCase_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("needle");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("found");
+        const QByteArray many = QByteArray("gGgg").repeated(20);
+        QTest::newRow("first of two") << QByteArray("xx GARC garc") << QByteArray("garc") << 0 << 3;
+        QTest::newRow("after a start") << QByteArray("xx GARC garc") << QByteArray("garc") << 4 << 8;
+        QTest::newRow("at the very end") << QByteArray(40, '.') + "gArC" << QByteArray("garc") << 0 << 40;
+        QTest::newRow("cut by the end") << QByteArray(40, '.') + "gar" << QByteArray("garc") << 0 << -1;
+        QTest::newRow("first and last byte fit, middle not") << QByteArray(20, '.') + "gxxc garc" << QByteArray("garc") << 0 << 25;
+        QTest::newRow("one byte, many places") << many + "x" << QByteArray("X") << 0 << int(many.size());
+        QTest::newRow("overlapping") << many + "gGgGgx" << QByteArray("ggx") << 0 << int(many.size()) + 3;
+        QTest::newRow("start past the end") << QByteArray("garc") << QByteArray("g") << 5 << -1;
+        QTest::newRow("empty needle") << QByteArray("garc") << QByteArray() << 2 << 2;
+    }
+    void findAsciiNoCase()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, needle);
+        QFETCH(int, from);
+        QFETCH(int, found);
+        const size_t at = byte_text::findAsciiNoCase(view(text), view(needle), size_t(from));
+        QCOMPARE(at, found < 0 ? std::string_view::npos : size_t(found));
     }
 
     // Every byte: hex digits as Qt reads them, letter case as Unicode has it for ASCII;
@@ -248,6 +282,13 @@ private slots:
         QTest::newRow("y with ring") << QByteArray("\xE1\xBA\x99") << QByteArray("y") << true;
         QTest::newRow("a with half ring") << QByteArray("\xE1\xBA\x9A") << QByteArray("A") << true;
         QTest::newRow("dotted capital I") << QByteArray("\xC4\xB0") << QByteArray("i") << true;
+        QTest::newRow("ligature st after its s") << QByteArray("po\xEF\xAC\x85") << QByteArray("post") << true;
+        QTest::newRow("ligature ff inside") << QByteArray("O\xEF\xAC\x80ice") << QByteArray("office") << true;
+        QTest::newRow("long s before letters") << QByteArray("\xC5\xBFun") << QByteArray("SUN") << true;
+        QTest::newRow("Kelvin sign before letters") << QByteArray("\xE2\x84\xAA" "elvin") << QByteArray("kelvin") << true;
+        QTest::newRow("a with half ring at the end") << QByteArray("j\xE1\xBA\x9A") << QByteArray("JA") << true;
+        QTest::newRow("i with a combining dot between") << QByteArray("xi\xCC\x87z") << QByteArray("XIZ") << true;
+        QTest::newRow("dotted capital I between letters") << QByteArray("a\xC4\xB0x") << QByteArray("AIX") << true;
         QTest::newRow("letters of its own, UTF-8") << QByteArray("GARC\xC3\x8D" "A") << QByteArray("garc\xC3\xAD" "a") << true;
         QTest::newRow("letters of its own, Windows-1252") << QByteArray("Garc\xED" "a") << QByteArray("GARC\xC3\x8D" "A") << true;
         QTest::newRow("a letter missing") << QByteArray("Garc\xC3\xAD" "a") << QByteArray("gar\xC3\xAD" "a") << false;
@@ -259,6 +300,31 @@ private slots:
         QFETCH(QByteArray, needle);
         QFETCH(bool, found);
         QCOMPARE(text::FoldedNeedle(view(needle)).foundIn(view(text)), found);
+    }
+
+    // The bytes a search looks for first: the longest run of the needle's characters that
+    // no character beyond ASCII folds to where they stand.
+    void needleLiteral_data()
+    {
+        QTest::addColumn<QByteArray>("needle");
+        QTest::addColumn<QByteArray>("literal");
+        QTest::newRow("up to the accented letter") << QByteArray("Garc\xC3\xAD" "a") << QByteArray("garc");
+        QTest::newRow("a and n inside a word") << QByteArray("ANNA") << QByteArray("ann");
+        QTest::newRow("s, i and a last h stand apart") << QByteArray("smith") << QByteArray("m");
+        QTest::newRow("ff of a ligature") << QByteArray("office") << QByteArray("ce");
+        QTest::newRow("t after s") << QByteArray("strasse") << QByteArray("ra");
+        QTest::newRow("dotted capital I") << QByteArray("\xC4\xB0stanbul") << QByteArray("anbul");
+        QTest::newRow("Kelvin's k") << QByteArray("kelvin") << QByteArray("elv");
+        QTest::newRow("j before a last a") << QByteArray("ja") << QByteArray("j");
+        QTest::newRow("blanks and signs") << QByteArray("o'brien, m.") << QByteArray("en, m.");
+        QTest::newRow("sharp s alone") << QByteArray("\xC3\x9F") << QByteArray();
+        QTest::newRow("nothing") << QByteArray() << QByteArray();
+    }
+    void needleLiteral()
+    {
+        QFETCH(QByteArray, needle);
+        QFETCH(QByteArray, literal);
+        QCOMPARE(QByteArray::fromStdString(std::string(text::FoldedNeedle(view(needle)).literal())), literal);
     }
 };
 

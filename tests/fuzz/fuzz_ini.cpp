@@ -1,6 +1,8 @@
-// Fuzz target: arbitrary bytes as an address file, then every operation on it, then a
-// write followed by reads that must give back what was written, then an erase.
+// Fuzz target: arbitrary bytes as an address file, then every operation on it (a search
+// by the name among them), then a write followed by reads that must give back what was
+// written, then an erase.
 #include "store/ini_format.h"
+#include "platform/byte_text.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,6 +51,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto before = ini::sectionNames(file);
     ini::keyNames(file, name);
     ini::readValue(file, name, "email");
+
+    // A search by the name reads only the sections that hold its literal bytes, and finds
+    // what a reading of every section finds; whatever it finds holds those bytes.
+    const text::FoldedNeedle needle(name);
+    using Found = std::vector<std::pair<std::string_view, std::string_view>>;
+    const auto collect = [&](Found& found) {
+        return [&](std::string_view n, std::string_view v) {
+            if (needle.foundIn(n) || needle.foundIn(v))
+                found.emplace_back(n, v);
+        };
+    };
+    Found everyone;
+    Found searched;
+    ini::forEachEntry(file, "email", collect(everyone));
+    ini::forEachEntryHolding(file, "email", needle.literal(), collect(searched));
+    check(everyone == searched);
+    for (const auto& [n, v] : everyone)
+        check(byte_text::containsAsciiNoCase(n, needle.literal()) || byte_text::containsAsciiNoCase(v, needle.literal()));
 
     if (!ini::whyNotWritable(name, "email", value).empty())
         return 0;
