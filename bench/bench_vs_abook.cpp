@@ -45,28 +45,23 @@ struct Folder {
     }
 };
 
-using bench::Measured;
-
-Measured measure(const Folder& f, const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& env = {})
-{
-    return bench::measureUnderTime(program, args, env, f.path("output"), f.path("peak"));
-}
-
-// One side of a pair: what to clear before a run (untimed), then the run.
+// One side of a pair: what to clear before each run (untimed), and the run.
 struct Side {
     std::function<void()> prepare;
-    std::function<Measured()> run;
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::string> env = {};
 };
 
-void Pairs(benchmark::State& state, const Side& ours, const Side& theirs)
+void Pairs(benchmark::State& state, const Folder& f, const Side& ours, const Side& theirs)
 {
+    const auto measure = [&](const Side& side) {
+        return bench::measureApart(side.prepare, side.program, side.args, side.env, f.path("output"), f.path("peak"));
+    };
     bench::PairFigures figures;
     for (auto _ : state) {
-        ours.prepare();
-        const Measured a = ours.run();
-        theirs.prepare();
-        const Measured b = theirs.run();
+        const bench::Measured a = measure(ours);
+        const bench::Measured b = measure(theirs);
         if (a.ran.status != 0 || b.ran.status != 0) {
             state.SkipWithError("a run failed (are abook and time installed?)");
             return;
@@ -88,12 +83,9 @@ void ImportVsAbook(benchmark::State& state)
     Folder f;
     const std::string book = f.path("imported.htp");
     const std::string abookBook = f.path("imported.abook");
-    Pairs(state, {[&] { removeFile(book); }, [&] { return measure(f, PENWICK_BOOK, {"--book", book, "import", f.cards}); }},
-          {[&] { removeFile(abookBook); },
-           [&] {
-               return measure(f, "abook", {"--convert", "--informat", "vcard", "--infile", f.cards, "--outformat",
-                                                  "abook", "--outfile", abookBook});
-           }});
+    Pairs(state, f, {[&] { removeFile(book); }, PENWICK_BOOK, {"--book", book, "import", f.cards}},
+          {[&] { removeFile(abookBook); }, "abook",
+           {"--convert", "--informat", "vcard", "--infile", f.cards, "--outformat", "abook", "--outfile", abookBook}});
 }
 
 void ExportVsAbook(benchmark::State& state)
@@ -102,26 +94,24 @@ void ExportVsAbook(benchmark::State& state)
     const std::string ours = f.path("ours.vcf");
     const std::string theirs = f.path("theirs.vcf");
     // abook does not write over a file.
-    Pairs(state, {[&] { removeFile(ours); }, [&] { return measure(f, PENWICK_BOOK, {"--book", f.book, "export", ours}); }},
-          {[&] { removeFile(theirs); }, [&] {
-               return measure(f, "abook", {"--convert", "--informat", "abook", "--infile", f.abookBook,
-                                                  "--outformat", "vcard", "--outfile", theirs});
-           }});
+    Pairs(state, f, {[&] { removeFile(ours); }, PENWICK_BOOK, {"--book", f.book, "export", ours}},
+          {[&] { removeFile(theirs); }, "abook",
+           {"--convert", "--informat", "abook", "--infile", f.abookBook, "--outformat", "vcard", "--outfile", theirs}});
 }
 
 void QueryVsAbook(benchmark::State& state)
 {
     Folder f;
-    Pairs(state, {nothing, [&] { return measure(f, PENWICK_BOOK, {"--book", f.book, "query", kQuery}); }},
-          {nothing, [&] { return measure(f, "abook", {"--datafile", f.abookBook, "--mutt-query", kQuery}); }});
+    Pairs(state, f, {nothing, PENWICK_BOOK, {"--book", f.book, "query", kQuery}},
+          {nothing, "abook", {"--datafile", f.abookBook, "--mutt-query", kQuery}});
 }
 
 // grep looks at bytes alone, so it is the floor of any search of the file.
 void QueryVsGrep(benchmark::State& state)
 {
     Folder f;
-    Pairs(state, {nothing, [&] { return measure(f, PENWICK_BOOK, {"--book", f.book, "query", kQuery}); }},
-          {nothing, [&] { return measure(f, "grep", {"-i", kQuery, f.book}, {"LC_ALL=C"}); }});
+    Pairs(state, f, {nothing, PENWICK_BOOK, {"--book", f.book, "query", kQuery}},
+          {nothing, "grep", {"-i", kQuery, f.book}, {"LC_ALL=C"}});
 }
 
 } // namespace

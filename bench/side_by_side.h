@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,21 @@ inline Measured measureUnderTime(const std::string& program, const std::vector<s
     double peakKiB = 0;
     if (std::ifstream(peakFile) >> peakKiB)
         measured.peakMiB = peakKiB / 1024;
+    return measured;
+}
+
+// The program's time from a run of its own, and its peak from a second run under GNU
+// time: GNU time's own start, counted on both sides of a pair, would bring the ratio of
+// two short runs toward 1. `prepare` (untimed) comes before each run, for runs that
+// change files.
+inline Measured measureApart(const std::function<void()>& prepare, const std::string& program,
+                             const std::vector<std::string>& args, const std::vector<std::string>& env,
+                             const std::string& output, const std::string& peakFile)
+{
+    prepare();
+    Measured measured{runProcess(program, args, env, output)};
+    prepare();
+    measured.peakMiB = measureUnderTime(program, args, env, output, peakFile).peakMiB;
     return measured;
 }
 

@@ -130,7 +130,7 @@ std::string asciiUpper(std::string_view s)
 
 bool containsAsciiNoCase(std::string_view haystack, std::string_view needle)
 {
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), sameLetter) != haystack.end();
+    return findAsciiNoCase(haystack, needle) != std::string_view::npos;
 }
 
 size_t findAsciiNoCase(std::string_view haystack, std::string_view needle, size_t from)

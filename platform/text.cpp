@@ -371,18 +371,16 @@ std::string literalOf(const std::u32string& needle)
 FoldedNeedle::FoldedNeedle(std::string_view needle)
 {
     fullyFoldInto(needle_, needle);
-    needleAscii_ = std::all_of(needle_.begin(), needle_.end(), [](char32_t c) { return c < 0x80; });
+    if (std::all_of(needle_.begin(), needle_.end(), [](char32_t c) { return c < 0x80; }))
+        asciiNeedle_.emplace(needle_.begin(), needle_.end());
     literal_ = literalOf(needle_);
 }
 
 bool FoldedNeedle::foundIn(std::string_view text) const
 {
     // ASCII text, most names and addresses, folds to ASCII: searched on its bytes.
-    if (isAscii(text)) {
-        return needleAscii_ && std::search(text.begin(), text.end(), needle_.begin(), needle_.end(), [](char a, char32_t b) {
-                                    return static_cast<char32_t>(byte_text::asciiLower(a)) == b;
-                                }) != text.end();
-    }
+    if (isAscii(text))
+        return asciiNeedle_ && byte_text::containsAsciiNoCase(text, *asciiNeedle_);
     if (!literal_.empty() && !byte_text::containsAsciiNoCase(text, literal_))
         return false;
     fullyFoldInto(text_, text);

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,7 +89,7 @@ public:
 
 private:
     std::u32string needle_;
-    bool needleAscii_;
+    std::optional<std::string> asciiNeedle_;  // the folded needle's bytes, when all are ASCII
     std::string literal_;
     mutable std::u32string text_;
 };

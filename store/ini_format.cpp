@@ -67,6 +67,9 @@ class Lines {
 public:
     explicit Lines(std::string_view file) : file_(file), lines_(file, file.substr(0, 3) == kUtf8Bom ? 3 : 0) {}
 
+    // Goes on from the line that starts at `start`.
+    void moveTo(size_t start) { lines_ = byte_text::LineReader(file_, start); }
+
     bool next(Line& line)
     {
         byte_text::Line at;
@@ -101,30 +104,13 @@ size_t lineStartOf(std::string_view file, size_t floor, size_t at)
 }
 
 // The start of the header line of the section that holds the byte at `at`, looking no
-// higher than `floor`, or npos when no header stands above it.
+// higher than `floor` (a header's line).
 size_t headerHolding(std::string_view file, size_t floor, size_t at)
 {
-    for (size_t start = lineStartOf(file, floor, at);; start = lineStartOf(file, floor, start - 1)) {
-        const size_t end = std::min(file.find_first_of("\r\n", start), file.size());
-        if (isHeader(file.substr(start, end - start)))
-            return start;
-        if (start == floor)
-            return std::string_view::npos;
-    }
-}
-
-// The start of the first header line below the line that holds the byte at `at`, or the
-// end of the file.
-size_t nextHeaderAfter(std::string_view file, size_t at)
-{
-    byte_text::LineReader lines(file, at);
-    byte_text::Line line;
-    lines.next(line);
-    while (lines.next(line)) {
-        if (isHeader(file.substr(line.start, line.end - line.start)))
-            return line.start;
-    }
-    return file.size();
+    size_t start = lineStartOf(file, floor, at);
+    while (start > floor && !isHeader(file.substr(start, std::min(file.find_first_of("\r\n", start), file.size()) - start)))
+        start = lineStartOf(file, floor, start - 1);
+    return start;
 }
 
 // A name that no section can have: a header without a name ("[]") is no person, and its
@@ -223,6 +209,15 @@ std::vector<std::string> sectionNames(std::string_view file)
 void forEachEntry(std::string_view file, std::string_view key,
                   const std::function<void(std::string_view name, std::string_view value)>& visit)
 {
+    forEachEntryHolding(file, key, {}, visit);
+}
+
+void forEachEntryHolding(std::string_view file, std::string_view key, std::string_view bytes,
+                         const std::function<void(std::string_view name, std::string_view value)>& visit)
+{
+    // A section nearer than this to the next place holding the bytes is read on: a jump
+    // would cost more than its lines. The sections read in vain are few and hold no match.
+    constexpr size_t kNearby = 512;
     const text::FoldedName wantedKey(trimBlanks(key));
     Lines lines(file);
     Line line;
@@ -230,10 +225,25 @@ void forEachEntry(std::string_view file, std::string_view key,
     std::string_view value;
     bool inSection = false;
     bool valueSeen = false;
+    size_t hit = 0;  // the next place holding the bytes, at or after the header last read
     while (lines.next(line)) {
         if (line.kind == Kind::Header) {
             if (inSection)
                 visit(name, value);
+            inSection = false;
+            if (!bytes.empty()) {
+                if (hit < line.start)
+                    hit = byte_text::findAsciiNoCase(file, bytes, line.start);
+                if (hit == std::string_view::npos)
+                    return;
+                // The sections up to the one holding that place hold no such place.
+                if (hit - line.start > kNearby) {
+                    if (const size_t holder = headerHolding(file, line.start, hit); holder != line.start) {
+                        lines.moveTo(holder);
+                        continue;
+                    }
+                }
+            }
             inSection = !line.name.empty();
             name = line.name;
             value = {};
@@ -245,26 +255,6 @@ void forEachEntry(std::string_view file, std::string_view key,
     }
     if (inSection)
         visit(name, value);
-}
-
-void forEachEntryHolding(std::string_view file, std::string_view key, std::string_view bytes,
-                         const std::function<void(std::string_view name, std::string_view value)>& visit)
-{
-    if (bytes.empty()) {
-        forEachEntry(file, key, visit);
-        return;
-    }
-    const size_t first = file.substr(0, 3) == kUtf8Bom ? 3 : 0;
-    for (size_t from = first;;) {
-        const size_t hit = byte_text::findAsciiNoCase(file, bytes, from);
-        if (hit == std::string_view::npos)
-            return;
-        const size_t end = nextHeaderAfter(file, hit);
-        // Lines above the first header belong to no one.
-        if (const size_t start = headerHolding(file, first, hit); start != std::string_view::npos)
-            forEachEntry(file.substr(start, end - start), key, visit);
-        from = end;
-    }
 }
 
 std::vector<Entry> entries(std::string_view file, std::string_view key)

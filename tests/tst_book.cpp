@@ -2,6 +2,7 @@
 #include "store/book.h"
 #include "platform/sysutils.h"
 #include "platform/text.h"
+#include "store/ini_format.h"
 #include "add_cases.h"
 #include "test_files.h"
 
@@ -9,6 +10,7 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <utility>
 
 namespace {
 
@@ -216,37 +218,49 @@ private slots:
         QTest::addColumn<QByteArray>("book");
         QTest::addColumn<QByteArray>("needle");
         QTest::addColumn<QByteArrayList>("found");
+        // Persons who hold none of the needles' bytes: a search passes over them by a jump.
+        QByteArray gap;
+        for (int i = 0; i < 40; ++i)
+            gap += "[Filler " + QByteArray::number(i) + "]\r\nemail=f@x.org\r\n";
+        QByteArray longSection = "[Cy]\r\n";
+        for (int i = 0; i < 60; ++i)
+            longSection += "note=n\r\n";
+        longSection += "email=garc@z\r\n";
         QTest::newRow("first header after a byte-order mark")
-            << QByteArray("\xEF\xBB\xBF[Garc\xC3\xAD" "a]\r\nemail=g@x.org\r\n") << QByteArray("GARC\xC3\x8D" "A")
-            << QByteArrayList{"Garc\xC3\xAD" "a <g@x.org>"};
+            << "\xEF\xBB\xBF[Garc\xC3\xAD" "a]\r\nemail=g@x.org\r\n" + gap + "[GARC\xC3\x8D" "A Lopez]\r\nemail=l@x.org\r\n"
+            << QByteArray("GARC\xC3\x8D" "A")
+            << QByteArrayList{"Garc\xC3\xAD" "a <g@x.org>", "GARC\xC3\x8D" "A Lopez <l@x.org>"};
         QTest::newRow("lines above the first header are no one's")
-            << QByteArray("email=garcia@x.org\r\n[Ann]\r\nemail=a@x.org\r\n") << QByteArray("garcia") << QByteArrayList();
+            << "email=garcia@x.org\r\n" + gap + "[Ann]\r\nemail=garcia.ann@x.org\r\n" << QByteArray("garcia")
+            << QByteArrayList{"Ann <garcia.ann@x.org>"};
         QTest::newRow("a header without a name ends the section")
-            << QByteArray("[Garc]\r\nemail=g@x\r\n[ ]\r\nemail=garc@x\r\n") << QByteArray("garc")
+            << gap + "[Garc]\r\nemail=g@x\r\n" + gap + "[ ]\r\nemail=garc@x\r\n" << QByteArray("garc")
             << QByteArrayList{"Garc <g@x>"};
-        QTest::newRow("in another key, a second address, a comment")
-            << QByteArray("[Ann]\r\nnote=garc\r\nemail=a@x\r\nemail=garc@x\r\n;[Garc]\r\n[Bob]\r\nemail=garc@y\r\n")
-            << QByteArray("garc") << QByteArrayList{"Bob <garc@y>"};
+        QTest::newRow("in another key, a second address, a comment, far into a section")
+            << gap + "[Ann]\r\nnote=garc\r\nemail=a@x\r\nemail=garc@x\r\n;[Garc]\r\n" + gap + "[Bob]\r\nemail=garc@y\r\n" +
+                   gap + longSection
+            << QByteArray("garc") << QByteArrayList{"Bob <garc@y>", "Cy <garc@z>"};
         QTest::newRow("CR alone, LF then CR, blanks and quotes")
-            << QByteArray("[Bob]\rnote=x\n\r  [ Garcia ] \n\r email = \"garcia@x\" \r[Cy]\remail=c@x")
+            << "[Bob]\rnote=x\n\r" + gap + "  [ Garcia ] \n\r email = \"garcia@x\" \r[Cy]\remail=c@x"
             << QByteArray("garcia") << QByteArrayList{"Garcia <garcia@x>"};
-        QTest::newRow("in the name's Windows-1252") << QByteArray("[Garc\xED" "a]\r\nemail=g@x\r\n")
+        QTest::newRow("in the name's Windows-1252") << gap + "[Garc\xED" "a]\r\nemail=g@x\r\n"
                                                    << QByteArray("garc\xC3\xAD" "a") << QByteArrayList{"Garc\xED" "a <g@x>"};
         QTest::newRow("letters from a ligature")
-            << QByteArray("[O\xEF\xAC\x80ice]\r\nemail=o@x\r\n[Offset]\r\nemail=s@x\r\n")
+            << gap + "[O\xEF\xAC\x80ice]\r\nemail=o@x\r\n[Offset]\r\nemail=s@x\r\n"
             << QByteArray("OFFICE") << QByteArrayList{"O\xEF\xAC\x80ice <o@x>"};
         QTest::newRow("a dotted capital I")
-            << QByteArray("[Am\xC4\xB0r]\r\nemail=a@x\r\n[AMIR]\r\nemail=b@x\r\n[Amsir]\r\nemail=c@x\r\n")
+            << gap + "[Am\xC4\xB0r]\r\nemail=a@x\r\n" + gap + "[AMIR]\r\nemail=b@x\r\n[Amsir]\r\nemail=c@x\r\n"
             << QByteArray("amir") << QByteArrayList{"Am\xC4\xB0r <a@x>", "AMIR <b@x>"};
         QTest::newRow("no literal: every person read") << QByteArray("[Stra\xC3\x9F" "e]\r\nemail=m@x\r\n[Sam]\r\nemail=s@x\r\n")
                                                       << QByteArray("\xC3\x9F") << QByteArrayList{"Stra\xC3\x9F" "e <m@x>"};
-        // More than one piece of the file, every seventh person found.
+        // More than one piece of the file: every seventh person found, then every hundredth.
         QByteArray large;
         QByteArrayList every;
         for (int i = 0; i < 20000; ++i) {
-            const QByteArray name = (i % 7 ? "Ann " : "Ana Garc\xC3\xAD" "a ") + QByteArray::number(i);
+            const bool garcia = i % (i < 10000 ? 7 : 100) == 0;
+            const QByteArray name = (garcia ? "Ana Garc\xC3\xAD" "a " : "Ann ") + QByteArray::number(i);
             large += "[" + name + "]" + (i % 2 ? "\r\n" : "\n") + "email=p" + QByteArray::number(i) + "@x.org\r\n";
-            if (i % 7 == 0)
+            if (garcia)
                 every << name + " <p" + QByteArray::number(i) + "@x.org>";
         }
         QTest::newRow("a large book") << large << QByteArray("garc\xC3\xAD" "a") << every;
@@ -258,17 +272,19 @@ private slots:
         QFETCH(QByteArrayList, found);
         writeFile(path_, book);
         const text::FoldedNeedle wanted(std::string_view(needle.constData(), size_t(needle.size())));
-        const auto search = [&](std::string_view literal) {
-            QByteArrayList matches;
-            this->book().forEachHolding(literal, [&](std::string_view name, std::string_view address) {
-                if (wanted.foundIn(name) || wanted.foundIn(address))
-                    matches << QByteArray(name.data(), qsizetype(name.size())) + " <" +
-                                   QByteArray(address.data(), qsizetype(address.size())) + ">";
-            });
-            return matches;
+        QByteArrayList matches;
+        const auto collect = [&](std::string_view name, std::string_view address) {
+            if (wanted.foundIn(name) || wanted.foundIn(address))
+                matches << QByteArray(name.data(), qsizetype(name.size())) + " <" +
+                               QByteArray(address.data(), qsizetype(address.size())) + ">";
         };
-        QCOMPARE(search(wanted.literal()), found);
-        QCOMPARE(search({}), found);
+        // The book read a piece at a time, with the literal and without; the file's text whole.
+        this->book().forEachHolding(wanted.literal(), collect);
+        QCOMPARE(std::exchange(matches, {}), found);
+        this->book().forEachHolding({}, collect);
+        QCOMPARE(std::exchange(matches, {}), found);
+        ini::forEachEntryHolding(std::string_view(book.constData(), size_t(book.size())), "email", wanted.literal(), collect);
+        QCOMPARE(matches, found);
     }
 
     // The persons as read, in UTF-8, and a fingerprint that follows every byte of the file.
