@@ -1,9 +1,9 @@
 #include "platform/byte_text.h"
 
 #include <algorithm>
-#include <utility>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif

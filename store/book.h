@@ -100,9 +100,9 @@ public:
     // whole is fetched from memory twice); the texts are valid only during the call.
     // Raises an Exception when the file fails halfway through its reading.
     void forEach(const std::function<void(std::string_view name, std::string_view address)>& visit) const;
-    // The same for the persons whose lines hold `bytes`, ASCII letter case aside (every
-    // person when it is empty): a search of a large book reads only the sections that
-    // could answer it (FoldedNeedle::literal()).
+    // The same for the persons whose lines hold `bytes`, ASCII letter case aside, and a
+    // few near them (every person when it is empty): a search of a large book reads only
+    // the sections that could answer it (FoldedNeedle::literal()), and checks each.
     void forEachHolding(std::string_view bytes,
                         const std::function<void(std::string_view name, std::string_view address)>& visit) const;
     // The address of the first person of that name ("" when the person has none), or

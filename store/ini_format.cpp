@@ -103,12 +103,18 @@ size_t lineStartOf(std::string_view file, size_t floor, size_t at)
     return at;
 }
 
+// The line that starts at `start`, without its line end.
+std::string_view lineAt(std::string_view file, size_t start)
+{
+    return file.substr(start, std::min(file.find_first_of("\r\n", start), file.size()) - start);
+}
+
 // The start of the header line of the section that holds the byte at `at`, looking no
 // higher than `floor` (a header's line).
 size_t headerHolding(std::string_view file, size_t floor, size_t at)
 {
     size_t start = lineStartOf(file, floor, at);
-    while (start > floor && !isHeader(file.substr(start, std::min(file.find_first_of("\r\n", start), file.size()) - start)))
+    while (start > floor && !isHeader(lineAt(file, start)))
         start = lineStartOf(file, floor, start - 1);
     return start;
 }

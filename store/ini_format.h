@@ -38,8 +38,8 @@ void forEachEntry(std::string_view file, std::string_view key,
                   const std::function<void(std::string_view name, std::string_view value)>& visit);
 
 // The same for the sections whose lines hold `bytes` (ASCII letter case aside), found as
-// grep finds lines: every other section is passed over without being read. Every section
-// when `bytes` is empty.
+// grep finds lines; of the others only a few near them are read too, so the caller
+// checks each section it is given. Every section when `bytes` is empty.
 void forEachEntryHolding(std::string_view file, std::string_view key, std::string_view bytes,
                          const std::function<void(std::string_view name, std::string_view value)>& visit);
 
