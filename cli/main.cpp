@@ -475,8 +475,15 @@ int syncBook(Call& call)
     request.prefer = prefer == "local" ? booksync::Prefer::Local : booksync::Prefer::Server;
     request.password = askPassword;
     request.notice = say;
-    print(booksync::run(request));
-    return 0;
+    const booksync::Result result = booksync::run(request);
+    print(result.summary);
+    for (const std::string& line : result.undone)
+        say("Not done: " + line);
+    if (result.undone.empty())
+        return 0;
+    say("The book and the server do not hold the same persons until " + std::string(result.undone.size() == 1 ? "this is" : "these are")
+        + " mended; the next sync tries again.");
+    return 1;
 }
 
 #else

@@ -3,6 +3,7 @@
 #include "platform/sysutils.h"
 #include "sync/dav_answer.h"
 #include "sync/dav_origin.h"
+#include "sync/dav_quirks.h"
 #include "sync/dav_session.h"
 
 #include <QStringList>
@@ -148,6 +149,22 @@ struct Client::Impl {
         return url;
     }
 
+    // Where a PUT's card is kept: where it was written, or where the server's Location
+    // says when it made the card elsewhere in the same address book.
+    std::optional<std::string> keptAt(const QUrl& written, const Answer& answer) const
+    {
+        const QString path = written.path(QUrl::FullyEncoded);
+        const std::optional<QString> own = normalPath(path);
+        if (answer.status != 201 || answer.location.isEmpty())
+            return own.value_or(path).toStdString();
+        QUrl folder = written;
+        folder.setPath(path.left(path.lastIndexOf('/') + 1), QUrl::TolerantMode);
+        const std::optional<QString> there = pathInside(written, folder, QString::fromUtf8(answer.location));
+        if (!there || samePath(*there, folder.path(QUrl::FullyEncoded)))
+            return std::nullopt;
+        return there->toStdString();
+    }
+
     QUrl pathOnServer(const QString& path) const
     {
         QUrl url = session.home();
@@ -267,10 +284,7 @@ std::optional<Changes> Client::changesSince(const std::string& addressBook, cons
     for (int page = 0; page < kMostChangePages; ++page) {
         const Request request = davRequest("REPORT", book, "0", syncCollectionBody(asked));
         const Answer answer = impl_->session.send(request);
-        if (answer.status == 400 || answer.status == 405 || answer.status == 501)
-            return std::nullopt;
-        if ((answer.status == 403 || answer.status == 409)
-            && (namesPrecondition(answer.body, "valid-sync-token") || namesPrecondition(answer.body, "supported-report")))
+        if (!asked.empty() ? refusesToken(answer.status) : lacksSyncCollection(answer.status, answer.body))
             return std::nullopt;
         const Multistatus changes = multistatusOf(request, answer);
         if (!changes.syncToken || changes.syncToken->isEmpty())
@@ -343,12 +357,13 @@ std::vector<Item> Client::fetch(const std::string& addressBook, const std::vecto
     const std::vector<Answer> answers = impl_->session.send(requests, kInFlight);
     std::vector<Item> items;
     for (size_t i = 0; i < requests.size(); ++i) {
-        for (const Response& response : multistatusOf(requests[i], answers[i]).responses) {
+        const Multistatus answer = multistatusOf(requests[i], answers[i]);
+        for (const Response& response : answer.responses) {
             const QStringList paths = pathsInside(requests[i], book, response);
             if (!response.addressData || paths.isEmpty())
                 continue;
             items.push_back({paths.first().toStdString(), response.etag.value_or(QString()).toStdString(),
-                             cardText(*response.addressData)});
+                             cardText(*response.addressData, answer.controlsStoodIn)});
         }
     }
     return items;
@@ -383,21 +398,22 @@ std::vector<Written> Client::write(const std::vector<Write>& writes)
     written.reserve(answers.size());
     for (size_t i = 0; i < answers.size(); ++i) {
         const Answer& answer = answers[i];
-        switch (answer.status) {
-        case 200:
-        case 201:
-        case 204:
-            written.push_back({Written::Status::Done, answer.etag.toStdString()});
-            break;
-        case 412:
-            written.push_back({Written::Status::Changed, {}});
-            break;
-        case 404:
-            written.push_back({Written::Status::Gone, {}});
-            break;
-        default:
-            throw Exception(unexpectedAnswer(requests[i], answer));
+        Written outcome;
+        outcome.code = answer.status;
+        outcome.status = outcomeOfWrite(answer.status);
+        if (outcome.status == Written::Status::Refused)
+            outcome.reason = unexpectedAnswer(requests[i], answer);
+        if (outcome.status == Written::Status::Done && !writes[i].remove) {
+            outcome.etag = answer.etag.toStdString();
+            if (const std::optional<std::string> kept = impl_->keptAt(requests[i].url, answer)) {
+                outcome.href = *kept;
+            } else {
+                outcome.status = Written::Status::Refused;
+                outcome.reason = "The server says it kept the card written to " + shown(requests[i].url)
+                                 + " outside the address book";
+            }
         }
+        written.push_back(std::move(outcome));
     }
     return written;
 }

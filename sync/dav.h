@@ -75,9 +75,15 @@ struct Written {
         Done,
         Changed,  // 412: the card is not as the write expected (changed or made meanwhile)
         Gone,     // 404: no card there any more
+        Refused,  // any other answer: the server would not take this write (`reason` says why)
     };
     Status status = Status::Done;
-    std::string etag;  // the card's new ETag after a PUT, when the server gave one
+    std::string etag;    // the card's new ETag after a PUT, when the server gave one
+    // Where the card is after a PUT: the href written, or the one the server's Location
+    // names when it kept the card elsewhere (inside the same address book).
+    std::string href;
+    std::string reason;  // for Refused: the server's answer, for the user
+    int code = 0;        // the server's status
 };
 
 class Client {
@@ -93,16 +99,16 @@ public:
     std::vector<AddressBook> addressBooks();
 
     // The changes since `token` (an empty token: every card), by sync-collection; nothing
-    // when the server keeps no sync token or refuses this one (the caller then compares
-    // ETags from list()).
+    // when the server keeps no sync token, or no more knows this one (the caller then asks
+    // for every card, or compares ETags from list()).
     std::optional<Changes> changesSince(const std::string& addressBook, const std::string& token);
     // Every card of the address book, with its ETag (a PROPFIND of depth 1).
     std::vector<Item> list(const std::string& addressBook);
     // The cards at those hrefs, whole (addressbook-multiget, many hrefs a request). A card
     // gone meanwhile is not among them.
     std::vector<Item> fetch(const std::string& addressBook, const std::vector<std::string>& hrefs);
-    // The writes, several at once; their outcomes in the same order. A failure other
-    // than 412 or 404 raises.
+    // The writes, several at once; their outcomes in the same order. A write the server
+    // refuses is Refused with the server's reason; the others go on.
     std::vector<Written> write(const std::vector<Write>& writes);
 
     // The requests sent so far (a sync with one change makes a handful).

@@ -3,6 +3,7 @@
 #include "platform/sysutils.h"
 
 #include <QXmlStreamReader>
+#include <algorithm>
 
 namespace dav {
 
@@ -171,11 +172,43 @@ private:
     QXmlStreamReader xml_;
 };
 
+// Control characters that XML 1.0 cannot carry, which some servers send raw inside a
+// card's text (a vertical tab in a NOTE). Each stands in the XML for a character of the
+// last private-use plane, and cardText() gives the byte back, so that the card is read
+// as the server holds it. Where the answer holds such stand-ins of its own they could not
+// be told apart: then the answer is read as it is, and refused if the reader refuses it.
+constexpr char kStandInLead[] = "\xF4\x8F\xBC";  // U+10FF00 in UTF-8, less its last byte
+constexpr unsigned char kStandInBase = 0x80;
+
+bool isRawControl(unsigned char c)
+{
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+QByteArray withControlsStoodIn(const QByteArray& xml)
+{
+    const auto raw = std::find_if(xml.begin(), xml.end(), [](char c) { return isRawControl(c); });
+    if (raw == xml.end() || xml.contains(kStandInLead))
+        return xml;
+    QByteArray out;
+    out.reserve(xml.size() + 64);
+    for (const char c : xml) {
+        if (isRawControl(static_cast<unsigned char>(c)))
+            out.append(kStandInLead).append(static_cast<char>(kStandInBase + c));
+        else
+            out.append(c);
+    }
+    return out;
+}
+
 } // namespace
 
 Multistatus readMultistatus(const QByteArray& xml)
 {
-    return MultistatusReader(xml).read();
+    const QByteArray read = withControlsStoodIn(xml);
+    Multistatus answer = MultistatusReader(read).read();
+    answer.controlsStoodIn = read.size() != xml.size();
+    return answer;
 }
 
 bool namesPrecondition(const QByteArray& xml, const QString& precondition)
@@ -204,7 +237,7 @@ int statusCode(const QString& statusLine)
     return parts.size() >= 2 ? parts[1].toInt() : 0;
 }
 
-std::string cardText(const QString& addressData)
+std::string cardText(const QString& addressData, bool controlsStoodIn)
 {
     const QByteArray utf8 = addressData.toUtf8();
     std::string card;
@@ -212,6 +245,13 @@ std::string cardText(const QString& addressData)
     for (qsizetype i = 0; i < utf8.size(); ++i) {
         if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r'))
             card += '\r';
+        if (controlsStoodIn && utf8[i] == kStandInLead[0] && i + 3 < utf8.size() && utf8.mid(i, 3) == kStandInLead
+            && static_cast<unsigned char>(utf8[i + 3]) >= kStandInBase
+            && static_cast<unsigned char>(utf8[i + 3]) < kStandInBase + 0x20) {
+            card += static_cast<char>(static_cast<unsigned char>(utf8[i + 3]) - kStandInBase);
+            i += 3;
+            continue;
+        }
         card += utf8[i];
     }
     return card;

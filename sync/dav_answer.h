@@ -31,6 +31,9 @@ struct Response {
 struct Multistatus {
     std::vector<Response> responses;
     std::optional<QString> syncToken;
+    // The answer held control characters that XML cannot carry (some servers send a
+    // card's raw): they stand in its texts for characters that cardText() gives back.
+    bool controlsStoodIn = false;
 };
 
 // The answer of a PROPFIND or a REPORT; raises an Exception saying what is wrong ("it
@@ -45,8 +48,9 @@ bool namesPrecondition(const QByteArray& xml, const QString& precondition);
 int statusCode(const QString& statusLine);
 
 // A card's text as XML hands it over, as vCard wants it: UTF-8 with lines ended by CR LF
-// (an XML reader turns every CR LF into LF).
-std::string cardText(const QString& addressData);
+// (an XML reader turns every CR LF into LF), and the control characters the answer held
+// raw given back where they stood in for them.
+std::string cardText(const QString& addressData, bool controlsStoodIn);
 
 // The text made safe to stand as XML character data.
 QByteArray xmlEscaped(const QString& text);

@@ -12,13 +12,14 @@ int portOf(const QUrl& url)
     return url.port(url.scheme() == "https" ? 443 : url.scheme() == "http" ? 80 : -1);
 }
 
-// The path's segments, each decoded; nothing when one of them climbs ("." or "..").
+// The path's segments, each decoded; nothing when one of them climbs ("." or "..") or
+// holds a slash of its own (encoded as %2F): a server would take that for two segments.
 std::optional<QStringList> segmentsOf(const QString& path)
 {
     QStringList segments;
     for (const QString& raw : path.split('/', Qt::SkipEmptyParts)) {
         const QString segment = QUrl::fromPercentEncoding(raw.toUtf8());
-        if (segment == "." || segment == "..")
+        if (segment == "." || segment == ".." || segment.contains('/'))
             return std::nullopt;
         segments << segment;
     }
@@ -37,6 +38,16 @@ QString writtenPath(const QString& href, qsizetype from)
             end = at;
     }
     return href.mid(from, end - from);
+}
+
+// Decoded segments written again in one spelling: only what a path segment may not hold
+// is encoded, so that a server's "%7E" and "~" give the same path.
+QString normalPathOf(const QStringList& segments, bool folder)
+{
+    QString path;
+    for (const QString& segment : segments)
+        path += '/' + QString::fromLatin1(QUrl::toPercentEncoding(segment, "!$&'()*+,;=:@"));
+    return path.isEmpty() || folder ? path + '/' : path;
 }
 
 } // namespace
@@ -86,7 +97,15 @@ std::optional<QString> pathInside(const QUrl& requestUrl, const QUrl& collection
         if ((*inner)[i] != (*outer)[i])
             return std::nullopt;
     }
-    return path;
+    return normalPathOf(*inner, path.endsWith('/'));
+}
+
+std::optional<QString> normalPath(const QString& path)
+{
+    const std::optional<QStringList> segments = segmentsOf(path);
+    if (!segments)
+        return std::nullopt;
+    return normalPathOf(*segments, path.endsWith('/'));
 }
 
 bool samePath(const QString& a, const QString& b)

@@ -18,11 +18,16 @@ bool sameOrigin(const QUrl& a, const QUrl& b);
 bool mayCarryPassword(const QUrl& url);
 
 // The absolute path that `href` (read in the answer to a request for `requestUrl`)
-// names, as the server spells it, when it lies on the origin of `collection` and inside
-// its path (the collection itself included); nothing when it lies anywhere else. Paths
-// are compared segment by segment, percent-encoding decoded; a "." or ".." segment is
-// never inside.
+// names, in its normal spelling (normalPath), when it lies on the origin of `collection`
+// and inside its path (the collection itself included); nothing when it lies anywhere
+// else. Paths are compared segment by segment, percent-encoding decoded; a "." or ".."
+// segment, or one holding an encoded slash, is never inside.
 std::optional<QString> pathInside(const QUrl& requestUrl, const QUrl& collection, const QString& href);
+
+// The path in one spelling, so that paths are compared as texts: each segment decoded
+// once and encoded again where a segment must be ("%7E" and "~" are one path, "%40" and
+// "@" too). Nothing when a segment climbs or holds an encoded slash.
+std::optional<QString> normalPath(const QString& path);
 
 // The two paths name the same collection: equal segment by segment, a final "/" aside.
 bool samePath(const QString& a, const QString& b);

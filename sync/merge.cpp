@@ -165,6 +165,7 @@ public:
 
     Plan run()
     {
+        nameUnreadable();
         pairAlike();
         for (size_t r = 0; r < records_.size(); ++r) {
             if (records_[r])
@@ -211,6 +212,7 @@ private:
             if (c != kNone && recordOfCard_[c] != kNone)
                 continue;
             records_[r] = true;
+            plan_.recordsInBook += i != kNone ? 1 : 0;
             personOfRecord_[r] = i;
             cardOfRecord_[r] = c;
             if (i != kNone)
@@ -243,6 +245,28 @@ private:
                 cardFate_[c] = Fate::Double;
                 notice(card.name + " (" + card.href + "): another card of that name is on the server; left alone");
             }
+        }
+    }
+
+    // A card that cannot be read says nothing of its person: whatever the book holds of
+    // them stays as it is, and the record with it, until the card is mended.
+    void nameUnreadable()
+    {
+        for (size_t c = 0; c < server_.size(); ++c) {
+            const Card& card = server_[c];
+            if (card.unreadable.empty())
+                continue;
+            cardFate_[c] = Fate::Taken;
+            const size_t r = recordOfCard_[c];
+            std::string line = card.href + ": the card cannot be read (" + card.unreadable + ")";
+            if (r != kNone) {
+                line += "; " + last_[r].name + " is left as they were";
+                records_[r] = false;
+                if (personOfRecord_[r] != kNone)
+                    personFate_[personOfRecord_[r]] = Fate::Taken;
+                plan_.records.push_back(last_[r]);
+            }
+            plan_.undone.push_back(vcard::withControlCharactersReplaced(line));
         }
     }
 

@@ -15,6 +15,7 @@
 //   removed + a person added with the removed one's address: a rename of the card (FN and N only)
 //   changed   changed    a conflict: the server wins, unless Prefer::Local; either way named
 //   two server cards whose names match: the first kept, the others named, none deleted
+//   a card that cannot be read: named, left alone, and its person (if synced) kept as is
 //
 // A person the book and the server both hold as they are (same name and address) is in
 // sync whatever the record says: a sync cut after one side was changed completes without
@@ -50,15 +51,6 @@ namespace booksync {
 
 // A person of the book, UTF-8.
 struct Local {
-    std::string name;
-    std::string address;
-};
-
-// A card of the address book as this sync sees it: the person it gives (UTF-8 name and
-// address, as import reads a card), or an empty address when it gives none.
-struct Card {
-    std::string href;
-    std::string etag;
     std::string name;
     std::string address;
 };
@@ -104,6 +96,12 @@ struct Plan {
     Counts serverCounts;
     int conflicts = 0;
     std::vector<std::string> notices; // one line each: conflicts and duplicates, for stderr
+    // What this sync cannot do, one line each (cards that cannot be read): the sides are
+    // not the same until it is mended.
+    std::vector<std::string> undone;
+    // How many of the last sync's records name a person the book holds: none of them, in
+    // a book that holds persons, is a state that belongs to another book.
+    size_t recordsInBook = 0;
 };
 
 Plan plan(const std::vector<Local>& book, const std::vector<Record>& last, bool synced,

@@ -6,7 +6,11 @@
 #include "vcard/card_edit.h"
 #include "vcard/vcard.h"
 
+#include "sync/dav_origin.h"
+
 #include <QUrl>
+#include <QUuid>
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -74,78 +78,102 @@ std::string chooseAddressBook(dav::Client& client, const Settings& settings)
     return books.front().url;
 }
 
-// What a card gives the book: the person as import reads it, or no address.
+// What a card gives the book: the person as import reads it, or no address; a card the
+// book could not take is unreadable, with the reason.
 Card cardOf(const dav::Item& item)
 {
-    Card card{item.href, item.etag, {}, {}};
+    Card card{item.href, item.etag, {}, {}, {}};
     const vcard::Cards read = vcard::read(item.card);
-    if (!read.error && !read.persons.empty()) {
-        card.name = read.persons.front().name;
-        card.address = read.persons.front().address;
+    if (read.error) {
+        card.unreadable = "line " + std::to_string(read.error->line) + ": " + read.error->what;
+    } else if (!read.persons.empty()) {
+        const std::string why = book::whyRefused({read.persons.front().name, read.persons.front().address});
+        if (why.empty()) {
+            card.name = read.persons.front().name;
+            card.address = read.persons.front().address;
+        } else {
+            card.unreadable = why;
+        }
+    } else if (!read.skipped.empty() && vcard::linesOf(item.card).email != 0) {
+        // It holds an address, yet gives no person: not a card without one.
+        card.unreadable = read.skipped.front().what;
     }
     return card;
 }
 
-Card cardOf(const Record& record)
+// The card as the writer makes it, under another UID.
+std::string withUid(std::string card, const std::string& uid)
 {
-    return Card{record.href, record.etag, record.name, record.address};
+    const size_t at = card.find("\r\nUID:");
+    if (at == std::string::npos)
+        return card;
+    const size_t value = at + 6;
+    return card.replace(value, card.find("\r\n", value) - value, uid);
 }
 
-// The address book as this sync sees it: every card, and the token to ask with next
-// time. Cards unchanged since the last sync are taken from the records, not fetched.
+// The address book as this sync sees it: every card, and the token it is as of. Cards
+// known unchanged since (the same ETag) are not fetched again.
 struct ServerView {
     std::vector<Card> cards;
     std::string token;
+    // Token mode: the hrefs the server said changed or went since the token; a card it
+    // did not name is taken as known. Listing mode: `listed` set, every card named.
+    std::unordered_set<std::string> named;
+    bool listed = false;
 };
 
-ServerView viewOfServer(dav::Client& client, const State& state)
+ServerView viewOfServer(dav::Client& client, const std::string& collection, const std::vector<Card>& known,
+                        const std::string& token)
 {
-    std::unordered_map<std::string, const Record*> recorded;
-    for (const Record& record : state.records)
-        recorded.emplace(record.href, &record);
+    std::unordered_map<std::string_view, const Card*> knownAt;
+    knownAt.reserve(known.size());
+    for (const Card& card : known)
+        knownAt.emplace(card.href, &card);
 
     ServerView view;
     std::vector<dav::Item> current;
     std::optional<dav::Changes> changes;
-    if (state.synced && !state.token.empty())
-        changes = client.changesSince(state.collection, state.token);
+    if (!token.empty())
+        changes = client.changesSince(collection, token);
     if (changes) {
-        // Only what changed since the token; the rest is as recorded.
-        std::unordered_set<std::string> changed;
         for (const auto& item : changes->changed)
-            changed.insert(item.href);
-        const std::unordered_set<std::string> removed(changes->removed.begin(), changes->removed.end());
-        for (const Record& record : state.records) {
-            if (removed.count(record.href) == 0 && changed.count(record.href) == 0)
-                current.push_back({record.href, record.etag, {}});
+            view.named.insert(item.href);
+        for (const auto& href : changes->removed)
+            view.named.insert(href);
+        for (const Card& card : known) {
+            if (view.named.count(card.href) == 0)
+                current.push_back({card.href, card.etag, {}});
         }
         current.insert(current.end(), changes->changed.begin(), changes->changed.end());
-        view.token = changes->token;
+        view.token = std::move(changes->token);
     } else {
-        std::optional<dav::Changes> all = client.changesSince(state.collection, std::string());
+        // No token, or one the server knows no more: every card, and a new token.
+        view.listed = true;
+        std::optional<dav::Changes> all = client.changesSince(collection, std::string());
         if (all) {
             current = std::move(all->changed);
             view.token = std::move(all->token);
         } else {
-            current = client.list(state.collection);
+            current = client.list(collection);
         }
     }
 
     std::vector<std::string> toFetch;
     for (const auto& item : current) {
-        const auto record = recorded.find(item.href);
-        if (record == recorded.end() || record->second->etag != item.etag || item.etag.empty())
+        const auto card = knownAt.find(item.href);
+        if (card == knownAt.end() || card->second->etag != item.etag || item.etag.empty())
             toFetch.push_back(item.href);
     }
     std::unordered_map<std::string, dav::Item> fetched;
-    for (auto& item : client.fetch(state.collection, toFetch))
+    for (auto& item : client.fetch(collection, toFetch))
         fetched.emplace(item.href, std::move(item));
+    view.cards.reserve(current.size());
     for (const auto& item : current) {
         const auto got = fetched.find(item.href);
         if (got != fetched.end())
             view.cards.push_back(cardOf(got->second));
-        else if (const auto record = recorded.find(item.href); record != recorded.end() && record->second->etag == item.etag)
-            view.cards.push_back(cardOf(*record->second));
+        else if (const auto card = knownAt.find(item.href); card != knownAt.end() && card->second->etag == item.etag)
+            view.cards.push_back(*card->second);
         // Otherwise the card went between the listing and the fetch: it is not there.
     }
     return view;
@@ -168,16 +196,36 @@ size_t personsOn(const std::vector<Card>& cards)
     return count;
 }
 
-// A sync that would empty most of a side is refused unless forced: a book restored from
-// an old copy must not empty the server, nor the other way round.
-void refuseMassRemoval(const Plan& plan, size_t inBook, size_t onServer, bool force)
+// A sync that would empty a side, or most of it, is refused unless forced: a book
+// restored from an old copy, deleted or emptied must not empty the server, nor the other
+// way round. A state that belongs to another book is refused whatever is given.
+void refuseRemovals(const Plan& plan, const State& state, const std::string& statePath, size_t inBook,
+                    size_t onServer, bool force)
 {
+    if (state.synced && !state.records.empty() && inBook > 0 && plan.recordsInBook == 0)
+        throw Exception("The sync state " + statePath + " does not belong to this book: none of the "
+                        + std::to_string(state.records.size())
+                        + " persons it last synced is in it; nothing was changed. To sync this book afresh with "
+                        + state.settings.url + ", move " + statePath
+                        + " away and sync again: a first sync adds each side's persons to the other and removes no one.");
     if (force)
         return;
     const auto refuse = [](int removed, size_t held, const char* where) {
         throw Exception("The sync would remove " + std::to_string(removed) + " of the " + std::to_string(held)
                         + " persons " + where + "; nothing was changed. If that is meant, sync again with --force.");
     };
+    const auto emptied = [&state](int removed, const char* side, const char* other) {
+        throw Exception(std::string("The ") + side + " holds no persons, while the last sync left "
+                        + std::to_string(state.records.size()) + " in it: the sync would remove "
+                        + std::to_string(removed) + " from the " + other
+                        + "; nothing was changed. If that is meant, sync again with --force.");
+    };
+    if (state.synced && !state.records.empty()) {
+        if (inBook == 0 && plan.serverCounts.removed > 0)
+            emptied(plan.serverCounts.removed, "book", "server");
+        if (onServer == 0 && plan.bookCounts.removed > 0)
+            emptied(plan.bookCounts.removed, "server", "book");
+    }
     if (isMassRemoval(plan.bookCounts.removed, static_cast<int>(inBook)))
         refuse(plan.bookCounts.removed, inBook, "in the book");
     if (isMassRemoval(plan.serverCounts.removed, static_cast<int>(onServer)))
@@ -185,11 +233,19 @@ void refuseMassRemoval(const Plan& plan, size_t inBook, size_t onServer, bool fo
 }
 
 // Where a new card goes: named by its UID, so that a card made by a sync that was cut
-// before its state was saved is found again by the next one, not made twice.
-std::string hrefForNew(const std::string& collection, const std::string& name)
+// before its state was saved is found again by the next one, not made twice. When that
+// href or UID is taken (another card kept them through a rename, another client made
+// them), the card gets a fresh UID: a cut sync's card is then found by its person.
+std::string hrefFor(const std::string& collection, const std::string& uid)
 {
-    return QUrl(QString::fromStdString(collection)).path(QUrl::FullyEncoded).toStdString() + vcard::uidOf(name)
-           + ".vcf";
+    const QString path = QUrl(QString::fromStdString(collection)).path(QUrl::FullyEncoded)
+                         + QString::fromStdString(uid) + ".vcf";
+    return dav::normalPath(path).value_or(path).toStdString();
+}
+
+std::string freshUid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
 }
 
 struct Totals {
@@ -214,86 +270,6 @@ void count(Counts& into, CardChange::Kind kind)
     }
 }
 
-// Makes the plan's card changes; answers the records they leave and whether any met a
-// card changed meanwhile.
-bool changeServer(dav::Client& client, const std::string& collection, const Plan& plan,
-                  std::vector<Record>& records, Counts& done)
-{
-    // Cards to edit are edited from their text as it is now, so that nothing else on
-    // them is lost.
-    std::vector<std::string> edited;
-    for (const CardChange& change : plan.server) {
-        if (change.kind == CardChange::Kind::SetAddress || change.kind == CardChange::Kind::Rename)
-            edited.push_back(change.href);
-    }
-    std::unordered_map<std::string, dav::Item> texts;
-    if (!edited.empty()) {
-        for (auto& item : client.fetch(collection, edited))
-            texts.emplace(item.href, std::move(item));
-    }
-
-    std::vector<dav::Write> writes;
-    std::vector<size_t> changeOf;  // the plan's change each write makes
-    std::vector<size_t> beforeOf(plan.server.size(), SIZE_MAX);
-    bool metChange = false;
-    size_t before = 0;
-    for (size_t i = 0; i < plan.server.size(); ++i) {
-        const CardChange& change = plan.server[i];
-        if (change.kind != CardChange::Kind::Create)
-            beforeOf[i] = before++;
-        dav::Write write;
-        switch (change.kind) {
-        case CardChange::Kind::Create:
-            write.href = hrefForNew(collection, change.name);
-            write.card = vcard::write({{change.name, change.address, 0}});
-            break;
-        case CardChange::Kind::SetAddress:
-        case CardChange::Kind::Rename: {
-            const auto text = texts.find(change.href);
-            if (text == texts.end() || text->second.etag != change.etag) {
-                // Changed or removed since it was seen: the next round takes that in.
-                records.push_back(plan.before[beforeOf[i]]);
-                metChange = true;
-                continue;
-            }
-            std::string card = text->second.card;
-            const Card now = cardOf(text->second);
-            if (now.name != change.name)
-                card = vcard::withName(card, change.name);
-            if (now.address != change.address)
-                card = vcard::withAddress(card, change.address);
-            write.href = change.href;
-            write.card = std::move(card);
-            write.ifMatch = change.etag;
-            break;
-        }
-        case CardChange::Kind::Delete:
-            write.href = change.href;
-            write.ifMatch = change.etag;
-            write.remove = true;
-            break;
-        }
-        writes.push_back(std::move(write));
-        changeOf.push_back(i);
-    }
-
-    const std::vector<dav::Written> written = client.write(writes);
-    for (size_t w = 0; w < writes.size(); ++w) {
-        const size_t i = changeOf[w];
-        const CardChange& change = plan.server[i];
-        if (written[w].status == dav::Written::Status::Done) {
-            count(done, change.kind);
-            if (change.kind != CardChange::Kind::Delete)
-                records.push_back({writes[w].href, written[w].etag, change.name, change.address});
-            continue;
-        }
-        metChange = true;
-        if (change.kind != CardChange::Kind::Create)
-            records.push_back(plan.before[beforeOf[i]]);
-    }
-    return metChange;
-}
-
 std::string countsText(const Counts& counts)
 {
     return std::to_string(counts.added) + " added, " + std::to_string(counts.changed) + " changed, "
@@ -309,9 +285,232 @@ std::string summaryOf(const Totals& totals, bool dryRun)
            + countsText(totals.server) + "; " + conflicts + ".";
 }
 
+// The server's part of one round: the plan's card changes made, what they leave
+// recorded, and what the server must show for them when it is read again.
+class ServerChanges {
+public:
+    ServerChanges(dav::Client& client, const std::string& collection, const Plan& plan)
+        : client_(client), collection_(collection), plan_(plan)
+    {
+    }
+
+    // Makes the changes. `records` receives the records they leave; `done` counts them.
+    void make(std::vector<Record>& records, Counts& done)
+    {
+        prepareEdits(records);
+        std::vector<size_t> creates;
+        for (size_t i = 0; i < plan_.server.size(); ++i) {
+            if (plan_.server[i].kind == CardChange::Kind::Create)
+                creates.push_back(i);
+        }
+        // Edits and removals at once, then the new cards, a fresh UID for each whose href
+        // or UID another card holds.
+        std::vector<size_t> others;
+        for (size_t i = 0; i < plan_.server.size(); ++i) {
+            if (plan_.server[i].kind != CardChange::Kind::Create && edited_.count(i) != 0)
+                others.push_back(i);
+        }
+        writeAll(others, {}, records, done);
+        std::vector<std::string> uids;
+        for (const size_t i : creates)
+            uids.push_back(vcard::uidOf(plan_.server[i].name));
+        for (int attempt = 0; !creates.empty(); ++attempt) {
+            creates = writeAll(creates, uids, records, done, attempt + 1 < kCreateAttempts);
+            uids.assign(creates.size(), {});
+            for (std::string& uid : uids)
+                uid = freshUid();
+        }
+    }
+
+    // Whether a card met a change made meanwhile: the next round takes that in.
+    bool metChange() const { return metChange_; }
+    // The writes the server refused, one line each.
+    const std::vector<std::string>& refused() const { return refused_; }
+
+    // What the server must show at each href written when it is read again: a card
+    // giving that person, or (`gone`) no card.
+    struct Expected {
+        std::string name;
+        std::string address;
+        bool gone = false;
+    };
+    const std::unordered_map<std::string, Expected>& expected() const { return expected_; }
+
+private:
+    // Cards to edit are edited from their text as it is now, so that nothing else on
+    // them is lost; one changed or removed since it was seen is left for the next round.
+    void prepareEdits(std::vector<Record>& records)
+    {
+        std::vector<std::string> hrefs;
+        for (const CardChange& change : plan_.server) {
+            if (change.kind == CardChange::Kind::SetAddress || change.kind == CardChange::Kind::Rename)
+                hrefs.push_back(change.href);
+        }
+        std::unordered_map<std::string, dav::Item> texts;
+        if (!hrefs.empty()) {
+            for (auto& item : client_.fetch(collection_, hrefs))
+                texts.emplace(item.href, std::move(item));
+        }
+        size_t before = 0;
+        for (size_t i = 0; i < plan_.server.size(); ++i) {
+            const CardChange& change = plan_.server[i];
+            if (change.kind == CardChange::Kind::Create)
+                continue;
+            beforeOf_[i] = before++;
+            if (change.kind == CardChange::Kind::Delete) {
+                edited_[i] = {};
+                continue;
+            }
+            const auto text = texts.find(change.href);
+            if (text == texts.end() || text->second.etag != change.etag) {
+                records.push_back(plan_.before[beforeOf_[i]]);
+                metChange_ = true;
+                continue;
+            }
+            std::string card = text->second.card;
+            const Card now = cardOf(text->second);
+            if (now.name != change.name)
+                card = vcard::withName(card, change.name);
+            if (now.address != change.address)
+                card = vcard::withAddress(card, change.address);
+            edited_[i] = std::move(card);
+        }
+    }
+
+    // Writes the changes `which` (new cards under `uids`); answers the new cards to make
+    // again under fresh UIDs, when `retry` and their href or UID was taken.
+    std::vector<size_t> writeAll(const std::vector<size_t>& which, const std::vector<std::string>& uids,
+                                 std::vector<Record>& records, Counts& done, bool retry = false)
+    {
+        std::vector<dav::Write> writes;
+        for (size_t w = 0; w < which.size(); ++w) {
+            const CardChange& change = plan_.server[which[w]];
+            dav::Write write;
+            switch (change.kind) {
+            case CardChange::Kind::Create:
+                write.href = hrefFor(collection_, uids[w]);
+                write.card = vcard::write({{change.name, change.address, 0}});
+                if (uids[w] != vcard::uidOf(change.name))
+                    write.card = withUid(std::move(write.card), uids[w]);
+                break;
+            case CardChange::Kind::SetAddress:
+            case CardChange::Kind::Rename:
+                write.href = change.href;
+                write.card = std::move(edited_[which[w]]);
+                write.ifMatch = change.etag;
+                break;
+            case CardChange::Kind::Delete:
+                write.href = change.href;
+                write.ifMatch = change.etag;
+                write.remove = true;
+                break;
+            }
+            writes.push_back(std::move(write));
+        }
+        const std::vector<dav::Written> written = client_.write(writes);
+        std::vector<size_t> again;
+        for (size_t w = 0; w < writes.size(); ++w) {
+            const size_t i = which[w];
+            const CardChange& change = plan_.server[i];
+            const dav::Written& outcome = written[w];
+            const bool create = change.kind == CardChange::Kind::Create;
+            if (outcome.status == dav::Written::Status::Done) {
+                count(done, change.kind);
+                if (change.kind == CardChange::Kind::Delete) {
+                    expected_[change.href] = {{}, {}, true};
+                } else {
+                    records.push_back({outcome.href, outcome.etag, change.name, change.address});
+                    expected_[outcome.href] = {change.name, change.address, false};
+                }
+                continue;
+            }
+            // A new card's href (412) or UID (409, where the server keeps UIDs unique) is
+            // another card's.
+            const bool taken = outcome.status == dav::Written::Status::Changed || outcome.code == 409;
+            if (create && taken && retry) {
+                again.push_back(i);
+                continue;
+            }
+            if (outcome.status == dav::Written::Status::Refused || create) {
+                refused_.push_back(vcard::withControlCharactersReplaced(
+                    whatOf(change) + ": " + (outcome.reason.empty() ? "the server would not take the card" : outcome.reason)));
+            } else {
+                metChange_ = true;
+            }
+            if (!create)
+                records.push_back(plan_.before[beforeOf_[i]]);
+        }
+        return again;
+    }
+
+    static std::string whatOf(const CardChange& change)
+    {
+        switch (change.kind) {
+        case CardChange::Kind::Create:
+            return "the new card of " + change.name;
+        case CardChange::Kind::Delete:
+            return "the removal of " + change.name + " (" + change.href + ")";
+        default:
+            return "the change of " + change.name + " (" + change.href + ")";
+        }
+    }
+
+    static constexpr int kCreateAttempts = 3;
+
+    dav::Client& client_;
+    const std::string& collection_;
+    const Plan& plan_;
+    std::unordered_map<size_t, size_t> beforeOf_;       // a change's record before it, in plan.before
+    std::unordered_map<size_t, std::string> edited_;    // a change's card text, ready to write
+    std::unordered_map<std::string, Expected> expected_;
+    std::vector<std::string> refused_;
+    bool metChange_ = false;
+};
+
+// The writes the server said it made but does not show: a card it answered for and
+// does not hold, or holds with another person, or one removed that is still there.
+std::vector<std::string> notKept(const ServerChanges& changes, const ServerView& view)
+{
+    std::unordered_map<std::string_view, const Card*> cardAt;
+    for (const Card& card : view.cards)
+        cardAt.emplace(card.href, &card);
+    std::vector<std::string> lines;
+    for (const auto& [href, expected] : changes.expected()) {
+        const auto card = cardAt.find(href);
+        const bool held = card != cardAt.end();
+        // In token mode a card the server did not name is as it was before the write.
+        const bool named = view.listed || view.named.count(href) != 0;
+        bool kept;
+        if (expected.gone)
+            kept = !held && named;
+        else
+            kept = held && named && card->second->address == expected.address
+                   && book::indexOf({card->second->name}, expected.name) == 0;
+        if (!kept)
+            lines.push_back(vcard::withControlCharactersReplaced(
+                href + ": the server answered that it " + (expected.gone ? "removed " : "kept ") + expected.name
+                + ", but it does not show that"));
+    }
+    return lines;
+}
+
+// Drops the records of the cards the server did not keep: their persons are new again to
+// the next sync, which makes their cards again, and no one is removed for them.
+void dropRecords(std::vector<Record>& records, const ServerChanges& changes, const std::vector<std::string>& lines)
+{
+    if (lines.empty())
+        return;
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [&](const Record& record) {
+                                     const auto expected = changes.expected().find(record.href);
+                                     return expected != changes.expected().end() && !expected->second.gone;
+                                 }),
+                  records.end());
+}
+
 } // namespace
 
-std::string run(const Request& request)
+Result run(const Request& request)
 {
     const std::string statePath = statePathFor(request.bookPath);
     State state = withGiven(load(statePath), request.given);
@@ -330,13 +529,14 @@ std::string run(const Request& request)
 
     book::Book book(request.bookPath);
     Totals totals;
-    for (int round = 0; round < kRounds; ++round) {
-        const ServerView view = viewOfServer(client, state);
+    Result result;
+    ServerView view = viewOfServer(client, state.collection, state.cards, state.synced ? state.token : std::string());
+    for (int round = 0;; ++round) {
         Plan plan;
         for (int attempt = 0;; ++attempt) {
             const book::Seen seen = book.see();
             plan = booksync::plan(localsOf(seen), state.records, state.synced, view.cards, request.prefer);
-            refuseMassRemoval(plan, seen.persons.size(), personsOn(view.cards), request.force);
+            refuseRemovals(plan, state, statePath, seen.persons.size(), personsOn(view.cards), request.force);
             if (request.dryRun || plan.book.empty() || book.apply(plan.book, seen))
                 break;
             if (attempt == kBookAttempts)
@@ -350,19 +550,52 @@ std::string run(const Request& request)
         totals.book.removed += plan.bookCounts.removed;
         if (request.dryRun) {
             totals.server = plan.serverCounts;
-            return summaryOf(totals, true);
+            result.undone = plan.undone;
+            result.summary = summaryOf(totals, true);
+            return result;
+        }
+        state.synced = true;
+        state.records = plan.records;
+        if (plan.server.empty() || round + 1 == kRounds) {
+            // Nothing left to write (or a server that keeps changing under the sync):
+            // the server is as this view saw it.
+            state.cards = std::move(view.cards);
+            state.token = view.token;
+            save(statePath, state);
+            result.undone = plan.undone;
+            if (!plan.server.empty())
+                result.undone.push_back(std::to_string(plan.server.size())
+                                        + " changes to the server were left for the next sync: the server kept "
+                                          "changing the cards while this one wrote them");
+            break;
         }
 
-        std::vector<Record> records = plan.records;
-        const bool metChange = changeServer(client, state.collection, plan, records, totals.server);
-        state.records = std::move(records);
+        ServerChanges changes(client, state.collection, plan);
+        changes.make(state.records, totals.server);
+        // The records hold what was written; the cards and token stay those read before
+        // the writes, so that a sync cut now reads the writes back as changes.
+        state.cards = std::move(view.cards);
         state.token = view.token;
-        state.synced = true;
         save(statePath, state);
-        if (!metChange)
+
+        // Read again what changed since, the writes among it: the token saved at the end
+        // then includes them, and the server shows what it kept.
+        view = viewOfServer(client, state.collection, state.cards, state.token);
+        const std::vector<std::string> lost = notKept(changes, view);
+        if (!lost.empty() || !changes.refused().empty()) {
+            dropRecords(state.records, changes, lost);
+            result.undone = plan.undone;
+            result.undone.insert(result.undone.end(), changes.refused().begin(), changes.refused().end());
+            result.undone.insert(result.undone.end(), lost.begin(), lost.end());
+            // What the server holds now is what the next sync compares with.
+            state.cards = std::move(view.cards);
+            state.token = view.token;
+            save(statePath, state);
             break;
+        }
     }
-    return summaryOf(totals, false);
+    result.summary = summaryOf(totals, false);
+    return result;
 }
 
 } // namespace booksync

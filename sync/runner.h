@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace booksync {
 
@@ -29,9 +30,19 @@ struct Request {
     std::function<void(const std::string& line)> notice;
 };
 
-// The line that ends a sync: what was added, changed and removed on each side, and the
-// conflicts ("would" ones for a dry run). Raises an Exception saying why when the sync is
-// refused (no settings, a mass removal, several address books to choose from) or fails.
-std::string run(const Request& request);
+struct Result {
+    // The line that ends a sync: what was added, changed and removed on each side, and
+    // the conflicts ("would" ones for a dry run).
+    std::string summary;
+    // What the sync could not do, one line each: a card the server refused or did not
+    // keep, a card that cannot be read. Empty when the book and the server hold the same
+    // persons.
+    std::vector<std::string> undone;
+};
+
+// One sync. Raises an Exception saying why when the sync is refused (no settings, a
+// removal that needs --force, a state of another book, several address books to choose
+// from) or fails.
+Result run(const Request& request);
 
 } // namespace booksync

@@ -6,16 +6,25 @@
 #include "store/book_file.h"
 
 #include <QByteArray>
+#include <initializer_list>
+#include <unordered_map>
 
 namespace booksync {
 namespace {
 
 // The file is lines: the first names the format, then one "key value" line each for
 // the settings, the address book, the token and whether a sync completed, then one line
-// a record: href, ETag, name and address separated by tabs. Every text is escaped so that
-// it holds no tab and no line end: any byte goes in and comes back as it was.
+// a record: href, ETag, name and address separated by tabs, and one line a card, with a
+// fifth field. Every text is escaped so that it holds no tab and no line end: any byte
+// goes in and comes back as it was.
 constexpr std::string_view kMagic = "penwick-sync";
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
+constexpr int kOldestVersion = 1;
+
+// What a card line gives.
+constexpr std::string_view kAsRecorded = "=";
+constexpr std::string_view kPerson = "p";
+constexpr std::string_view kUnreadable = "u";
 
 void appendEscaped(std::string& out, std::string_view text)
 {
@@ -105,28 +114,62 @@ public:
     Malformed(size_t line, const std::string& what) : Exception("line " + std::to_string(line) + ": " + what) {}
 };
 
-Record recordOf(std::string_view line, size_t number)
+// The tab-separated fields of a record's or a card's line, each unescaped: 4 or 5.
+size_t fieldsOf(std::string_view line, size_t number, std::string (&fields)[5])
 {
-    std::string_view fields[4];
     size_t count = 0;
     for (size_t start = 0;;) {
         const size_t tab = line.find('\t', start);
-        if (count == 4)
-            throw Malformed(number, "a record has more than 4 fields");
-        fields[count++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        if (count == 5)
+            throw Malformed(number, "a line has more than 5 fields");
+        if (!unescape(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start),
+                      fields[count++]))
+            throw Malformed(number, "a backslash is not followed by \\, t, n, r or 0");
         if (tab == std::string_view::npos)
             break;
         start = tab + 1;
     }
-    if (count != 4)
+    if (count < 4)
         throw Malformed(number, "a record has " + std::to_string(count) + " fields instead of 4");
-    Record record;
-    std::string* into[] = {&record.href, &record.etag, &record.name, &record.address};
-    for (size_t f = 0; f < 4; ++f) {
-        if (!unescape(fields[f], *into[f]))
-            throw Malformed(number, "a backslash is not followed by \\, t, n, r or 0");
+    return count;
+}
+
+void appendLine(std::string& out, std::initializer_list<std::string_view> fields)
+{
+    bool first = true;
+    for (const std::string_view field : fields) {
+        if (!first)
+            out += '\t';
+        appendEscaped(out, field);
+        first = false;
     }
-    return record;
+    out += '\n';
+}
+
+Card cardOf(std::string (&fields)[5], const std::unordered_map<std::string_view, const Record*>& recorded,
+            size_t number)
+{
+    Card card{std::move(fields[0]), std::move(fields[1]), {}, {}, {}};
+    if (fields[2] == kAsRecorded) {
+        const auto record = recorded.find(card.href);
+        if (record == recorded.end())
+            throw Malformed(number, "a card gives the person of a record, but no record has its href");
+        card.name = record->second->name;
+        card.address = record->second->address;
+    } else if (fields[2] == kPerson) {
+        card.name = std::move(fields[3]);
+        card.address = std::move(fields[4]);
+    } else if (fields[2] == kUnreadable) {
+        card.unreadable = std::move(fields[3]);
+    } else {
+        throw Malformed(number, "a card's third field is not =, p or u");
+    }
+    return card;
+}
+
+Card cardOf(const Record& record)
+{
+    return {record.href, record.etag, record.name, record.address, {}};
 }
 
 } // namespace
@@ -140,7 +183,7 @@ std::string format(const State& state)
 {
     size_t size = 64;
     for (const Record& record : state.records)
-        size += record.href.size() + record.etag.size() + record.name.size() + record.address.size() + 4;
+        size += 2 * (record.href.size() + record.etag.size()) + record.name.size() + record.address.size() + 10;
     std::string out;
     out.reserve(size + size / 16);
     out.append(kMagic).append(" ").append(std::to_string(kVersion)).append("\n");
@@ -150,15 +193,22 @@ std::string format(const State& state)
         out += '\n';
     }
     out.append("synced ").append(state.synced ? "1" : "0").append("\n");
+    std::unordered_map<std::string_view, const Record*> recorded;
+    recorded.reserve(state.records.size());
     for (const Record& record : state.records) {
-        appendEscaped(out, record.href);
-        out += '\t';
-        appendEscaped(out, record.etag);
-        out += '\t';
-        appendEscaped(out, record.name);
-        out += '\t';
-        appendEscaped(out, record.address);
-        out += '\n';
+        appendLine(out, {record.href, record.etag, record.name, record.address});
+        recorded.emplace(record.href, &record);
+    }
+    // Most cards give the person their record holds: those say so in one byte.
+    for (const Card& card : state.cards) {
+        const auto record = recorded.find(card.href);
+        if (!card.unreadable.empty())
+            appendLine(out, {card.href, card.etag, kUnreadable, card.unreadable, {}});
+        else if (record != recorded.end() && record->second->name == card.name
+                 && record->second->address == card.address)
+            appendLine(out, {card.href, card.etag, kAsRecorded, {}, {}});
+        else
+            appendLine(out, {card.href, card.etag, kPerson, card.name, card.address});
     }
     return out;
 }
@@ -169,21 +219,42 @@ State parse(std::string_view text)
     byte_text::LineReader lines(text);
     byte_text::Line line;
     const std::string first = std::string(kMagic) + " " + std::to_string(kVersion);
-    if (!lines.next(line) || text.substr(line.start, line.end - line.start) != first) {
+    const std::string oldest = std::string(kMagic) + " " + std::to_string(kOldestVersion);
+    const bool readable = lines.next(line);
+    const std::string_view version = readable ? text.substr(line.start, line.end - line.start) : std::string_view();
+    if (version != first && version != oldest) {
         const std::string_view start = text.substr(0, text.find_first_of("\r\n"));
         if (start.substr(0, kMagic.size() + 1) == std::string(kMagic) + " ")
             throw Malformed(1, "a state of another version (" + std::string(start.substr(kMagic.size() + 1))
-                                   + "); this program reads version " + std::to_string(kVersion));
+                                   + "); this program reads versions " + std::to_string(kOldestVersion) + " to "
+                                   + std::to_string(kVersion));
         throw Malformed(1, "not a state of penwick-book sync (it does not begin with \"" + first + "\")");
     }
     size_t number = 1;
     std::string value;
+    std::string fields[5];
+    std::unordered_map<std::string_view, const Record*> recorded;
     bool seen[std::size(kTextKeys) + 1] = {};
     while (lines.next(line)) {
         ++number;
         const std::string_view content = text.substr(line.start, line.end - line.start);
         if (content.find('\t') != std::string_view::npos) {
-            state.records.push_back(recordOf(content, number));
+            const size_t count = fieldsOf(content, number, fields);
+            if (count == 5 && version == oldest)
+                throw Malformed(number, "a record has more than 4 fields");
+            if (count == 4) {
+                if (!state.cards.empty())
+                    throw Malformed(number, "a record after the cards");
+                state.records.push_back({std::move(fields[0]), std::move(fields[1]), std::move(fields[2]),
+                                         std::move(fields[3])});
+                continue;
+            }
+            if (recorded.empty() && !state.records.empty()) {
+                recorded.reserve(state.records.size());
+                for (const Record& record : state.records)
+                    recorded.emplace(record.href, &record);
+            }
+            state.cards.push_back(cardOf(fields, recorded, number));
             continue;
         }
         const size_t space = content.find(' ');
@@ -206,6 +277,12 @@ State parse(std::string_view text)
         if (!unescape(raw, value))
             throw Malformed(number, "a backslash is not followed by \\, t, n, r or 0");
         *textOf(state, key) = value;
+    }
+    // The first version kept no cards: its records were all it knew of the server.
+    if (version == oldest) {
+        state.cards.reserve(state.records.size());
+        for (const Record& record : state.records)
+            state.cards.push_back(cardOf(record));
     }
     return state;
 }

@@ -28,22 +28,40 @@ struct Record {
     std::string address;
 };
 
+// A card of the address book as a sync sees it: the person it gives (UTF-8 name and
+// address, as import reads a card), an empty address when it gives none, or, when it
+// cannot be read, why.
+struct Card {
+    std::string href;
+    std::string etag;
+    std::string name;
+    std::string address;
+    std::string unreadable;  // empty when the card was read
+};
+
 struct State {
     Settings settings;
     std::string collection;       // the address book's URL, once found
-    std::string token;            // the server's sync token after the last sync; empty: none
+    std::string token;            // the server's sync token that `cards` are as of; empty: none
     bool synced = false;          // a sync has completed: a first sync is a union
     std::vector<Record> records;
+    // Every card of the address book as of `token`, whether it gives a person or not:
+    // the next sync reads only what changed since, and a card no record holds is still
+    // seen.
+    std::vector<Card> cards;
 };
 
 // Where the state of the book at `bookPath` is kept.
 std::string statePathFor(const std::string& bookPath);
 
 // The state as the file holds it, and back. Every text may hold any byte. The file is
-// lines of text: "penwick-sync 1" (the format and its version), a "key value" line for
+// lines of text: "penwick-sync 2" (the format and its version), a "key value" line for
 // each setting, the collection, the token and `synced` (0 or 1), then a line a record,
-// its four fields separated by tabs; backslash escapes (\\, \t, \n, \r, \0) keep tabs
-// and line ends out of the texts.
+// its four fields separated by tabs, and a line a card, five fields: href, ETag, what it
+// gives ("=" the person of the record with that href, "p" the name and address that
+// follow, "u" unreadable, the reason and an empty field following), name, address.
+// Backslash escapes (\\, \t, \n, \r, \0) keep tabs and line ends out of the texts. A
+// file of version 1 (records alone) is read as well: its cards are its records.
 std::string format(const State& state);
 // Raises an Exception saying what is wrong when the text is not such a file.
 State parse(std::string_view text);

@@ -536,7 +536,9 @@ void TestDav::hrefsInsideTheAddressBook_data()
     QTest::addColumn<QString>("href");
     QTest::addColumn<QString>("expected");  // the path taken; empty when refused
     QTest::newRow("absolute path") << "/u/book/a.vcf" << "/u/book/a.vcf";
-    QTest::newRow("spelling kept") << "/u/b%6Fok/j%C3%B6rg%40x.vcf" << "/u/b%6Fok/j%C3%B6rg%40x.vcf";
+    QTest::newRow("one spelling") << "/u/b%6Fok/j%C3%B6rg%40x%20y.vcf" << "/u/book/j%C3%B6rg@x%20y.vcf";
+    QTest::newRow("a tilde, encoded") << "/u/book/%7Eann.vcf" << "/u/book/~ann.vcf";
+    QTest::newRow("a tilde") << "/u/book/~ann.vcf" << "/u/book/~ann.vcf";
     QTest::newRow("relative") << "a.vcf" << "/u/book/a.vcf";
     QTest::newRow("full URL") << "http://Host:8080/u/book/a.vcf?x" << "/u/book/a.vcf";
     QTest::newRow("the book itself") << "/u/book/" << "/u/book/";
@@ -545,6 +547,7 @@ void TestDav::hrefsInsideTheAddressBook_data()
     QTest::newRow("climbing out, encoded") << "/u/book/%2e%2e/other/a.vcf" << "";
     QTest::newRow("relative, climbing out") << "../other/a.vcf" << "";
     QTest::newRow("a slash encoded") << "/u%2Fbook/a.vcf" << "";
+    QTest::newRow("climbing out through encoded slashes") << "/u/book/..%2Fother%2Fx.vcf" << "";
     QTest::newRow("another host") << "http://evil.example:8080/u/book/a.vcf" << "";
     QTest::newRow("another port") << "http://host:8081/u/book/a.vcf" << "";
     QTest::newRow("another scheme") << "https://host:8080/u/book/a.vcf" << "";

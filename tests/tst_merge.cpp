@@ -39,7 +39,7 @@ Card cardOf(const QString& text, const char* etagPrefix = "c-")
     const qsizetype space = text.indexOf(' ');
     const Local person = localOf(text.mid(space + 1));
     const std::string href = text.left(space).toStdString();
-    return {href, etagPrefix + href, person.name, person.address};
+    return {href, etagPrefix + href, person.name, person.address, {}};
 }
 
 Record recordOf(const QString& text)
@@ -129,6 +129,12 @@ bool operator==(const Record& a, const Record& b)
     return a.href == b.href && a.etag == b.etag && a.name == b.name && a.address == b.address;
 }
 
+bool operator==(const Card& a, const Card& b)
+{
+    return a.href == b.href && a.etag == b.etag && a.name == b.name && a.address == b.address
+           && a.unreadable == b.unreadable;
+}
+
 // Every text of a state holding bytes that a line-based file must escape.
 booksync::State awkwardState()
 {
@@ -143,6 +149,12 @@ booksync::State awkwardState()
                      {"", "", "", ""},
                      {awkward, awkward, awkward, awkward},
                      {"\n", "\t", "\\", std::string(1, '\0')}};
+    // A card as its record holds it, one that gives another person, one without an
+    // address, one that cannot be read.
+    state.cards = {{"/c/1.vcf", "\"etag\"", "Ann", "ann@example.org", {}},
+                   {awkward, awkward, awkward, "", {}},
+                   {"/c/2.vcf", "2", "", "", ""},
+                   {"/c/3.vcf", "3", "", "", "line 2: " + awkward}};
     return state;
 }
 
@@ -159,6 +171,9 @@ void compareStates(const booksync::State& got, const booksync::State& expected)
     QCOMPARE(got.records.size(), expected.records.size());
     for (size_t i = 0; i < got.records.size(); ++i)
         QVERIFY2(got.records[i] == expected.records[i], qPrintable(QString("record %1").arg(i)));
+    QCOMPARE(got.cards.size(), expected.cards.size());
+    for (size_t i = 0; i < got.cards.size(); ++i)
+        QVERIFY2(got.cards[i] == expected.cards[i], qPrintable(QString("card %1").arg(i)));
 }
 
 
@@ -203,7 +218,7 @@ struct World {
         for (Card& card : cards) {
             for (const Record& record : records) {
                 if (record.href == card.href && record.etag == card.etag) {
-                    card = {record.href, record.etag, record.name, record.address};
+                    card = {record.href, record.etag, record.name, record.address, {}};
                     break;
                 }
             }
@@ -239,7 +254,7 @@ struct World {
         size_t before = 0;
         for (const CardChange& change : plan.server) {
             if (change.kind == CardChange::Kind::Create) {
-                server.push_back({"n" + std::to_string(++made), etag(), change.name, change.address});
+                server.push_back({"n" + std::to_string(++made), etag(), change.name, change.address, {}});
                 records.push_back({server.back().href, server.back().etag, change.name, change.address});
                 continue;
             }
@@ -247,7 +262,7 @@ struct World {
             if (c == size_t(-1) || server[c].etag != change.etag)
                 return "changes a card not as it is: " + qs(change.href);
             if (meddle()) {
-                server[c] = {change.href, etag(), server[c].name, "m@x"};
+                server[c] = {change.href, etag(), server[c].name, "m@x", {}};
                 records.push_back(plan.before[before++]);
                 continue;
             }
@@ -256,7 +271,7 @@ struct World {
                 server.erase(server.begin() + long(c));
                 continue;
             }
-            server[c] = {change.href, etag(), change.name, change.address};
+            server[c] = {change.href, etag(), change.name, change.address, {}};
             records.push_back({change.href, server[c].etag, change.name, change.address});
         }
         synced = true;
@@ -521,7 +536,7 @@ private slots:
                     continue;
                 const std::string address = pick(addresses);
                 world.book.push_back({name, address});
-                world.server.push_back({"h" + std::to_string(n), world.etag(), name, address});
+                world.server.push_back({"h" + std::to_string(n), world.etag(), name, address, {}});
                 world.records.push_back({"h" + std::to_string(n), world.server.back().etag, name, address});
             }
             world.synced = random() % 4 != 0;
@@ -550,7 +565,7 @@ private slots:
                 const size_t c = world.server.empty() ? size_t(-1) : random() % world.server.size();
                 switch (random() % 5) {
                 case 0:
-                    world.server.push_back({"p" + std::to_string(n), world.etag(), pick(names), pick(addresses)});
+                    world.server.push_back({"p" + std::to_string(n), world.etag(), pick(names), pick(addresses), {}});
                     break;
                 case 1:
                     if (c != size_t(-1))
@@ -558,15 +573,15 @@ private slots:
                     break;
                 case 2:
                     if (c != size_t(-1))
-                        world.server[c] = {world.server[c].href, world.etag(), world.server[c].name, pick(addresses)};
+                        world.server[c] = {world.server[c].href, world.etag(), world.server[c].name, pick(addresses), {}};
                     break;
                 case 3:
                     if (c != size_t(-1))
-                        world.server[c] = {world.server[c].href, world.etag(), pick(names), world.server[c].address};
+                        world.server[c] = {world.server[c].href, world.etag(), pick(names), world.server[c].address, {}};
                     break;
                 default:
                     if (c != size_t(-1))
-                        world.server[c] = {world.server[c].href, world.etag(), world.server[c].name, ""};
+                        world.server[c] = {world.server[c].href, world.etag(), world.server[c].name, "", {}};
                 }
             }
             const QString start = world.describe();
@@ -625,9 +640,11 @@ private slots:
     {
         const booksync::State state = awkwardState();
         const std::string text = booksync::format(state);
-        // One line a setting and a record: no byte of a text ends a line or splits one.
-        QCOMPARE(std::count(text.begin(), text.end(), '\n'), long(1 + 8 + state.records.size()));
-        QCOMPARE(text.substr(0, text.find('\n')), std::string("penwick-sync 1"));
+        // One line a setting, a record and a card: no byte of a text ends a line or splits one.
+        QCOMPARE(std::count(text.begin(), text.end(), '\n'), long(1 + 8 + state.records.size() + state.cards.size()));
+        QCOMPARE(text.substr(0, text.find('\n')), std::string("penwick-sync 2"));
+        // A card that gives its record's person says so without repeating it.
+        QVERIFY(text.find("/c/1.vcf\t\"etag\"\t=\t\t\n") != std::string::npos);
         compareStates(booksync::parse(text), state);
 
         const std::string path = dir_.filePath("dbase.htp.sync").toStdString();
@@ -654,11 +671,13 @@ private slots:
 
         QTest::newRow("CR LF lines") << QByteArray("penwick-sync 1\r\nsynced 1\r\ntoken a\\rb\r\nh\te\tAnn\ta@x\r\n")
                                      << QString();
-        QTest::newRow("empty") << QByteArray() << "line 1: not a state of penwick-book sync (it does not begin with \"penwick-sync 1\")";
+        QTest::newRow("version 2") << QByteArray("penwick-sync 2\nsynced 1\ntoken a\\rb\nh\te\tAnn\ta@x\nh\te\t=\t\t\n")
+                                   << QString();
+        QTest::newRow("empty") << QByteArray() << "line 1: not a state of penwick-book sync (it does not begin with \"penwick-sync 2\")";
         QTest::newRow("another file") << QByteArray("[Ann]\nemail=a@x\n")
-                                      << "line 1: not a state of penwick-book sync (it does not begin with \"penwick-sync 1\")";
-        QTest::newRow("a later version") << QByteArray("penwick-sync 2\n")
-                                         << "line 1: a state of another version (2); this program reads version 1";
+                                      << "line 1: not a state of penwick-book sync (it does not begin with \"penwick-sync 2\")";
+        QTest::newRow("a later version") << QByteArray("penwick-sync 3\n")
+                                         << "line 1: a state of another version (3); this program reads versions 1 to 2";
         QTest::newRow("unknown line") << QByteArray("penwick-sync 1\nurl x\npassword secret\n")
                                       << "line 3: unknown line \"password secret\"";
         QTest::newRow("a key twice") << QByteArray("penwick-sync 1\ntoken a\ntoken b\n") << "line 3: \"token\" is given twice";
@@ -672,6 +691,15 @@ private slots:
                                                   << "line 3: a record has 3 fields instead of 4";
         QTest::newRow("a record of five fields") << QByteArray("penwick-sync 1\nh\te\tAnn\ta@x\t\n")
                                                  << "line 2: a record has more than 4 fields";
+        QTest::newRow("a card of six fields") << QByteArray("penwick-sync 2\nh\te\tp\tAnn\ta@x\t\n")
+                                              << "line 2: a line has more than 5 fields";
+        QTest::newRow("a card as recorded without a record")
+            << QByteArray("penwick-sync 2\nh\te\tAnn\ta@x\ni\te\t=\t\t\n")
+            << "line 3: a card gives the person of a record, but no record has its href";
+        QTest::newRow("a card of an unknown kind") << QByteArray("penwick-sync 2\nh\te\tx\tAnn\ta@x\n")
+                                                   << "line 2: a card's third field is not =, p or u";
+        QTest::newRow("a record after the cards")
+            << QByteArray("penwick-sync 2\nh\te\tp\tAnn\ta@x\nh\te\tAnn\ta@x\n") << "line 3: a record after the cards";
     }
 
     void parse()
@@ -687,6 +715,9 @@ private slots:
             QCOMPARE(state.token, std::string("a\rb"));
             QCOMPARE(state.records.size(), size_t(1));
             QVERIFY(state.records[0] == (Record{"h", "e", "Ann", "a@x"}));
+            // A first version's cards are its records; a second's are its own.
+            QCOMPARE(state.cards.size(), size_t(1));
+            QVERIFY(state.cards[0] == (Card{"h", "e", "Ann", "a@x", {}}));
         } catch (const Exception& refused) {
             QCOMPARE(qs(refused.Message()), qs(path) + ": " + error);
         }

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const QString& href : response.hrefs + response.principal + response.homes)
             checkHref(href);
         if (response.addressData) {
-            const std::string card = dav::cardText(*response.addressData);
+            const std::string card = dav::cardText(*response.addressData, answer.controlsStoodIn);
             for (size_t at = card.find('\n'); at != std::string::npos; at = card.find('\n', at + 1))
                 check(at > 0 && card[at - 1] == '\r');
         }
