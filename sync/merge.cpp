@@ -147,7 +147,7 @@ public:
         : book_(book), last_(last), server_(server), prefer_(prefer),
           personOf_(book, book.size()), firstOfName_(book.size(), false), cardOf_(server, server.size()),
           recordOfPerson_(book.size(), kNone), recordOfCard_(server.size(), kNone),
-          personFate_(book.size(), Fate::Open), cardFate_(server.size(), Fate::Open)
+          personFate_(book.size(), Fate::Open), cardFate_(server.size(), Fate::Open), renamedAway_(book.size(), false)
     {
         // Room for the most each list can take: a change each of a person or of a card,
         // a record each of a card. Pages never written are never given memory, and a
@@ -448,6 +448,7 @@ private:
         if (i == kNone) {
             addToBook(card);
         } else {
+            renamedAway_[i] = renamed;
             plan_.book.push_back({book_[i].name, renamed ? card.name : book_[i].name, card.address, false});
             ++plan_.bookCounts.changed;
             plan_.records.push_back(recordOf(card));
@@ -504,7 +505,8 @@ private:
                 continue;
             cardFate_[c] = Fate::Taken;
             const size_t i = personNamed(card.name);
-            if (i == kNone) {
+            // A person the book follows in a rename leaves their name free for the card.
+            if (i == kNone || renamedAway_[i]) {
                 added.emplace_back();
                 text::foldInto(added.back().first, keyOf(card.name));
                 added.back().second = c;
@@ -594,6 +596,7 @@ private:
     std::vector<size_t> recordOfCard_;
     std::vector<Fate> personFate_;
     std::vector<Fate> cardFate_;
+    std::vector<bool> renamedAway_;  // persons the book renames to follow their card
 
     // The persons a removed person's card may be renamed for, by address.
     std::optional<Index<Local, &Local::address, ByBytes>> targetOf_;

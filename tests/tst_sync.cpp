@@ -5,6 +5,7 @@
 #include "radicale_server.h"
 #include "store/book.h"
 #include "test_files.h"
+#include "vcard/card_edit.h"
 #include "vcard/vcard.h"
 
 #include <QDir>
@@ -106,9 +107,12 @@ private:
     // A phone's change, made on the server directly.
     void phone(const QString& step)
     {
-        const QStringList words = step.split('|');
+        QStringList words = step.split('|');
         const QString verb = words[0];
-        if (verb == "put") {  // put|FILE|NAME|ADDRESS (no address: a card without one)
+        if (verb == "put") {  // put|FILE|NAME|ADDRESS (no address: a card without one); FILE "@NAME":
+                              // where penwick-book makes the card of NAME
+            if (words[1].startsWith('@'))
+                words[1] = QString::fromStdString(vcard::uidOf(words[1].mid(1).toStdString())) + ".vcf";
             QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-" + words[1].toUtf8() + "\r\nFN:"
                               + words[2].toUtf8() + "\r\nN:" + words[2].toUtf8() + ";;;;\r\n";
             if (words.size() > 3)
@@ -130,6 +134,8 @@ private:
             text.replace("FN:" + words[1], "FN:" + words[2]);
             text.replace(QRegularExpression("\nN:[^\r\n]*"), "\nN:" + words[2] + ";;;;");
             card = text.toUtf8();
+        } else if (verb == "clear") {  // clear|NAME: the card keeps no address
+            card = QString::fromUtf8(card).remove(QRegularExpression("\r\nEMAIL[^\r]*")).toUtf8();
         } else if (verb == "readdress") {  // readdress|NAME|ADDRESS
             const qsizetype at = card.indexOf("EMAIL");
             const qsizetype colon = card.indexOf(':', at);
@@ -157,6 +163,13 @@ private:
             return run(who, {"add", rest.section('|', 0, 0), rest.section('|', 1)});
         if (verb == "remove")
             return run(who, {"remove", rest});
+        if (verb == "forgettoken") {  // the server will not know the token the state holds
+            QByteArray state = readFile(book(who) + ".sync");
+            state.replace(QRegularExpression("\ntoken [^\n]*").match(state).captured(0).toUtf8(),
+                          "\ntoken http://example.org/ns/sync/forgotten");
+            writeFile(book(who) + ".sync", state);
+            return {0, {}, {}};
+        }
         if (verb == "readdress") {
             book::Book(book(who).toStdString())
                 .apply({{rest.section('|', 0, 0).toStdString(), rest.section('|', 0, 0).toStdString(),
@@ -270,6 +283,30 @@ private slots:
                            "laptop sync --prefer local"}
             << QStringList{three[0], "Bob Jones=bob@laptop.example.org", three[2]} << three
             << QStringList{three[0], "Bob Jones=bob@laptop.example.org", three[2]} << QString("bob@phone.example.org");
+        QTest::newRow("a new person gets a card where a renamed card keeps the name's href")
+            << QStringList{"laptop rename Bob Jones|Robert Jones", "laptop sync", "laptop add Bob Jones|bob.two@example.org",
+                           "laptop sync", "desktop sync"}
+            << QStringList{three[0], "Robert Jones=bob@example.org", three[2], "Bob Jones=bob.two@example.org"}
+            << QStringList{three[0], "Robert Jones=bob@example.org", three[2], "Bob Jones=bob.two@example.org"}
+            << QStringList{three[0], "Bob Jones=bob.two@example.org", three[2], "Robert Jones=bob@example.org"} << QString();
+        QTest::newRow("a person whose address a phone cleared gets a card again when added again")
+            << QStringList{"phone clear|Cat Lee", "laptop sync", "laptop add Cat Lee|cat@example.org", "laptop sync",
+                           "desktop sync"}
+            << three << three << QStringList{"(none)"} + three << QString();
+        QTest::newRow("a new person gets a card where another client took the name's href")
+            << QStringList{"phone put|@Dan Brown|Sam Other|sam@example.org", "laptop add Dan Brown|dan@example.org",
+                           "laptop sync", "desktop sync"}
+            << three + QStringList{"Dan Brown=dan@example.org", "Sam Other=sam@example.org"}
+            << three + QStringList{"Dan Brown=dan@example.org", "Sam Other=sam@example.org"}
+            << three + QStringList{"Dan Brown=dan@example.org", "Sam Other=sam@example.org"} << QString();
+        QTest::newRow("a card the book made and another client deleted leaves the book")
+            << QStringList{"laptop add Dan Brown|dan@example.org", "laptop sync", "phone delete|Dan Brown", "laptop sync",
+                           "desktop sync"}
+            << three << three << three << QString();
+        QTest::newRow("a token the server no longer knows: every card is read again")
+            << QStringList{"laptop forgettoken", "phone put|p1.vcf|Eve Adams|eve@example.org", "laptop sync"}
+            << three + QStringList{"Eve Adams=eve@example.org"} << three << three + QStringList{"Eve Adams=eve@example.org"}
+            << QString();
         QTest::newRow("a dry run changes nothing on either side")
             << QStringList{"laptop add Dan Brown|dan@example.org", "phone delete|Ann Smith", "laptop sync --dry-run"}
             << three + QStringList{"Dan Brown=dan@example.org"} << three << QStringList{three[1], three[2]}
@@ -335,7 +372,8 @@ private slots:
         const QByteArray photo = "PHOTO;ENCODING=b;TYPE=JPEG:" + QByteArray(300, 'A') + "\r\n";
         QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-whole\r\nFN:Gus Grey\r\nN:Grey;Gus;;;\r\n"
                           "TEL;TYPE=CELL:+44 20 7946 0000\r\nADR;TYPE=HOME:;;1 High St;London;;N1 1AA;UK\r\n"
-                          "EMAIL;TYPE=INTERNET:gus@example.org\r\nX-PHONE-THING:kept\r\n" + photo + "END:VCARD\r\n";
+                          "EMAIL;TYPE=INTERNET:gus@example.org\r\nX-PHONE-THING:kept\r\n" + photo
+                          + "NOTE:a raw vertical tab \x0b which XML cannot carry\r\nEND:VCARD\r\n";
         QCOMPARE(server_->request("PUT", kAddressBook + "whole.vcf", card, {{"Content-Type", "text/vcard"}}).status, 201);
         const QByteArray before = server_->request("GET", kAddressBook + "whole.vcf").body;
         QCOMPARE(sync("laptop").status, 0);
@@ -346,6 +384,163 @@ private slots:
         QByteArray expected = before;
         expected.replace("gus@example.org", "gus@new.example.org");
         QCOMPARE(after, expected);
+    }
+
+    // A card the book cannot take is named at each sync, which exits 1 until it is
+    // mended; its person stays in the book as they were, and every other change goes on.
+    void unreadableCard_data()
+    {
+        QTest::addColumn<QByteArray>("name");  // the card's name lines
+        QTest::newRow("a name holding a line break") << QByteArray("FN:Bob\\nJones\r\nN:Jones;Bob;;;\r\n");
+        QTest::newRow("a name of a no-break space alone") << QByteArray("FN:\xC2\xA0\r\nN:;;;;\r\n");
+        QTest::newRow("an unknown character set") << QByteArray("FN;CHARSET=X-NOWHERE;ENCODING=QUOTED-PRINTABLE:Bob=20Jones\r\n");
+        QTest::newRow("broken base64") << QByteArray("FN;ENCODING=b:Qm9i*Sm9uZXM\r\n");
+    }
+
+    void unreadableCard()
+    {
+        QFETCH(QByteArray, name);
+        startInStep();
+        const QString file = cardNamed("Bob Jones");
+        const QByteArray original = server_->request("GET", kAddressBook + file).body;
+        QByteArray card = QString::fromUtf8(original).remove(QRegularExpression("\r\n(FN|N):[^\r]*")).toUtf8();
+        card.insert(card.indexOf("\r\n") + 2, name);
+        const auto put = server_->request("PUT", kAddressBook + file, card, {{"Content-Type", "text/vcard"}});
+        if (put.status != 201 && put.status != 204)
+            QSKIP(qPrintable("the server does not take such a card: " + QString::number(put.status)));
+        step("laptop add Dan Brown|dan@example.org");
+        for (int sync = 0; sync < 2; ++sync) {
+            const Ran ran = this->sync("laptop");
+            QCOMPARE(ran.status, 1);
+            QVERIFY2(ran.err.contains(file + ": the card cannot be read") && ran.err.contains("Bob Jones is left as they were"),
+                     qPrintable(ran.err));
+            QCOMPARE(personsOf(book("laptop")),
+                     QStringList({"Ann Smith=ann@example.org", "Bob Jones=bob@example.org", "Cat Lee=cat@example.org",
+                                  "Dan Brown=dan@example.org"}));
+            QVERIFY(serverPersons().contains("Dan Brown=dan@example.org"));
+        }
+        const QByteArray mended = QByteArray(original).replace("bob@example.org", "bob@mended.example.org");
+        QVERIFY(server_->request("PUT", kAddressBook + file, mended, {{"Content-Type", "text/vcard"}}).status < 300);
+        const Ran ran = sync("laptop");
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        QVERIFY(personsOf(book("laptop")).contains("Bob Jones=bob@mended.example.org"));
+    }
+
+    // Of two cards of one name the book follows one; when that one goes, the other
+    // stands in, whether the server is read by token or listed whole.
+    void secondCardOfANameStaysInView()
+    {
+        startInStep();
+        step("phone put|p3.vcf|Dan Brown|dan@example.org");
+        step("phone put|p4.vcf|Dan Brown|dan@other.example.org");
+        QCOMPARE(sync("laptop").status, 0);
+        const QString followed = personsOf(book("laptop")).last();
+        const QString other = followed == "Dan Brown=dan@example.org" ? "p4.vcf" : "p3.vcf";
+        const QString otherPerson = followed == "Dan Brown=dan@example.org" ? "Dan Brown=dan@other.example.org"
+                                                                            : "Dan Brown=dan@example.org";
+        QCOMPARE(sync("laptop").status, 0);
+        QCOMPARE(server_->request("DELETE", kAddressBook + (other == "p4.vcf" ? "p3.vcf" : "p4.vcf")).status, 200);
+        const Ran ran = sync("laptop");
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        QCOMPARE(personsOf(book("laptop")).last(), otherPerson);
+    }
+
+    // What would empty a side, or sync a book with another book's state, is refused,
+    // whatever the book's size; nothing changes on either side.
+    void refusedWhole_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("forced");  // --force then makes it
+        QTest::newRow("an emptied book") << "empty the book" << "The book holds no persons" << true;
+        QTest::newRow("an address book deleted and made again")
+            << "make the address book again" << "The server holds no persons" << true;
+        QTest::newRow("a state copied beside another book")
+            << "copy the state" << "does not belong to this book" << false;
+    }
+
+    void refusedWhole()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, message);
+        QFETCH(bool, forced);
+        startInStep();
+        QString who = "laptop";
+        if (what == "empty the book") {
+            writeFile(book("laptop"), "");
+        } else if (what == "make the address book again") {
+            QCOMPARE(server_->request("DELETE", kAddressBook).status, 200);
+            QVERIFY(server_->makeAddressBook(kAddressBook));
+        } else {
+            who = "desktop";
+            writeFile(book("desktop"), "[Zed Zero]\r\nemail=zed@example.org\r\n");
+            QFile::remove(book("desktop") + ".sync");
+            QVERIFY(QFile::copy(book("laptop") + ".sync", book("desktop") + ".sync"));
+        }
+        const QByteArray bookBefore = readFile(book(who));
+        const QStringList serverBefore = serverPersons();
+        const Ran ran = sync(who);
+        QCOMPARE(ran.status, 1);
+        QVERIFY2(ran.err.contains(message), qPrintable(ran.err));
+        QCOMPARE(readFile(book(who)), bookBefore);
+        QCOMPARE(serverPersons(), serverBefore);
+        const Ran again = sync(who, {"--force"});
+        QCOMPARE(again.status, forced ? 0 : 1);
+    }
+
+    // A server that answers one way and does another: started in front of the real one.
+    void misbehavingServer_data()
+    {
+        QTest::addColumn<QStringList>("mode");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        for (const char* refusal : {"403", "409", "413", "507"})
+            QTest::addRow("a card refused with %s", refusal) << QStringList{"refuse", "Dan Brown", refusal} << 1
+                                                           << QString("the new card of Dan Brown: The server answered ") + refusal;
+        QTest::newRow("a card kept nowhere") << QStringList{"keep-nothing", "Dan Brown"} << 1
+                                            << "the server answered that it kept Dan Brown, but it does not show that";
+        QTest::newRow("a card kept elsewhere") << QStringList{"move"} << 0 << QString();
+    }
+
+    void misbehavingServer()
+    {
+        QFETCH(QStringList, mode);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QTemporaryDir portDir;
+        QProcess proxy;
+        proxy.start("python3", QStringList{QString(TESTS_DIR) + "/misbehaving_proxy.py", portDir.filePath("port"),
+                                           server_->baseUrl()} + mode);
+        QDeadlineTimer deadline(20000);
+        while (!QFile::exists(portDir.filePath("port")) && !deadline.hasExpired())
+            QTest::qWait(20);
+        const QString url = "http://127.0.0.1:" + QString::fromUtf8(readFile(portDir.filePath("port"))) + kAddressBook;
+        writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n[Bob Jones]\r\nemail=bob@example.org\r\n"
+                                  "[Cat Lee]\r\nemail=cat@example.org\r\n");
+        const Ran first = run("laptop", firstSyncArgs(url));
+        QVERIFY2(first.status == 0, qPrintable(first.err));
+
+        step("laptop add Dan Brown|dan@example.org");
+        step("laptop add Eve Adams|eve@example.org");
+        step("laptop readdress Bob Jones|bob@new.example.org");
+        for (int sync = 0; sync < 2; ++sync) {
+            const Ran ran = run("laptop", {"sync"});
+            QVERIFY2(ran.status == status, qPrintable(ran.out + ran.err));
+            QVERIFY2(ran.err.contains(message), qPrintable(ran.err));
+            // No one leaves the book for what the server did not do.
+            const QStringList persons = personsOf(book("laptop"));
+            QCOMPARE(persons.size(), 5);
+            QVERIFY(persons.contains("Dan Brown=dan@example.org"));
+        }
+        if (status == 0) {
+            QCOMPARE(serverPersons().size(), 5);
+            QVERIFY(serverPersons().contains("Dan Brown=dan@example.org"));
+        } else {
+            QVERIFY(serverPersons().contains("Eve Adams=eve@example.org"));
+            QVERIFY(serverPersons().contains("Bob Jones=bob@new.example.org"));
+        }
+        proxy.kill();
+        proxy.waitForFinished();
     }
 
     void wrongPassword()

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""A CardDAV server that misbehaves, for the sync's tests: it passes every request on to a
+real server (Radicale) and answers as it does, but for what the one misbehaviour chosen
+changes. Standard library only.
+
+    misbehaving_proxy.py PORT_FILE UPSTREAM MODE [ARGUMENT]
+
+It listens on a free port of 127.0.0.1, writes the port to PORT_FILE, and serves until it
+is ended. MODE:
+    refuse TEXT STATUS   a PUT whose card holds TEXT is answered STATUS, not passed on
+    keep-nothing TEXT    a PUT whose card holds TEXT is answered 201 and kept nowhere
+    move                 a new card (If-None-Match: *) is kept under another name, and the
+                         answer is 201 with a Location naming it
+    none                 passes everything on
+"""
+import http.client
+import os
+import http.server
+import itertools
+import sys
+import urllib.parse
+
+PORT_FILE, UPSTREAM, MODE = sys.argv[1], sys.argv[2], sys.argv[3]
+ARGS = sys.argv[4:]
+upstream = urllib.parse.urlsplit(UPSTREAM)
+counter = itertools.count(1)
+HOP_HEADERS = {"connection", "keep-alive", "transfer-encoding", "content-length", "host"}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def answer(self, status, body=b"", headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def forward(self, method, path, body, extra=()):
+        connection = http.client.HTTPConnection(upstream.hostname, upstream.port, timeout=120)
+        headers = {k: v for k, v in self.headers.items() if k.lower() not in HOP_HEADERS}
+        headers.update(dict(extra))
+        connection.request(method, path, body=body, headers=headers)
+        reply = connection.getresponse()
+        data = reply.read()
+        out = [(k, v) for k, v in reply.getheaders() if k.lower() not in HOP_HEADERS]
+        connection.close()
+        return reply.status, data, out
+
+    def handle_any(self):
+        body = self.body()
+        method = self.command
+        if method == "PUT" and MODE == "refuse" and ARGS[0].encode() in body:
+            return self.answer(int(ARGS[1]), b"refused by the test server\n")
+        if method == "PUT" and MODE == "keep-nothing" and ARGS[0].encode() in body:
+            return self.answer(201, headers=[("ETag", '"kept-nowhere-%d"' % next(counter))])
+        if method == "PUT" and MODE == "move" and self.headers.get("If-None-Match") == "*":
+            folder, _, name = self.path.rpartition("/")
+            moved = folder + "/moved-" + name
+            status, data, headers = self.forward(method, moved, body)
+            if status == 201:
+                headers.append(("Location", moved))
+            return self.answer(status, data, headers)
+        status, data, headers = self.forward(method, self.path, body)
+        self.answer(status, data, headers)
+
+    do_GET = do_PUT = do_DELETE = do_PROPFIND = do_REPORT = do_MKCOL = do_OPTIONS = do_POST = handle_any
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+with open(PORT_FILE + ".part", "w") as out:
+    out.write(str(server.server_address[1]))
+os.replace(PORT_FILE + ".part", PORT_FILE)
+server.serve_forever()
