@@ -1,13 +1,12 @@
-// penwick-book sync against a real CardDAV server (Radicale): two books, "laptop" and
-// "desktop", syncing through it, and a phone's changes made on the server directly.
-// What each book and the server hold is read from the files: the books' persons, and
-// the cards in the server's storage.
-#include "radicale_server.h"
+// penwick-book sync against a real CardDAV server, each test once on Radicale and once on
+// Xandikos: two books, "laptop" and "desktop", syncing through it, and a phone's changes
+// made on the server directly. What each book holds is read from its file; what the
+// server holds, from the server (its listing and a GET of each card).
+#include "carddav_server.h"
 #include "store/book.h"
 #include "test_files.h"
 #include "vcard/vcard.h"
 
-#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -19,7 +18,18 @@ namespace {
 
 const QString kUser = "penwick";
 const QString kPassword = "s3cret-Pa55";
-const QString kAddressBook = "/penwick/contacts/";
+
+// A known fault of the sync, shown on Xandikos, whose sync token names a snapshot of the
+// address book: the token kept is the one from before the sync's own writes, so the next
+// report leaves out a card the sync made and the phone then removed (on Radicale, whose
+// tokens keep the history of each card, the removal is reported).
+const char* const kStaleToken = "the sync keeps the token from before its own writes: Xandikos then reports "
+                                "no removal of a card the sync made";
+// The scenarios that show it, and the holdings that first differ.
+const QMap<QString, QString> kStaleTokenOnXandikos = {
+    {"a card removed on the phone leaves the book", "laptop"},
+    {"a card removed on the phone but changed in the book comes back", "server"},
+};
 
 struct Ran {
     int status = -1;
@@ -43,11 +53,12 @@ class TestSync : public QObject {
 
 private:
     QTemporaryDir dir_;
-    std::unique_ptr<RadicaleServer> server_;
+    std::unique_ptr<CardDavServer> server_;
 
     QString path(const QString& name) const { return dir_.filePath(name); }
     QString book(const QString& who) const { return path(who + ".htp"); }
     QString passwordFile() const { return path("password"); }
+    QString addressBook() const { return server_->homePath() + "contacts/"; }
 
     // penwick-book on a book; a first sync is given the server's settings.
     Ran run(const QString& who, QStringList args, const QByteArray& input = {}) const
@@ -68,18 +79,11 @@ private:
     Ran sync(const QString& who, const QStringList& more = {}) const
     {
         const bool first = !QFile::exists(book(who) + ".sync");
-        return run(who, (first ? firstSyncArgs(server_->url(kAddressBook)) : QStringList{"sync"}) + more);
+        return run(who, (first ? firstSyncArgs(server_->url(addressBook())) : QStringList{"sync"}) + more);
     }
 
-    // The cards in the server's storage, by file name.
-    QMap<QString, QByteArray> cards() const
-    {
-        QMap<QString, QByteArray> found;
-        const QDir folder(server_->storageFolder() + "/collection-root" + kAddressBook);
-        for (const QString& name : folder.entryList({"*.vcf"}, QDir::Files))
-            found[name] = readFile(folder.filePath(name));
-        return found;
-    }
+    // The cards the server holds, by file name.
+    QMap<QString, QByteArray> cards() const { return server_->cards(addressBook()); }
     // "Name=address" a card that gives a person, sorted; a card without an address is "(none)".
     QStringList serverPersons() const
     {
@@ -92,7 +96,7 @@ private:
         persons.sort();
         return persons;
     }
-    // The storage file of the card whose FN is `name`.
+    // The file name of the card whose FN is `name`.
     QString cardNamed(const QString& name) const
     {
         const auto all = cards();
@@ -114,17 +118,18 @@ private:
             if (words.size() > 3)
                 card += "EMAIL;TYPE=INTERNET:" + words[3].toUtf8() + "\r\n";
             card += "TEL:+1 555 0100\r\nEND:VCARD\r\n";
-            const auto answer = server_->request("PUT", kAddressBook + words[1], card, {{"Content-Type", "text/vcard"}});
+            const auto answer = server_->request("PUT", addressBook() + words[1], card, {{"Content-Type", "text/vcard"}});
             QVERIFY2(answer.status == 201, qPrintable(answer.error + answer.body));
             return;
         }
         const QString file = cardNamed(words[1]);
         QVERIFY2(!file.isEmpty(), qPrintable("no card of " + words[1]));
         if (verb == "delete") {  // delete|NAME
-            QCOMPARE(server_->request("DELETE", kAddressBook + file).status, 200);
+            const int status = server_->request("DELETE", addressBook() + file).status;
+            QVERIFY2(status == 200 || status == 204, qPrintable(QString::number(status)));
             return;
         }
-        QByteArray card = server_->request("GET", kAddressBook + file).body;
+        QByteArray card = server_->request("GET", addressBook() + file).body;
         if (verb == "rename") {  // rename|NAME|NEW NAME, as a phone writes both names
             QString text = QString::fromUtf8(card);
             text.replace("FN:" + words[1], "FN:" + words[2]);
@@ -136,7 +141,7 @@ private:
             const qsizetype end = card.indexOf('\r', colon);
             card.replace(colon + 1, end - colon - 1, words[2].toUtf8());
         }
-        const auto answer = server_->request("PUT", kAddressBook + file, card, {{"Content-Type", "text/vcard"}});
+        const auto answer = server_->request("PUT", addressBook() + file, card, {{"Content-Type", "text/vcard"}});
         QVERIFY2(answer.status == 201 || answer.status == 204, qPrintable(answer.error + answer.body));
     }
 
@@ -188,23 +193,30 @@ private:
     }
 
 private slots:
+    void initTestCase_data()
+    {
+        QTest::addColumn<CardDavServer::Kind>("server");
+        for (const auto kind : {CardDavServer::Kind::Radicale, CardDavServer::Kind::Xandikos})
+            QTest::newRow(qPrintable(CardDavServer::program(kind))) << kind;
+    }
+
     void initTestCase()
     {
-        SKIP_WITHOUT_RADICALE();
         QVERIFY(dir_.isValid());
         writeFile(passwordFile(), kPassword.toUtf8() + "\n");
     }
 
     void init()
     {
-        SKIP_WITHOUT_RADICALE();
+        QFETCH_GLOBAL(CardDavServer::Kind, server);
+        SKIP_WITHOUT_SERVER(server);
         for (const char* who : {"laptop", "desktop"}) {
             for (const char* suffix : {"", ".sync"})
                 QFile::remove(book(who) + suffix);
         }
-        server_ = std::make_unique<RadicaleServer>(kUser, kPassword);
+        server_ = std::make_unique<CardDavServer>(server, kUser, kPassword);
         QVERIFY2(server_->start(), qPrintable(server_->log()));
-        QVERIFY(server_->makeAddressBook(kAddressBook));
+        QVERIFY(server_->makeAddressBook(addressBook()));
     }
 
     void cleanup() { server_.reset(); }
@@ -285,8 +297,15 @@ private slots:
             last = step(text);
             QVERIFY2(last.status == 0, qPrintable(text + ": " + last.err));
         }
+        const QString fault = server_->kind() == CardDavServer::Kind::Xandikos
+                                  ? kStaleTokenOnXandikos.value(QTest::currentDataTag())
+                                  : QString();
+        if (fault == "laptop")
+            QEXPECT_FAIL("", kStaleToken, Abort);
         QTEST(personsOf(book("laptop")), "laptop");
         QTEST(personsOf(book("desktop")), "desktop");
+        if (fault == "server")
+            QEXPECT_FAIL("", kStaleToken, Abort);
         QTEST(serverPersons(), "server");
         QFETCH(QString, lastError);
         QVERIFY2(last.err.contains(lastError), qPrintable(last.err));
@@ -336,13 +355,13 @@ private slots:
         QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-whole\r\nFN:Gus Grey\r\nN:Grey;Gus;;;\r\n"
                           "TEL;TYPE=CELL:+44 20 7946 0000\r\nADR;TYPE=HOME:;;1 High St;London;;N1 1AA;UK\r\n"
                           "EMAIL;TYPE=INTERNET:gus@example.org\r\nX-PHONE-THING:kept\r\n" + photo + "END:VCARD\r\n";
-        QCOMPARE(server_->request("PUT", kAddressBook + "whole.vcf", card, {{"Content-Type", "text/vcard"}}).status, 201);
-        const QByteArray before = server_->request("GET", kAddressBook + "whole.vcf").body;
+        QCOMPARE(server_->request("PUT", addressBook() + "whole.vcf", card, {{"Content-Type", "text/vcard"}}).status, 201);
+        const QByteArray before = server_->request("GET", addressBook() + "whole.vcf").body;
         QCOMPARE(sync("laptop").status, 0);
         step("laptop readdress Gus Grey|gus@new.example.org");
         const Ran ran = sync("laptop");
         QVERIFY2(ran.status == 0, qPrintable(ran.err));
-        const QByteArray after = server_->request("GET", kAddressBook + "whole.vcf").body;
+        const QByteArray after = server_->request("GET", addressBook() + "whole.vcf").body;
         QByteArray expected = before;
         expected.replace("gus@example.org", "gus@new.example.org");
         QCOMPARE(after, expected);
@@ -350,9 +369,11 @@ private slots:
 
     void wrongPassword()
     {
+        if (server_->kind() == CardDavServer::Kind::Xandikos)
+            QSKIP("Xandikos asks for no password");
         writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
         const QByteArray bookBefore = readFile(book("laptop"));
-        const Ran ran = run("laptop", {"sync", "--url", server_->url(kAddressBook), "--user", kUser,
+        const Ran ran = run("laptop", {"sync", "--url", server_->url(addressBook()), "--user", kUser,
                                        "--password-command", "echo wrong"});
         QCOMPARE(ran.status, 1);
         QVERIFY2(ran.err.contains("refused"), qPrintable(ran.err));
@@ -366,7 +387,7 @@ private slots:
     {
         startInStep();
         const QByteArray state = readFile(book("laptop") + ".sync");
-        QVERIFY(state.contains(server_->url(kAddressBook).toUtf8()));
+        QVERIFY(state.contains(server_->url(addressBook()).toUtf8()));
         QVERIFY(!state.contains(kPassword.toUtf8()));
         QVERIFY(!readFile(book("laptop")).contains(kPassword.toUtf8()));
     }
@@ -381,18 +402,18 @@ private slots:
             content += "[Person " + QByteArray::number(i) + "]\r\nemail=p" + QByteArray::number(i) + "@example.org\r\n";
         writeFile(book("laptop"), content);
         QProcess process;
-        process.start(PENWICK_BOOK, QStringList{"--book", book("laptop")} + firstSyncArgs(server_->url(kAddressBook)));
+        process.start(PENWICK_BOOK, QStringList{"--book", book("laptop")} + firstSyncArgs(server_->url(addressBook())));
         QDeadlineTimer deadline(60000);
-        while (cards().size() < 20 && !deadline.hasExpired() && process.state() == QProcess::Running)
+        while (server_->cardPaths(addressBook()).size() < 20 && !deadline.hasExpired()
+               && process.state() == QProcess::Running)
             QTest::qWait(20);
         server_->stop();
         QVERIFY(process.waitForFinished(120000));
         QCOMPARE(process.exitCode(), 1);
-        const int madeBefore = cards().size();
-        QVERIFY2(madeBefore < kPersons, "the server was stopped too late to cut the sync");
         QCOMPARE(readFile(book("laptop")), content);
 
-        QVERIFY(server_->start());
+        QVERIFY2(server_->start(), qPrintable(server_->log()));
+        QVERIFY2(server_->cardPaths(addressBook()).size() < kPersons, "the server was stopped too late to cut the sync");
         const Ran again = sync("laptop");
         QVERIFY2(again.status == 0, qPrintable(again.err));
         QCOMPARE(cards().size(), kPersons);
@@ -431,11 +452,13 @@ private slots:
     {
         QFETCH(bool, trustTheCa);
         QFETCH(bool, withScheme);
-        RadicaleServer secure(kUser, kPassword, RadicaleServer::Transport::Https);
+        if (server_->kind() == CardDavServer::Kind::Xandikos)
+            QSKIP("Xandikos serves no https");
+        CardDavServer secure(server_->kind(), kUser, kPassword, CardDavServer::Transport::Https);
         QVERIFY2(secure.start(), qPrintable(secure.log()));
-        QVERIFY(secure.makeAddressBook(kAddressBook));
+        QVERIFY(secure.makeAddressBook(addressBook()));
         writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
-        QString url = secure.url(kAddressBook);
+        QString url = secure.url(addressBook());
         if (!withScheme)
             url.remove(QRegularExpression("^https://"));
         QStringList args = firstSyncArgs(url);
@@ -444,7 +467,7 @@ private slots:
         const Ran ran = run("laptop", args);
         if (trustTheCa) {
             QVERIFY2(ran.status == 0, qPrintable(ran.err));
-            QCOMPARE(secure.request("GET", kAddressBook).status, 200);
+            QCOMPARE(secure.request("GET", addressBook()).status, 200);
         } else {
             QVERIFY2(ran.status == 1, qPrintable(ran.err));
             QVERIFY2(ran.err.contains("certificate"), qPrintable(ran.err));
@@ -460,7 +483,7 @@ private slots:
         QVERIFY2(ran.status == 0, qPrintable(ran.err));
         QCOMPARE(serverPersons(), QStringList{"Ann Smith=ann@example.org"});
 
-        QVERIFY(server_->makeAddressBook("/penwick/work/", "Work"));
+        QVERIFY(server_->makeAddressBook(server_->homePath() + "work/", "Work"));
         QFile::remove(book("desktop") + ".sync");
         ran = run("desktop", firstSyncArgs(server_->baseUrl()));
         QCOMPARE(ran.status, 1);
