@@ -382,6 +382,29 @@ private slots:
         QVERIFY(!QFile::exists(book("laptop") + ".sync"));
     }
 
+    // A token the server does not know (its history lost, another server at the address):
+    // the sync reads the whole address book instead, losing and duplicating no one.
+    void unknownToken()
+    {
+        startInStep();
+        step("phone put|p5.vcf|Eve Adams|eve@example.org");
+        step("laptop add Dan Brown|dan@example.org");
+        const QString state = QString::fromUtf8(readFile(book("laptop") + ".sync"));
+        QVERIFY(state.contains(QRegularExpression("\ntoken \\S")));
+        writeFile(book("laptop") + ".sync",
+                  QString(state).replace(QRegularExpression("\ntoken [^\n]*"), "\ntoken unknown-to-the-server").toUtf8());
+        const Ran ran = sync("laptop");
+        if (server_->kind() == CardDavServer::Kind::Xandikos)
+            QEXPECT_FAIL("", "Xandikos answers 500 to a sync token it does not know, which the sync takes for a failure", Abort);
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        const QStringList all{"Ann Smith=ann@example.org", "Bob Jones=bob@example.org", "Cat Lee=cat@example.org",
+                              "Dan Brown=dan@example.org", "Eve Adams=eve@example.org"};
+        QCOMPARE(serverPersons(), all);
+        QStringList persons = personsOf(book("laptop"));
+        persons.sort();
+        QCOMPARE(persons, all);
+    }
+
     // The settings are kept for a bare sync; the password never is.
     void passwordNeverStored()
     {
