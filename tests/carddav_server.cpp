@@ -147,6 +147,13 @@ void CardDavServer::note(const QString& line) const
         file.write(line.toUtf8() + "\n");
 }
 
+// A listing that failed fails the test: an empty one would pass for no cards.
+void CardDavServer::fail(const QString& what) const
+{
+    note(what);
+    QTest::qFail(qPrintable(what), __FILE__, __LINE__);
+}
+
 // The configuration, the user's password file and, for https, the certificates.
 bool CardDavServer::prepare()
 {
@@ -272,7 +279,7 @@ QStringList CardDavServer::cardPaths(const QString& addressBook) const
     const Answer answer = request("PROPFIND", addressBook, body,
                                   {{"Depth", "1"}, {"Content-Type", "application/xml; charset=utf-8"}});
     if (answer.status != 207) {
-        note(QString("PROPFIND %1 answered %2 %3").arg(addressBook).arg(answer.status).arg(answer.error));
+        fail(QString("PROPFIND %1 answered %2 %3").arg(addressBook).arg(answer.status).arg(answer.error));
         return {};
     }
     // Each <response> names a member; the collection itself is marked <collection/>.
@@ -296,7 +303,7 @@ QStringList CardDavServer::cardPaths(const QString& addressBook) const
         }
     }
     if (xml.hasError())
-        note("PROPFIND " + addressBook + " gave no readable listing: " + xml.errorString());
+        fail("PROPFIND " + addressBook + " gave no readable listing: " + xml.errorString());
     paths.sort();
     return paths;
 }
@@ -304,7 +311,11 @@ QStringList CardDavServer::cardPaths(const QString& addressBook) const
 QMap<QString, QByteArray> CardDavServer::cards(const QString& addressBook) const
 {
     QMap<QString, QByteArray> found;
-    for (const QString& path : cardPaths(addressBook))
-        found[path.section('/', -1)] = request("GET", path).body;
+    for (const QString& path : cardPaths(addressBook)) {
+        const Answer answer = request("GET", path);
+        if (answer.status != 200)
+            fail(QString("GET %1 answered %2 %3").arg(path).arg(answer.status).arg(answer.error));
+        found[path.section('/', -1)] = answer.body;
+    }
     return found;
 }

@@ -90,7 +90,8 @@ public:
 
     // The paths of the cards in the address book at the path, as its listing (a PROPFIND
     // of depth 1) gives them, sorted; and the cards themselves (a GET each), by the last
-    // part of their paths. Both are asked of the server, whatever its storage.
+    // part of their paths. Both are asked of the server, whatever its storage; a request
+    // that fails fails the current test.
     QStringList cardPaths(const QString& addressBook) const;
     QMap<QString, QByteArray> cards(const QString& addressBook) const;
 
@@ -100,6 +101,7 @@ private:
     bool makeCertificates();
     bool runOpenssl(const QStringList& arguments);
     void note(const QString& line) const;
+    void fail(const QString& what) const;
     QString file(const QString& name) const { return dir_.filePath(name); }
 
     Kind kind_;
