@@ -17,7 +17,7 @@
 // one per program that only that program syncs with. Making them is not timed.
 #include "book.h"
 #include "side_by_side.h"
-#include "tests/radicale_server.h"
+#include "tests/carddav_server.h"
 #include "vcard/card_edit.h"
 #include "vcard/vcard.h"
 
@@ -184,7 +184,7 @@ private:
         }
     }
 
-    RadicaleServer radicale_{kUser, kPassword};
+    CardDavServer radicale_{CardDavServer::Kind::Radicale, kUser, kPassword};
     QString error_;
 };
 

@@ -1,9 +1,9 @@
 // The CardDAV client against a real Radicale, and against a hostile server for the
-// answers no real server sends.
+// answers no real server sends. The test server itself is tried on Xandikos too.
 #include "platform/sysutils.h"
 #include "sync/dav.h"
 #include "sync/dav_origin.h"
-#include "tests/radicale_server.h"
+#include "tests/carddav_server.h"
 
 #include <QNetworkInterface>
 #include <QTcpServer>
@@ -17,6 +17,9 @@ namespace {
 const QString kUser = "penwick";
 const QString kPassword = "s3cret:pass";
 const QString kContacts = "/penwick/contacts/";
+// The client's own tests run on Radicale: its https, its login and its redirects; the
+// sync's tests run it on Xandikos too.
+constexpr CardDavServer::Kind kRadicale = CardDavServer::Kind::Radicale;
 
 std::string card(const std::string& uid, const std::string& name)
 {
@@ -170,19 +173,23 @@ private slots:
 
 void TestDav::fixtureKeepsCardsAndPortAcrossRestart_data()
 {
-    QTest::addColumn<RadicaleServer::Transport>("transport");
-    QTest::newRow("http") << RadicaleServer::Transport::Http;
-    QTest::newRow("https") << RadicaleServer::Transport::Https;
+    QTest::addColumn<CardDavServer::Kind>("kind");
+    QTest::addColumn<CardDavServer::Transport>("transport");
+    QTest::newRow("radicale, http") << kRadicale << CardDavServer::Transport::Http;
+    QTest::newRow("radicale, https") << kRadicale << CardDavServer::Transport::Https;
+    QTest::newRow("xandikos, http") << CardDavServer::Kind::Xandikos << CardDavServer::Transport::Http;
 }
 
 void TestDav::fixtureKeepsCardsAndPortAcrossRestart()
 {
-    QFETCH(RadicaleServer::Transport, transport);
-    SKIP_WITHOUT_RADICALE();
-    RadicaleServer server(kUser, kPassword, transport);
+    QFETCH(CardDavServer::Kind, kind);
+    QFETCH(CardDavServer::Transport, transport);
+    SKIP_WITHOUT_SERVER(kind);
+    CardDavServer server(kind, kUser, kPassword, transport);
     QVERIFY2(server.start(), qPrintable(server.log()));
-    QVERIFY2(server.makeAddressBook(kContacts), qPrintable(server.log()));
-    const QString href = kContacts + "ann-1.vcf";
+    const QString book = server.homePath() + "contacts/";
+    QVERIFY2(server.makeAddressBook(book), qPrintable(server.log()));
+    const QString href = book + "ann-1.vcf";
     const QByteArray ann = QByteArray::fromStdString(card("ann-1", "Ann"));
     QCOMPARE(server.request("PUT", href, ann, {{"Content-Type", "text/vcard"}}).status, 201);
     const quint16 port = server.port();
@@ -193,9 +200,12 @@ void TestDav::fixtureKeepsCardsAndPortAcrossRestart()
 
     QVERIFY2(server.start(), qPrintable(server.log()));
     QCOMPARE(server.port(), port);
-    const RadicaleServer::Answer answer = server.request("GET", href);
+    const CardDavServer::Answer answer = server.request("GET", href);
     QCOMPARE(answer.status, 200);
     QVERIFY(answer.body.contains("FN:Ann"));
+    QCOMPARE(server.cardPaths(book), QStringList{href});
+    QCOMPARE(server.cards(book).keys(), QStringList{"ann-1.vcf"});
+    QCOMPARE(server.cards(book).first(), answer.body);
 }
 
 void TestDav::findsAddressBooks_data()
@@ -215,8 +225,8 @@ void TestDav::findsAddressBooks()
 {
     QFETCH(QString, path);
     QFETCH(QStringList, expected);
-    SKIP_WITHOUT_RADICALE();
-    RadicaleServer server(kUser, kPassword);
+    SKIP_WITHOUT_SERVER(kRadicale);
+    CardDavServer server(kRadicale, kUser, kPassword);
     QVERIFY2(server.start(), qPrintable(server.log()));
     QVERIFY(server.makeAddressBook(kContacts, "Friends & Family"));
     QVERIFY(server.makeAddressBook("/penwick/work/", "Work"));
@@ -233,8 +243,8 @@ void TestDav::findsAddressBooks()
 // Cards written, listed, fetched and followed by sync token, as a sync does.
 void TestDav::cardsRoundTrip()
 {
-    SKIP_WITHOUT_RADICALE();
-    RadicaleServer server(kUser, kPassword);
+    SKIP_WITHOUT_SERVER(kRadicale);
+    CardDavServer server(kRadicale, kUser, kPassword);
     QVERIFY2(server.start(), qPrintable(server.log()));
     QVERIFY(server.makeAddressBook(kContacts));
     int asked = 0;
@@ -289,8 +299,8 @@ void TestDav::cardsRoundTrip()
 // the first of them all meet the server's 401.
 void TestDav::manyWritesAtOnceAskThePasswordOnce()
 {
-    SKIP_WITHOUT_RADICALE();
-    RadicaleServer server(kUser, kPassword);
+    SKIP_WITHOUT_SERVER(kRadicale);
+    CardDavServer server(kRadicale, kUser, kPassword);
     QVERIFY2(server.start(), qPrintable(server.log()));
     QVERIFY(server.makeAddressBook(kContacts));
     int asked = 0;
@@ -348,11 +358,11 @@ void TestDav::conditionalWrites()
     QFETCH(bool, remove);
     QFETCH(bool, withStaleEtag);
     QFETCH(dav::Written::Status, expected);
-    SKIP_WITHOUT_RADICALE();
-    RadicaleServer server(kUser, kPassword);
+    SKIP_WITHOUT_SERVER(kRadicale);
+    CardDavServer server(kRadicale, kUser, kPassword);
     QVERIFY2(server.start(), qPrintable(server.log()));
     QVERIFY(server.makeAddressBook(kContacts));
-    const RadicaleServer::Headers vcard = {{"Content-Type", "text/vcard"}};
+    const CardDavServer::Headers vcard = {{"Content-Type", "text/vcard"}};
     for (const QString uid : {"ann", "gone"})
         QCOMPARE(server.request("PUT", kContacts + uid + ".vcf", QByteArray::fromStdString(card(uid.toStdString(), "Ann")), vcard).status,
                  201);
@@ -374,8 +384,8 @@ void TestDav::conditionalWrites()
 
 void TestDav::wrongPasswordIsRefused()
 {
-    SKIP_WITHOUT_RADICALE();
-    RadicaleServer server(kUser, kPassword);
+    SKIP_WITHOUT_SERVER(kRadicale);
+    CardDavServer server(kRadicale, kUser, kPassword);
     QVERIFY2(server.start(), qPrintable(server.log()));
     QVERIFY(server.makeAddressBook(kContacts));
     int asked = 0;
@@ -395,8 +405,8 @@ void TestDav::certificateTrustedOnlyWithItsCa_data()
 void TestDav::certificateTrustedOnlyWithItsCa()
 {
     QFETCH(bool, caGiven);
-    SKIP_WITHOUT_RADICALE();
-    RadicaleServer server(kUser, kPassword, RadicaleServer::Transport::Https);
+    SKIP_WITHOUT_SERVER(kRadicale);
+    CardDavServer server(kRadicale, kUser, kPassword, CardDavServer::Transport::Https);
     QVERIFY2(server.start(), qPrintable(server.log()));
     QVERIFY(server.makeAddressBook(kContacts, "Contacts"));
     int asked = 0;
@@ -418,8 +428,8 @@ void TestDav::certificateTrustedOnlyWithItsCa()
 
 void TestDav::stoppedServerIsUnreachable()
 {
-    SKIP_WITHOUT_RADICALE();
-    RadicaleServer server(kUser, kPassword);
+    SKIP_WITHOUT_SERVER(kRadicale);
+    CardDavServer server(kRadicale, kUser, kPassword);
     QVERIFY2(server.start(), qPrintable(server.log()));
     QVERIFY(server.makeAddressBook(kContacts));
     int asked = 0;
@@ -435,8 +445,8 @@ void TestDav::stoppedServerIsUnreachable()
 // reached the server is whole.
 void TestDav::serverStoppedDuringWrites()
 {
-    SKIP_WITHOUT_RADICALE();
-    RadicaleServer server(kUser, kPassword);
+    SKIP_WITHOUT_SERVER(kRadicale);
+    CardDavServer server(kRadicale, kUser, kPassword);
     QVERIFY2(server.start(), qPrintable(server.log()));
     QVERIFY(server.makeAddressBook(kContacts));
     dav::Options given;

@@ -1,14 +1,13 @@
-// penwick-book sync against a real CardDAV server (Radicale): two books, "laptop" and
-// "desktop", syncing through it, and a phone's changes made on the server directly.
-// What each book and the server hold is read from the files: the books' persons, and
-// the cards in the server's storage.
-#include "radicale_server.h"
+// penwick-book sync against a real CardDAV server, each test once on Radicale and once on
+// Xandikos: two books, "laptop" and "desktop", syncing through it, and a phone's changes
+// made on the server directly. What each book holds is read from its file; what the
+// server holds, from the server (its listing and a GET of each card).
+#include "carddav_server.h"
 #include "store/book.h"
 #include "test_files.h"
 #include "vcard/card_edit.h"
 #include "vcard/vcard.h"
 
-#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -20,7 +19,6 @@ namespace {
 
 const QString kUser = "penwick";
 const QString kPassword = "s3cret-Pa55";
-const QString kAddressBook = "/penwick/contacts/";
 
 struct Ran {
     int status = -1;
@@ -44,11 +42,12 @@ class TestSync : public QObject {
 
 private:
     QTemporaryDir dir_;
-    std::unique_ptr<RadicaleServer> server_;
+    std::unique_ptr<CardDavServer> server_;
 
     QString path(const QString& name) const { return dir_.filePath(name); }
     QString book(const QString& who) const { return path(who + ".htp"); }
     QString passwordFile() const { return path("password"); }
+    QString addressBook() const { return server_->homePath() + "contacts/"; }
 
     // penwick-book on a book; a first sync is given the server's settings.
     Ran run(const QString& who, QStringList args, const QByteArray& input = {}) const
@@ -69,18 +68,11 @@ private:
     Ran sync(const QString& who, const QStringList& more = {}) const
     {
         const bool first = !QFile::exists(book(who) + ".sync");
-        return run(who, (first ? firstSyncArgs(server_->url(kAddressBook)) : QStringList{"sync"}) + more);
+        return run(who, (first ? firstSyncArgs(server_->url(addressBook())) : QStringList{"sync"}) + more);
     }
 
-    // The cards in the server's storage, by file name.
-    QMap<QString, QByteArray> cards() const
-    {
-        QMap<QString, QByteArray> found;
-        const QDir folder(server_->storageFolder() + "/collection-root" + kAddressBook);
-        for (const QString& name : folder.entryList({"*.vcf"}, QDir::Files))
-            found[name] = readFile(folder.filePath(name));
-        return found;
-    }
+    // The cards the server holds, by file name.
+    QMap<QString, QByteArray> cards() const { return server_->cards(addressBook()); }
     // "Name=address" a card that gives a person, sorted; a card without an address is "(none)".
     QStringList serverPersons() const
     {
@@ -93,7 +85,7 @@ private:
         persons.sort();
         return persons;
     }
-    // The storage file of the card whose FN is `name`.
+    // The file name of the card whose FN is `name`.
     QString cardNamed(const QString& name) const
     {
         const auto all = cards();
@@ -118,17 +110,18 @@ private:
             if (words.size() > 3)
                 card += "EMAIL;TYPE=INTERNET:" + words[3].toUtf8() + "\r\n";
             card += "TEL:+1 555 0100\r\nEND:VCARD\r\n";
-            const auto answer = server_->request("PUT", kAddressBook + words[1], card, {{"Content-Type", "text/vcard"}});
+            const auto answer = server_->request("PUT", addressBook() + words[1], card, {{"Content-Type", "text/vcard"}});
             QVERIFY2(answer.status == 201, qPrintable(answer.error + answer.body));
             return;
         }
         const QString file = cardNamed(words[1]);
         QVERIFY2(!file.isEmpty(), qPrintable("no card of " + words[1]));
         if (verb == "delete") {  // delete|NAME
-            QCOMPARE(server_->request("DELETE", kAddressBook + file).status, 200);
+            const int status = server_->request("DELETE", addressBook() + file).status;
+            QVERIFY2(status == 200 || status == 204, qPrintable(QString::number(status)));
             return;
         }
-        QByteArray card = server_->request("GET", kAddressBook + file).body;
+        QByteArray card = server_->request("GET", addressBook() + file).body;
         if (verb == "rename") {  // rename|NAME|NEW NAME, as a phone writes both names
             QString text = QString::fromUtf8(card);
             text.replace("FN:" + words[1], "FN:" + words[2]);
@@ -142,7 +135,7 @@ private:
             const qsizetype end = card.indexOf('\r', colon);
             card.replace(colon + 1, end - colon - 1, words[2].toUtf8());
         }
-        const auto answer = server_->request("PUT", kAddressBook + file, card, {{"Content-Type", "text/vcard"}});
+        const auto answer = server_->request("PUT", addressBook() + file, card, {{"Content-Type", "text/vcard"}});
         QVERIFY2(answer.status == 201 || answer.status == 204, qPrintable(answer.error + answer.body));
     }
 
@@ -163,13 +156,6 @@ private:
             return run(who, {"add", rest.section('|', 0, 0), rest.section('|', 1)});
         if (verb == "remove")
             return run(who, {"remove", rest});
-        if (verb == "forgettoken") {  // the server will not know the token the state holds
-            QByteArray state = readFile(book(who) + ".sync");
-            state.replace(QRegularExpression("\ntoken [^\n]*").match(state).captured(0).toUtf8(),
-                          "\ntoken http://example.org/ns/sync/forgotten");
-            writeFile(book(who) + ".sync", state);
-            return {0, {}, {}};
-        }
         if (verb == "readdress") {
             book::Book(book(who).toStdString())
                 .apply({{rest.section('|', 0, 0).toStdString(), rest.section('|', 0, 0).toStdString(),
@@ -201,23 +187,30 @@ private:
     }
 
 private slots:
+    void initTestCase_data()
+    {
+        QTest::addColumn<CardDavServer::Kind>("server");
+        for (const auto kind : {CardDavServer::Kind::Radicale, CardDavServer::Kind::Xandikos})
+            QTest::newRow(qPrintable(CardDavServer::program(kind))) << kind;
+    }
+
     void initTestCase()
     {
-        SKIP_WITHOUT_RADICALE();
         QVERIFY(dir_.isValid());
         writeFile(passwordFile(), kPassword.toUtf8() + "\n");
     }
 
     void init()
     {
-        SKIP_WITHOUT_RADICALE();
+        QFETCH_GLOBAL(CardDavServer::Kind, server);
+        SKIP_WITHOUT_SERVER(server);
         for (const char* who : {"laptop", "desktop"}) {
             for (const char* suffix : {"", ".sync"})
                 QFile::remove(book(who) + suffix);
         }
-        server_ = std::make_unique<RadicaleServer>(kUser, kPassword);
+        server_ = std::make_unique<CardDavServer>(server, kUser, kPassword);
         QVERIFY2(server_->start(), qPrintable(server_->log()));
-        QVERIFY(server_->makeAddressBook(kAddressBook));
+        QVERIFY(server_->makeAddressBook(addressBook()));
     }
 
     void cleanup() { server_.reset(); }
@@ -303,10 +296,6 @@ private slots:
             << QStringList{"laptop add Dan Brown|dan@example.org", "laptop sync", "phone delete|Dan Brown", "laptop sync",
                            "desktop sync"}
             << three << three << three << QString();
-        QTest::newRow("a token the server no longer knows: every card is read again")
-            << QStringList{"laptop forgettoken", "phone put|p1.vcf|Eve Adams|eve@example.org", "laptop sync"}
-            << three + QStringList{"Eve Adams=eve@example.org"} << three << three + QStringList{"Eve Adams=eve@example.org"}
-            << QString();
         QTest::newRow("a dry run changes nothing on either side")
             << QStringList{"laptop add Dan Brown|dan@example.org", "phone delete|Ann Smith", "laptop sync --dry-run"}
             << three + QStringList{"Dan Brown=dan@example.org"} << three << QStringList{three[1], three[2]}
@@ -374,13 +363,13 @@ private slots:
                           "TEL;TYPE=CELL:+44 20 7946 0000\r\nADR;TYPE=HOME:;;1 High St;London;;N1 1AA;UK\r\n"
                           "EMAIL;TYPE=INTERNET:gus@example.org\r\nX-PHONE-THING:kept\r\n" + photo
                           + "NOTE:a raw vertical tab \x0b which XML cannot carry\r\nEND:VCARD\r\n";
-        QCOMPARE(server_->request("PUT", kAddressBook + "whole.vcf", card, {{"Content-Type", "text/vcard"}}).status, 201);
-        const QByteArray before = server_->request("GET", kAddressBook + "whole.vcf").body;
+        QCOMPARE(server_->request("PUT", addressBook() + "whole.vcf", card, {{"Content-Type", "text/vcard"}}).status, 201);
+        const QByteArray before = server_->request("GET", addressBook() + "whole.vcf").body;
         QCOMPARE(sync("laptop").status, 0);
         step("laptop readdress Gus Grey|gus@new.example.org");
         const Ran ran = sync("laptop");
         QVERIFY2(ran.status == 0, qPrintable(ran.err));
-        const QByteArray after = server_->request("GET", kAddressBook + "whole.vcf").body;
+        const QByteArray after = server_->request("GET", addressBook() + "whole.vcf").body;
         QByteArray expected = before;
         expected.replace("gus@example.org", "gus@new.example.org");
         QCOMPARE(after, expected);
@@ -402,10 +391,10 @@ private slots:
         QFETCH(QByteArray, name);
         startInStep();
         const QString file = cardNamed("Bob Jones");
-        const QByteArray original = server_->request("GET", kAddressBook + file).body;
+        const QByteArray original = server_->request("GET", addressBook() + file).body;
         QByteArray card = QString::fromUtf8(original).remove(QRegularExpression("\r\n(FN|N):[^\r]*")).toUtf8();
         card.insert(card.indexOf("\r\n") + 2, name);
-        const auto put = server_->request("PUT", kAddressBook + file, card, {{"Content-Type", "text/vcard"}});
+        const auto put = server_->request("PUT", addressBook() + file, card, {{"Content-Type", "text/vcard"}});
         if (put.status != 201 && put.status != 204)
             QSKIP(qPrintable("the server does not take such a card: " + QString::number(put.status)));
         step("laptop add Dan Brown|dan@example.org");
@@ -420,7 +409,7 @@ private slots:
             QVERIFY(serverPersons().contains("Dan Brown=dan@example.org"));
         }
         const QByteArray mended = QByteArray(original).replace("bob@example.org", "bob@mended.example.org");
-        QVERIFY(server_->request("PUT", kAddressBook + file, mended, {{"Content-Type", "text/vcard"}}).status < 300);
+        QVERIFY(server_->request("PUT", addressBook() + file, mended, {{"Content-Type", "text/vcard"}}).status < 300);
         const Ran ran = sync("laptop");
         QVERIFY2(ran.status == 0, qPrintable(ran.err));
         QVERIFY(personsOf(book("laptop")).contains("Bob Jones=bob@mended.example.org"));
@@ -439,7 +428,7 @@ private slots:
         const QString otherPerson = followed == "Dan Brown=dan@example.org" ? "Dan Brown=dan@other.example.org"
                                                                             : "Dan Brown=dan@example.org";
         QCOMPARE(sync("laptop").status, 0);
-        QCOMPARE(server_->request("DELETE", kAddressBook + (other == "p4.vcf" ? "p3.vcf" : "p4.vcf")).status, 200);
+        QVERIFY(server_->request("DELETE", addressBook() + (other == "p4.vcf" ? "p3.vcf" : "p4.vcf")).status < 300);
         const Ran ran = sync("laptop");
         QVERIFY2(ran.status == 0, qPrintable(ran.err));
         QCOMPARE(personsOf(book("laptop")).last(), otherPerson);
@@ -469,8 +458,8 @@ private slots:
         if (what == "empty the book") {
             writeFile(book("laptop"), "");
         } else if (what == "make the address book again") {
-            QCOMPARE(server_->request("DELETE", kAddressBook).status, 200);
-            QVERIFY(server_->makeAddressBook(kAddressBook));
+            QVERIFY(server_->request("DELETE", addressBook()).status < 300);
+            QVERIFY(server_->makeAddressBook(addressBook()));
         } else {
             who = "desktop";
             writeFile(book("desktop"), "[Zed Zero]\r\nemail=zed@example.org\r\n");
@@ -514,7 +503,7 @@ private slots:
         QDeadlineTimer deadline(20000);
         while (!QFile::exists(portDir.filePath("port")) && !deadline.hasExpired())
             QTest::qWait(20);
-        const QString url = "http://127.0.0.1:" + QString::fromUtf8(readFile(portDir.filePath("port"))) + kAddressBook;
+        const QString url = "http://127.0.0.1:" + QString::fromUtf8(readFile(portDir.filePath("port"))) + addressBook();
         writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n[Bob Jones]\r\nemail=bob@example.org\r\n"
                                   "[Cat Lee]\r\nemail=cat@example.org\r\n");
         const Ran first = run("laptop", firstSyncArgs(url));
@@ -545,9 +534,11 @@ private slots:
 
     void wrongPassword()
     {
+        if (server_->kind() == CardDavServer::Kind::Xandikos)
+            QSKIP("Xandikos asks for no password");
         writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
         const QByteArray bookBefore = readFile(book("laptop"));
-        const Ran ran = run("laptop", {"sync", "--url", server_->url(kAddressBook), "--user", kUser,
+        const Ran ran = run("laptop", {"sync", "--url", server_->url(addressBook()), "--user", kUser,
                                        "--password-command", "echo wrong"});
         QCOMPARE(ran.status, 1);
         QVERIFY2(ran.err.contains("refused"), qPrintable(ran.err));
@@ -556,12 +547,33 @@ private slots:
         QVERIFY(!QFile::exists(book("laptop") + ".sync"));
     }
 
+    // A token the server does not know (its history lost, another server at the address):
+    // the sync reads the whole address book instead, losing and duplicating no one.
+    void unknownToken()
+    {
+        startInStep();
+        step("phone put|p5.vcf|Eve Adams|eve@example.org");
+        step("laptop add Dan Brown|dan@example.org");
+        const QString state = QString::fromUtf8(readFile(book("laptop") + ".sync"));
+        QVERIFY(state.contains(QRegularExpression("\ntoken \\S")));
+        writeFile(book("laptop") + ".sync",
+                  QString(state).replace(QRegularExpression("\ntoken [^\n]*"), "\ntoken unknown-to-the-server").toUtf8());
+        const Ran ran = sync("laptop");
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        const QStringList all{"Ann Smith=ann@example.org", "Bob Jones=bob@example.org", "Cat Lee=cat@example.org",
+                              "Dan Brown=dan@example.org", "Eve Adams=eve@example.org"};
+        QCOMPARE(serverPersons(), all);
+        QStringList persons = personsOf(book("laptop"));
+        persons.sort();
+        QCOMPARE(persons, all);
+    }
+
     // The settings are kept for a bare sync; the password never is.
     void passwordNeverStored()
     {
         startInStep();
         const QByteArray state = readFile(book("laptop") + ".sync");
-        QVERIFY(state.contains(server_->url(kAddressBook).toUtf8()));
+        QVERIFY(state.contains(server_->url(addressBook()).toUtf8()));
         QVERIFY(!state.contains(kPassword.toUtf8()));
         QVERIFY(!readFile(book("laptop")).contains(kPassword.toUtf8()));
     }
@@ -576,18 +588,18 @@ private slots:
             content += "[Person " + QByteArray::number(i) + "]\r\nemail=p" + QByteArray::number(i) + "@example.org\r\n";
         writeFile(book("laptop"), content);
         QProcess process;
-        process.start(PENWICK_BOOK, QStringList{"--book", book("laptop")} + firstSyncArgs(server_->url(kAddressBook)));
+        process.start(PENWICK_BOOK, QStringList{"--book", book("laptop")} + firstSyncArgs(server_->url(addressBook())));
         QDeadlineTimer deadline(60000);
-        while (cards().size() < 20 && !deadline.hasExpired() && process.state() == QProcess::Running)
+        while (server_->cardPaths(addressBook()).size() < 20 && !deadline.hasExpired()
+               && process.state() == QProcess::Running)
             QTest::qWait(20);
         server_->stop();
         QVERIFY(process.waitForFinished(120000));
         QCOMPARE(process.exitCode(), 1);
-        const int madeBefore = cards().size();
-        QVERIFY2(madeBefore < kPersons, "the server was stopped too late to cut the sync");
         QCOMPARE(readFile(book("laptop")), content);
 
-        QVERIFY(server_->start());
+        QVERIFY2(server_->start(), qPrintable(server_->log()));
+        QVERIFY2(server_->cardPaths(addressBook()).size() < kPersons, "the server was stopped too late to cut the sync");
         const Ran again = sync("laptop");
         QVERIFY2(again.status == 0, qPrintable(again.err));
         QCOMPARE(cards().size(), kPersons);
@@ -626,11 +638,13 @@ private slots:
     {
         QFETCH(bool, trustTheCa);
         QFETCH(bool, withScheme);
-        RadicaleServer secure(kUser, kPassword, RadicaleServer::Transport::Https);
+        if (server_->kind() == CardDavServer::Kind::Xandikos)
+            QSKIP("Xandikos serves no https");
+        CardDavServer secure(server_->kind(), kUser, kPassword, CardDavServer::Transport::Https);
         QVERIFY2(secure.start(), qPrintable(secure.log()));
-        QVERIFY(secure.makeAddressBook(kAddressBook));
+        QVERIFY(secure.makeAddressBook(addressBook()));
         writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
-        QString url = secure.url(kAddressBook);
+        QString url = secure.url(addressBook());
         if (!withScheme)
             url.remove(QRegularExpression("^https://"));
         QStringList args = firstSyncArgs(url);
@@ -639,7 +653,7 @@ private slots:
         const Ran ran = run("laptop", args);
         if (trustTheCa) {
             QVERIFY2(ran.status == 0, qPrintable(ran.err));
-            QCOMPARE(secure.request("GET", kAddressBook).status, 200);
+            QCOMPARE(secure.request("GET", addressBook()).status, 200);
         } else {
             QVERIFY2(ran.status == 1, qPrintable(ran.err));
             QVERIFY2(ran.err.contains("certificate"), qPrintable(ran.err));
@@ -655,7 +669,7 @@ private slots:
         QVERIFY2(ran.status == 0, qPrintable(ran.err));
         QCOMPARE(serverPersons(), QStringList{"Ann Smith=ann@example.org"});
 
-        QVERIFY(server_->makeAddressBook("/penwick/work/", "Work"));
+        QVERIFY(server_->makeAddressBook(server_->homePath() + "work/", "Work"));
         QFile::remove(book("desktop") + ".sync");
         ran = run("desktop", firstSyncArgs(server_->baseUrl()));
         QCOMPARE(ran.status, 1);

@@ -1,4 +1,4 @@
-#include "tests/radicale_server.h"
+#include "tests/carddav_server.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -36,22 +37,27 @@ quint16 freePort()
 
 } // namespace
 
-RadicaleServer::RadicaleServer(const QString& user, const QString& password, Transport transport)
-    : user_(user), password_(password), transport_(transport)
+CardDavServer::CardDavServer(Kind kind, const QString& user, const QString& password, Transport transport)
+    : kind_(kind), user_(user), password_(password), transport_(transport)
 {
 }
 
-RadicaleServer::~RadicaleServer()
+CardDavServer::~CardDavServer()
 {
     stop();
 }
 
-bool RadicaleServer::installed()
+QString CardDavServer::program(Kind kind)
 {
-    return !QStandardPaths::findExecutable("radicale").isEmpty();
+    return kind == Kind::Radicale ? "radicale" : "xandikos";
 }
 
-bool RadicaleServer::start()
+bool CardDavServer::installed(Kind kind)
+{
+    return !QStandardPaths::findExecutable(program(kind)).isEmpty();
+}
+
+bool CardDavServer::start()
 {
     if (running())
         return true;
@@ -59,16 +65,16 @@ bool RadicaleServer::start()
         return false;
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::MergedChannels);
-    process_->setStandardOutputFile(file("radicale.log"), QIODevice::Append);
-    process_->start(QStandardPaths::findExecutable("radicale"), {"--config", file("config")});
+    process_->setStandardOutputFile(file("server.log"), QIODevice::Append);
+    process_->start(QStandardPaths::findExecutable(program(kind_)), arguments());
     if (!process_->waitForStarted(kStartMs)) {
-        note("radicale did not start: " + process_->errorString());
+        note(program(kind_) + " did not start: " + process_->errorString());
         return false;
     }
     QDeadlineTimer deadline(kStartMs);
     while (!deadline.hasExpired()) {
         if (process_->state() != QProcess::Running) {
-            note("radicale ended at start-up");
+            note(program(kind_) + " ended at start-up");
             return false;
         }
         QTcpSocket probe;
@@ -79,12 +85,12 @@ bool RadicaleServer::start()
         }
         QThread::msleep(50);
     }
-    note("radicale did not listen within 30 s");
+    note(program(kind_) + " did not listen within 30 s");
     stop();
     return false;
 }
 
-void RadicaleServer::stop()
+void CardDavServer::stop()
 {
     if (!process_)
         return;
@@ -98,46 +104,58 @@ void RadicaleServer::stop()
     process_.reset();
 }
 
-bool RadicaleServer::running() const
+bool CardDavServer::running() const
 {
     return process_ && process_->state() == QProcess::Running;
 }
 
-QString RadicaleServer::baseUrl() const
+QString CardDavServer::baseUrl() const
 {
     return QString("%1://127.0.0.1:%2/").arg(transport_ == Transport::Https ? "https" : "http").arg(port_);
 }
 
-QString RadicaleServer::url(const QString& path) const
+QString CardDavServer::url(const QString& path) const
 {
     return baseUrl() + (path.startsWith('/') ? path.mid(1) : path);
 }
 
-QString RadicaleServer::caFile() const
+QString CardDavServer::homePath() const
+{
+    return "/" + user_ + (kind_ == Kind::Radicale ? "/" : "/contacts/");
+}
+
+QString CardDavServer::caFile() const
 {
     return transport_ == Transport::Https ? file("ca.pem") : QString();
 }
 
-QString RadicaleServer::storageFolder() const
+QString CardDavServer::storageFolder() const
 {
     return file("collections");
 }
 
-QString RadicaleServer::log() const
+QString CardDavServer::log() const
 {
-    QFile file(this->file("radicale.log"));
+    QFile file(this->file("server.log"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-void RadicaleServer::note(const QString& line) const
+void CardDavServer::note(const QString& line) const
 {
-    QFile file(this->file("radicale.log"));
+    QFile file(this->file("server.log"));
     if (file.open(QIODevice::Append))
         file.write(line.toUtf8() + "\n");
 }
 
+// A listing that failed fails the test: an empty one would pass for no cards.
+void CardDavServer::fail(const QString& what) const
+{
+    note(what);
+    QTest::qFail(qPrintable(what), __FILE__, __LINE__);
+}
+
 // The configuration, the user's password file and, for https, the certificates.
-bool RadicaleServer::prepare()
+bool CardDavServer::prepare()
 {
     if (!dir_.isValid())
         return false;
@@ -147,6 +165,11 @@ bool RadicaleServer::prepare()
         return false;
     }
     const bool https = transport_ == Transport::Https;
+    if (kind_ == Kind::Xandikos) {
+        if (https)
+            note("xandikos serves http only");
+        return !https;
+    }
     if (https && !makeCertificates())
         return false;
     QString config = QString("[server]\nhosts = 127.0.0.1:%1\n").arg(port_);
@@ -162,11 +185,21 @@ bool RadicaleServer::prepare()
            && writeFile(file("users"), (user_ + ':' + password_ + '\n').toUtf8());
 }
 
-bool RadicaleServer::runOpenssl(const QStringList& arguments)
+// Xandikos makes the user's principal and its address book home (autocreate) and is told
+// where the principal is; it has no configuration file.
+QStringList CardDavServer::arguments() const
+{
+    if (kind_ == Kind::Radicale)
+        return {"--config", file("config")};
+    return {"--directory", storageFolder(), "--listen-address", "127.0.0.1", "--port", QString::number(port_),
+            "--autocreate", "--current-user-principal", "/" + user_ + "/"};
+}
+
+bool CardDavServer::runOpenssl(const QStringList& arguments)
 {
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.setStandardOutputFile(file("radicale.log"), QIODevice::Append);
+    openssl.setStandardOutputFile(file("server.log"), QIODevice::Append);
     openssl.start("openssl", arguments);
     if (openssl.waitForFinished(kStartMs) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0)
         return true;
@@ -175,7 +208,7 @@ bool RadicaleServer::runOpenssl(const QStringList& arguments)
 }
 
 // A test CA and a server certificate it signed, for 127.0.0.1 and localhost.
-bool RadicaleServer::makeCertificates()
+bool CardDavServer::makeCertificates()
 {
     const QStringList newKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
     return writeFile(file("server.ext"),
@@ -194,7 +227,7 @@ bool RadicaleServer::makeCertificates()
                           "-extfile", file("server.ext")});
 }
 
-RadicaleServer::Answer RadicaleServer::request(const QByteArray& method, const QString& path,
+CardDavServer::Answer CardDavServer::request(const QByteArray& method, const QString& path,
                                                const QByteArray& body, const Headers& headers) const
 {
     QNetworkAccessManager network;
@@ -223,7 +256,7 @@ RadicaleServer::Answer RadicaleServer::request(const QByteArray& method, const Q
     return answer;
 }
 
-bool RadicaleServer::makeAddressBook(const QString& path, const QString& displayName) const
+bool CardDavServer::makeAddressBook(const QString& path, const QString& displayName) const
 {
     QByteArray name;
     if (!displayName.isEmpty())
@@ -237,4 +270,52 @@ bool RadicaleServer::makeAddressBook(const QString& path, const QString& display
     if (answer.status != 201)
         note(QString("MKCOL %1 answered %2 %3").arg(path).arg(answer.status).arg(QString::fromUtf8(answer.body)));
     return answer.status == 201;
+}
+
+QStringList CardDavServer::cardPaths(const QString& addressBook) const
+{
+    const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                            "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/></D:prop></D:propfind>\n";
+    const Answer answer = request("PROPFIND", addressBook, body,
+                                  {{"Depth", "1"}, {"Content-Type", "application/xml; charset=utf-8"}});
+    if (answer.status != 207) {
+        fail(QString("PROPFIND %1 answered %2 %3").arg(addressBook).arg(answer.status).arg(answer.error));
+        return {};
+    }
+    // Each <response> names a member; the collection itself is marked <collection/>.
+    QStringList paths;
+    QXmlStreamReader xml(answer.body);
+    QString href;
+    bool collection = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.namespaceUri() != u"DAV:")
+            continue;
+        if (xml.isStartElement() && xml.name() == u"href" && href.isEmpty()) {
+            href = xml.readElementText();
+        } else if (xml.isStartElement() && xml.name() == u"collection") {
+            collection = true;
+        } else if (xml.isEndElement() && xml.name() == u"response") {
+            if (!collection && !href.isEmpty())
+                paths << QUrl(href).path();
+            href.clear();
+            collection = false;
+        }
+    }
+    if (xml.hasError())
+        fail("PROPFIND " + addressBook + " gave no readable listing: " + xml.errorString());
+    paths.sort();
+    return paths;
+}
+
+QMap<QString, QByteArray> CardDavServer::cards(const QString& addressBook) const
+{
+    QMap<QString, QByteArray> found;
+    for (const QString& path : cardPaths(addressBook)) {
+        const Answer answer = request("GET", path);
+        if (answer.status != 200)
+            fail(QString("GET %1 answered %2 %3").arg(path).arg(answer.status).arg(answer.error));
+        found[path.section('/', -1)] = answer.body;
+    }
+    return found;
 }
