@@ -455,6 +455,10 @@ private slots:
         QTest::newRow("two sections of one name: the first is the person")
             << QStringList{"Ann <a@x>", "ANN <z@x>"} << none << none << true << server
             << none << QStringList{"create Ann <a@x>"} << none << "book +0 ~0 -0, server +1 ~0 -0, conflicts 0" << none;
+        QTest::newRow("renamed on the server, and a new card has the old name: both reach the book")
+            << QStringList{"Bob <b@x>"} << QStringList{"h1 Bob <b@x>"} << QStringList{"h1 Robert <b@x>", "h2 Bob <c@x>"}
+            << true << server << QStringList{"set Bob: Robert <b@x>", "add Bob <c@x>"} << none
+            << QStringList{"h1 Robert <b@x>", "h2 Bob <c@x>"} << "book +1 ~1 -0, server +0 ~0 -0, conflicts 0" << none;
         QTest::newRow("a record repeating another's card is left out")
             << QStringList{"Ann <a@x>", "Bob <b@x>"} << QStringList{"h1 Ann <a@x>", "h1 Bob <b@x>"}
             << QStringList{"h1 Ann <a@x>"} << true << server << none << QStringList{"create Bob <b@x>"}
@@ -503,6 +507,36 @@ private slots:
                 QVERIFY(previous == *recorded);
         }
         QCOMPARE(plan.before.size(), before);
+    }
+
+    // A card that cannot be read says nothing of its person: the person stays in the
+    // book and the record is kept, so that the mended card is compared with it; a first
+    // sync names the card and makes no one's card from it.
+    void unreadableCard_data()
+    {
+        QTest::addColumn<bool>("synced");
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("synced") << true << QStringList{} << QStringList{"h1 Ann <a@x> kept", "h2 Bob <b@x>"};
+        QTest::newRow("a first sync") << false << QStringList{"create Ann <a@x>"} << QStringList{"h2 Bob <b@x>"};
+    }
+
+    void unreadableCard()
+    {
+        QFETCH(bool, synced);
+        Card odd = cardOf("h1 Ann <a@x>");
+        odd.name.clear();
+        odd.address.clear();
+        odd.unreadable = "line 3: a line without \":\" in a card";
+        const booksync::Plan plan = booksync::plan({{"Ann", "a@x"}, {"Bob", "b@x"}},
+                                                   {recordOf("h1 Ann <a@x>"), recordOf("h2 Bob <b@x>")}, synced,
+                                                   {odd, cardOf("h2 Bob <b@x>")}, Prefer::Server);
+        QVERIFY(plan.book.empty());
+        QTEST(changesOf(plan), "changes");
+        QTEST(recordsOf(plan), "kept");
+        QCOMPARE(plan.undone.size(), size_t(1));
+        QVERIFY2(qs(plan.undone[0]).startsWith("h1: the card cannot be read (line 3: a line without"), plan.undone[0].c_str());
+        QCOMPARE(qs(plan.undone[0]).contains("Ann is left as they were"), synced);
     }
 
     // A card that stands in for a record's card gone has the old record, at its own href
