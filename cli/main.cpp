@@ -463,6 +463,10 @@ int syncBook(Call& call)
     char* argv[] = {program, nullptr};
     const QCoreApplication application(argc, argv);
 
+    if (call.has("--undo")) {
+        print(booksync::undo(call.bookPath));
+        return 0;
+    }
     booksync::Request request;
     request.bookPath = call.bookPath;
     request.given = {call.value("--url"), call.value("--user"), call.value("--addressbook"),
@@ -531,11 +535,12 @@ const Verb kVerbs[] = {
      "then ADDRESS<TAB>NAME a line"},
     {"sync",
      "[--url URL] [--user NAME] [--addressbook NAME]\n[--password-command CMD] [--ca-file FILE]\n"
-     "[--prefer server|local] [--dry-run] [--force]",
+     "[--prefer server|local] [--dry-run] [--force] [--undo]",
      syncBook,
      "syncs the book both ways with an address book on a\n"
      "CardDAV server; the settings are kept beside the book\n"
-     "for a bare sync later"},
+     "for a bare sync later; --undo puts back the book as it\n"
+     "was before the last sync that changed it"},
 };
 
 // Where the verbs' descriptions start in the usage.

@@ -57,7 +57,7 @@ _penwick_book()
             ;;
         sync)
             [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--url --user --addressbook --password-command
-                --ca-file --prefer --dry-run --force --book --book=' -- "$cur"))
+                --ca-file --prefer --dry-run --force --undo --book --book=' -- "$cur"))
             ;;
         *)
             [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--book --book=' -- "$cur"))

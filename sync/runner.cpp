@@ -2,6 +2,7 @@
 
 #include "platform/sysutils.h"
 #include "store/book.h"
+#include "sync/book_backup.h"
 #include "sync/dav.h"
 #include "vcard/card_edit.h"
 #include "vcard/vcard.h"
@@ -414,7 +415,10 @@ private:
             const CardChange& change = plan_.server[i];
             const dav::Written& outcome = written[w];
             const bool create = change.kind == CardChange::Kind::Create;
-            if (outcome.status == dav::Written::Status::Done) {
+            // A card to remove that is gone already (another client removed it, or the
+            // answer to an earlier try was lost) is removed all the same.
+            const bool goneAnyway = change.kind == CardChange::Kind::Delete && outcome.status == dav::Written::Status::Gone;
+            if (outcome.status == dav::Written::Status::Done || goneAnyway) {
                 count(done, change.kind);
                 if (change.kind == CardChange::Kind::Delete) {
                     expected_[change.href] = {{}, {}, true};
@@ -530,6 +534,7 @@ Result run(const Request& request)
     book::Book book(request.bookPath);
     Totals totals;
     Result result;
+    bool backedUp = false;
     ServerView view = viewOfServer(client, state.collection, state.cards, state.synced ? state.token : std::string());
     for (int round = 0;; ++round) {
         Plan plan;
@@ -537,7 +542,13 @@ Result run(const Request& request)
             const book::Seen seen = book.see();
             plan = booksync::plan(localsOf(seen), state.records, state.synced, view.cards, request.prefer);
             refuseRemovals(plan, state, statePath, seen.persons.size(), personsOn(view.cards), request.force);
-            if (request.dryRun || plan.book.empty() || book.apply(plan.book, seen))
+            if (request.dryRun || plan.book.empty())
+                break;
+            if (!backedUp) {
+                keepBackup(request.bookPath);
+                backedUp = true;
+            }
+            if (book.apply(plan.book, seen))
                 break;
             if (attempt == kBookAttempts)
                 throw Exception("the book is being changed by another program; try again");
@@ -596,6 +607,26 @@ Result run(const Request& request)
     }
     result.summary = summaryOf(totals, false);
     return result;
+}
+
+std::string undo(const std::string& bookPath)
+{
+    const std::string statePath = statePathFor(bookPath);
+    State state = load(statePath);
+    if (!restoreBackup(bookPath))
+        throw Exception("No copy of " + bookPath + " from before a sync is kept beside it: there is nothing to undo.");
+    // The server as last read is what the book is compared with next: each difference
+    // of the book put back is then a change of the book's, which the sync makes on the
+    // server, through the guards as any other.
+    if (state.synced) {
+        state.records.clear();
+        for (const Card& card : state.cards) {
+            if (card.unreadable.empty() && !card.address.empty())
+                state.records.push_back({card.href, card.etag, card.name, card.address});
+        }
+        save(statePath, state);
+    }
+    return "The book is back as it was before the sync that last changed it; the next sync makes the server match it.";
 }
 
 } // namespace booksync

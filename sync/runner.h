@@ -7,6 +7,8 @@
 // held while the network is waited for); then the server's changes are made, each only
 // if the card is still as it was seen; and only then is the state saved. A card someone
 // changed meanwhile (412) is left for the next round, which this sync runs at once.
+// Before its first write of the book, the book as it was is kept beside it, so that the
+// sync can be undone.
 #pragma once
 
 #include "sync/merge.h"
@@ -44,5 +46,10 @@ struct Result {
 // removal that needs --force, a state of another book, several address books to choose
 // from) or fails.
 Result run(const Request& request);
+
+// Puts back the book as it was before the last sync that changed it (see book_backup.h),
+// and sets the state so that the next sync makes the server match it; answers what the
+// user is told. Raises an Exception when there is nothing to undo.
+std::string undo(const std::string& bookPath);
 
 } // namespace booksync

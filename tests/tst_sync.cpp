@@ -532,6 +532,36 @@ private slots:
         proxy.waitForFinished();
     }
 
+    // A sync that changed the book can be undone: the book as it was comes back, with its
+    // mode, and the next sync makes the server match it.
+    void undo()
+    {
+        startInStep();
+        const QByteArray three = readFile(book("laptop"));
+        QVERIFY(QFile::setPermissions(book("laptop"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+        step("phone delete|Ann Smith");
+        step("phone delete|Bob Jones");
+        step("phone put|p1.vcf|Eve Adams|eve@example.org");
+        QCOMPARE(sync("laptop").status, 0);
+        QCOMPARE(personsOf(book("laptop")), QStringList({"Cat Lee=cat@example.org", "Eve Adams=eve@example.org"}));
+        const QString kept = book("laptop") + ".before-sync-1";
+        QCOMPARE(readFile(kept), three);
+        QCOMPARE(QFileInfo(kept).permissions(), QFileInfo(book("laptop")).permissions());
+
+        const Ran undone = run("laptop", {"sync", "--undo"});
+        QVERIFY2(undone.status == 0, qPrintable(undone.err));
+        QCOMPARE(readFile(book("laptop")), three);
+        QVERIFY(!QFile::exists(kept));
+        const Ran ran = sync("laptop");
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        QCOMPARE(readFile(book("laptop")), three);
+        QCOMPARE(serverPersons(), QStringList({"Ann Smith=ann@example.org", "Bob Jones=bob@example.org", "Cat Lee=cat@example.org"}));
+
+        const Ran nothing = run("laptop", {"sync", "--undo"});
+        QCOMPARE(nothing.status, 1);
+        QVERIFY2(nothing.err.contains("nothing to undo"), qPrintable(nothing.err));
+    }
+
     void wrongPassword()
     {
         if (server_->kind() == CardDavServer::Kind::Xandikos)
