@@ -473,6 +473,7 @@ int syncBook(Call& call)
                      absolute(call.value("--ca-file")), call.value("--password-command")};
     request.dryRun = call.has("--dry-run");
     request.force = call.has("--force");
+    request.create = call.value("--create");
     const std::string prefer = call.value("--prefer");
     if (prefer != "" && prefer != "server" && prefer != "local")
         throw UsageError();
@@ -534,7 +535,7 @@ const Verb kVerbs[] = {
      "case, for mail programs: a count (not with --no-count),\n"
      "then ADDRESS<TAB>NAME a line"},
     {"sync",
-     "[--url URL] [--user NAME] [--addressbook NAME]\n[--password-command CMD] [--ca-file FILE]\n"
+     "[--url URL] [--user NAME] [--addressbook NAME] [--create NAME]\n[--password-command CMD] [--ca-file FILE]\n"
      "[--prefer server|local] [--dry-run] [--force] [--undo]",
      syncBook,
      "syncs the book both ways with an address book on a\n"

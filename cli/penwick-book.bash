@@ -18,7 +18,7 @@ _penwick_book()
             COMPREPLY=($(compgen -c -- "$cur"))
             return
             ;;
-        --url | --user | --addressbook)
+        --url | --user | --addressbook | --create)
             return
             ;;
     esac
@@ -32,7 +32,7 @@ _penwick_book()
     local i command=
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --book | --url | --user | --addressbook | --password-command | --ca-file | --prefer) ((i++)) ;;
+            --book | --url | --user | --addressbook | --create | --password-command | --ca-file | --prefer) ((i++)) ;;
             -*) ;;
             *) command=${words[i]}; break ;;
         esac
@@ -57,7 +57,7 @@ _penwick_book()
             ;;
         sync)
             [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--url --user --addressbook --password-command
-                --ca-file --prefer --dry-run --force --undo --book --book=' -- "$cur"))
+                --ca-file --create --prefer --dry-run --force --undo --book --book=' -- "$cur"))
             ;;
         *)
             [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--book --book=' -- "$cur"))

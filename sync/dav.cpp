@@ -7,6 +7,7 @@
 #include "sync/dav_session.h"
 
 #include <QStringList>
+#include <QUuid>
 #include <algorithm>
 #include <map>
 
@@ -237,7 +238,13 @@ Client::Client(Options options) : impl_(std::make_unique<Impl>(options)) {}
 
 Client::~Client() = default;
 
-std::vector<AddressBook> Client::addressBooks()
+// The given URL itself when it is an address book, else the user's CardDAV homes.
+struct Client::Found {
+    std::optional<AddressBook> itself;
+    QStringList homes;
+};
+
+Client::Found Client::discover()
 {
     const auto [request, answer] = impl_->propfindFollowing(
         impl_->session.home(), "0",
@@ -249,7 +256,7 @@ std::vector<AddressBook> Client::addressBooks()
         about = responseFor(request, *found);
     }
     if (about && about->addressBook)
-        return {impl_->addressBook(request.url.path(QUrl::FullyEncoded), *about)};
+        return {impl_->addressBook(request.url.path(QUrl::FullyEncoded), *about), {}};
 
     QStringList homes;
     if (about && !about->homes.isEmpty()) {
@@ -261,8 +268,42 @@ std::vector<AddressBook> Client::addressBooks()
     if (homes.isEmpty())
         throw Exception("No address books were found at " + shown(impl_->session.home())
                         + ": the server names no CardDAV home for the user");
-    std::vector<AddressBook> books;
     homes.removeDuplicates();
+    return {std::nullopt, homes};
+}
+
+std::string Client::makeAddressBook(const std::string& name)
+{
+    const Found found = discover();
+    if (found.itself)
+        throw Exception(shown(impl_->session.home()) + " is an address book already");
+    QString segment;
+    for (const QChar c : QString::fromStdString(name).toLower()) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        segment += plain ? c : QChar('-');
+    }
+    if (segment.count('-') == segment.size())
+        segment = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QUrl url(found.homes.first());
+    url.setPath(withFinalSlash(url.path(QUrl::FullyEncoded)) + segment + "/", QUrl::TolerantMode);
+    const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:mkcol " + kNamespaces
+                            + "><D:set><D:prop><D:resourcetype><D:collection/><C:addressbook/></D:resourcetype>"
+                              "<D:displayname>" + xmlEscaped(QString::fromStdString(name))
+                            + "</D:displayname></D:prop></D:set></D:mkcol>\n";
+    const Request request{"MKCOL", url, {{"Content-Type", kXmlType}}, body};
+    const Answer answer = impl_->session.send(request);
+    if (answer.status != 201)
+        throw Exception(unexpectedAnswer(request, answer));
+    return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
+std::vector<AddressBook> Client::addressBooks()
+{
+    Found found = discover();
+    if (found.itself)
+        return {*found.itself};
+    const QStringList& homes = found.homes;
+    std::vector<AddressBook> books;
     for (const QString& home : homes) {
         for (AddressBook& book : impl_->addressBooksIn(QUrl(home))) {
             const bool known = std::any_of(books.begin(), books.end(),

@@ -97,6 +97,9 @@ public:
     // the server's root as clients find them (/.well-known/carddav, the current user's
     // principal, its addressbook-home-set, the address books in that home).
     std::vector<AddressBook> addressBooks();
+    // Makes an address book of that display name in the user's first CardDAV home (an
+    // extended MKCOL, as the servers' own web pages make one); answers its URL.
+    std::string makeAddressBook(const std::string& name);
 
     // The changes since `token` (an empty token: every card), by sync-collection; nothing
     // when the server keeps no sync token, or no more knows this one (the caller then asks
@@ -116,6 +119,9 @@ public:
 
 private:
     struct Impl;
+    struct Found;
+    Found discover();
+
     std::unique_ptr<Impl> impl_;
 };
 

@@ -59,12 +59,21 @@ std::string namesOf(const std::vector<dav::AddressBook>& books)
     return names;
 }
 
-// The address book to sync: the one named with --addressbook, or the only one.
-std::string chooseAddressBook(dav::Client& client, const Settings& settings)
+// The address book to sync: the one named with --addressbook, or the only one; one made
+// with --create NAME where the user has none of that name.
+std::string chooseAddressBook(dav::Client& client, const Settings& settings, const std::string& create)
 {
     const std::vector<dav::AddressBook> books = client.addressBooks();
+    if (!create.empty()) {
+        for (const auto& book : books) {
+            if (book.name == create)
+                return book.url;
+        }
+        return client.makeAddressBook(create);
+    }
     if (books.empty())
-        throw Exception("No address book was found at " + settings.url + ".");
+        throw Exception("No address book was found at " + settings.url
+                        + ". To make one there, sync again with --create NAME (for example --create Contacts).");
     if (!settings.addressBook.empty()) {
         for (const auto& book : books) {
             if (book.name == settings.addressBook || book.url == settings.addressBook)
@@ -529,7 +538,7 @@ Result run(const Request& request)
     options.password = [&request, settings] { return request.password(settings); };
     dav::Client client(options);
     if (state.collection.empty())
-        state.collection = chooseAddressBook(client, state.settings);
+        state.collection = chooseAddressBook(client, state.settings, request.create);
 
     book::Book book(request.bookPath);
     Totals totals;

@@ -25,6 +25,7 @@ struct Request {
     Settings given;              // from the command line: what is given replaces what was saved
     bool dryRun = false;         // say what would be done; change nothing on either side
     bool force = false;          // allow a mass removal
+    std::string create;          // the name of an address book to make where there is none of it
     Prefer prefer = Prefer::Server;
     // Asked the first time the server wants a login; `settings` are the ones in force.
     std::function<std::string(const Settings& settings)> password;

@@ -562,6 +562,22 @@ private slots:
         QVERIFY2(nothing.err.contains("nothing to undo"), qPrintable(nothing.err));
     }
 
+    // A user with no address book yet is told how to make one, and --create makes it.
+    void createAddressBook()
+    {
+        writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
+        const QString home = server_->url(server_->homePath());
+        QVERIFY(server_->request("DELETE", addressBook()).status < 300);
+        const Ran told = run("laptop", firstSyncArgs(home));
+        QCOMPARE(told.status, 1);
+        QVERIFY2(told.err.contains("--create NAME"), qPrintable(told.err));
+        const Ran made = run("laptop", firstSyncArgs(home) + QStringList{"--create", "Family Book"});
+        QVERIFY2(made.status == 0, qPrintable(made.err));
+        QCOMPARE(server_->cards(server_->homePath() + "family-book/").size(), 1);
+        const Ran again = run("laptop", {"sync"});
+        QVERIFY2(again.status == 0, qPrintable(again.err));
+    }
+
     void wrongPassword()
     {
         if (server_->kind() == CardDavServer::Kind::Xandikos)
