@@ -419,6 +419,7 @@ private:
         }
         const std::vector<dav::Written> written = client_.write(writes);
         std::vector<size_t> again;
+        std::vector<std::string> takenAt;
         for (size_t w = 0; w < writes.size(); ++w) {
             const size_t i = which[w];
             const CardChange& change = plan_.server[i];
@@ -442,6 +443,7 @@ private:
             const bool taken = outcome.status == dav::Written::Status::Changed || outcome.code == 409;
             if (create && taken && retry) {
                 again.push_back(i);
+                takenAt.push_back(writes[w].href);
                 continue;
             }
             if (outcome.status == dav::Written::Status::Refused || create) {
@@ -453,7 +455,34 @@ private:
             if (!create)
                 records.push_back(plan_.before[beforeOf_[i]]);
         }
-        return again;
+        return notOurs(again, takenAt, records, done);
+    }
+
+    // Of the new cards whose href was taken, those whose card there is this very person
+    // are made: an earlier try of the same write reached the server though its answer
+    // was lost (a connection cut, the request sent again). The others are answered.
+    std::vector<size_t> notOurs(const std::vector<size_t>& creates, const std::vector<std::string>& hrefs,
+                                std::vector<Record>& records, Counts& done)
+    {
+        if (creates.empty())
+            return creates;
+        std::unordered_map<std::string, Card> there;
+        for (const dav::Item& item : client_.fetch(collection_, hrefs))
+            there.emplace(item.href, cardOf(item));
+        std::vector<size_t> others;
+        for (size_t k = 0; k < creates.size(); ++k) {
+            const CardChange& change = plan_.server[creates[k]];
+            const auto card = there.find(hrefs[k]);
+            if (card == there.end() || card->second.address != change.address
+                || book::indexOf({card->second.name}, change.name) != 0) {
+                others.push_back(creates[k]);
+                continue;
+            }
+            count(done, change.kind);
+            records.push_back({hrefs[k], card->second.etag, change.name, change.address});
+            expected_[hrefs[k]] = {change.name, change.address, false};
+        }
+        return others;
     }
 
     static std::string whatOf(const CardChange& change)

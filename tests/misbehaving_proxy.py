@@ -11,6 +11,8 @@ is ended. MODE:
     keep-nothing TEXT    a PUT whose card holds TEXT is answered 201 and kept nowhere
     move                 a new card (If-None-Match: *) is kept under another name, and the
                          answer is 201 with a Location naming it
+    cut COUNT            every third request's connection is cut, COUNT times in all: by
+                         turns before the request is passed on and after it was made
     none                 passes everything on
 """
 import http.client
@@ -18,12 +20,15 @@ import os
 import http.server
 import itertools
 import sys
+import threading
 import urllib.parse
 
 PORT_FILE, UPSTREAM, MODE = sys.argv[1], sys.argv[2], sys.argv[3]
 ARGS = sys.argv[4:]
 upstream = urllib.parse.urlsplit(UPSTREAM)
 counter = itertools.count(1)
+cuts = [0]
+lock = threading.Lock()
 HOP_HEADERS = {"connection", "keep-alive", "transfer-encoding", "content-length", "host"}
 
 
@@ -56,9 +61,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         connection.close()
         return reply.status, data, out
 
+    def cut(self):
+        """Ends the connection without an answer; True when this request is to be cut."""
+        with lock:
+            turn = next(counter)
+            if turn % 3 or cuts[0] >= int(ARGS[0]):
+                return 0
+            cuts[0] += 1
+            return cuts[0]
+
     def handle_any(self):
         body = self.body()
         method = self.command
+        if MODE == "cut":
+            cut = self.cut()
+            if cut % 2 == 1:
+                self.close_connection = True
+                return self.connection.shutdown(2)
+            if cut:
+                self.forward(method, self.path, body)
+                self.close_connection = True
+                return self.connection.shutdown(2)
         if method == "PUT" and MODE == "refuse" and ARGS[0].encode() in body:
             return self.answer(int(ARGS[1]), b"refused by the test server\n")
         if method == "PUT" and MODE == "keep-nothing" and ARGS[0].encode() in body:

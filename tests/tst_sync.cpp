@@ -85,6 +85,34 @@ private:
         persons.sort();
         return persons;
     }
+    // The misbehaving server in front of the real one, in that mode; the address book's
+    // URL through it. It ends with `proxy`.
+    QString startProxy(QProcess& proxy, const QStringList& mode) const
+    {
+        const QString portFile = path("proxy-port");
+        QFile::remove(portFile);
+        proxy.start("python3", QStringList{QString(TESTS_DIR) + "/misbehaving_proxy.py", portFile, server_->baseUrl()} + mode);
+        QDeadlineTimer deadline(20000);
+        while (!QFile::exists(portFile) && !deadline.hasExpired())
+            QTest::qWait(20);
+        return "http://127.0.0.1:" + QString::fromUtf8(readFile(portFile)) + addressBook();
+    }
+
+    // Both the book and the server hold the same persons (names in any letter case).
+    void checkConverged(const QString& who) const
+    {
+        QStringList held = serverPersons();
+        held.removeAll("(none)");
+        QStringList persons = personsOf(book(who));
+        for (QString& person : persons)
+            person = person.toLower();
+        for (QString& person : held)
+            person = person.toLower();
+        persons.sort();
+        held.sort();
+        QCOMPARE(persons, held);
+    }
+
     // The file name of the card whose FN is `name`.
     QString cardNamed(const QString& name) const
     {
@@ -496,14 +524,8 @@ private slots:
         QFETCH(QStringList, mode);
         QFETCH(int, status);
         QFETCH(QString, message);
-        QTemporaryDir portDir;
         QProcess proxy;
-        proxy.start("python3", QStringList{QString(TESTS_DIR) + "/misbehaving_proxy.py", portDir.filePath("port"),
-                                           server_->baseUrl()} + mode);
-        QDeadlineTimer deadline(20000);
-        while (!QFile::exists(portDir.filePath("port")) && !deadline.hasExpired())
-            QTest::qWait(20);
-        const QString url = "http://127.0.0.1:" + QString::fromUtf8(readFile(portDir.filePath("port"))) + addressBook();
+        const QString url = startProxy(proxy, mode);
         writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n[Bob Jones]\r\nemail=bob@example.org\r\n"
                                   "[Cat Lee]\r\nemail=cat@example.org\r\n");
         const Ran first = run("laptop", firstSyncArgs(url));
@@ -528,8 +550,6 @@ private slots:
             QVERIFY(serverPersons().contains("Eve Adams=eve@example.org"));
             QVERIFY(serverPersons().contains("Bob Jones=bob@new.example.org"));
         }
-        proxy.kill();
-        proxy.waitForFinished();
     }
 
     // A sync that changed the book can be undone: the book as it was comes back, with its
@@ -576,6 +596,72 @@ private slots:
         QCOMPARE(server_->cards(server_->homePath() + "family-book/").size(), 1);
         const Ran again = run("laptop", {"sync"});
         QVERIFY2(again.status == 0, qPrintable(again.err));
+    }
+
+    // With a third of the connections cut, some in the request and some in the answer, no
+    // sync says "done" while the sides differ, and syncing again converges.
+    void cutConnections()
+    {
+        QByteArray content;
+        for (int i = 0; i < 40; ++i)
+            content += "[Person " + QByteArray::number(i) + "]\r\nemail=p" + QByteArray::number(i) + "@example.org\r\n";
+        writeFile(book("laptop"), content);
+        QCOMPARE(sync("laptop").status, 0);
+        for (int i = 0; i < 5; ++i)
+            step("phone put|c" + QString::number(i) + ".vcf|Card " + QString::number(i) + "|c" + QString::number(i) + "@example.org");
+        step("phone delete|Person 3");
+        step("laptop remove Person 7");
+        step("laptop add Dan Brown|dan@example.org");
+        step("laptop readdress Person 9|p9@new.example.org");
+
+        // The same server, reached through the one that cuts connections from now on.
+        QProcess proxy;
+        const QString url = startProxy(proxy, {"cut", "8"});
+        QByteArray state = readFile(book("laptop") + ".sync");
+        state.replace(server_->baseUrl().toUtf8(), url.left(url.indexOf(addressBook()) + 1).toUtf8());
+        writeFile(book("laptop") + ".sync", state);
+        bool done = false;
+        int failed = 0;
+        for (int attempt = 0; attempt < 12 && !done; ++attempt) {
+            const Ran ran = run("laptop", {"sync"});
+            QVERIFY2(ran.status == 0 || ran.status == 1, qPrintable(ran.err));
+            done = ran.status == 0;
+            failed += done ? 0 : 1;
+            if (done)
+                checkConverged("laptop");
+        }
+        QVERIFY(done);
+        QVERIFY2(failed > 0, "no connection was cut");
+        QCOMPARE(personsOf(book("laptop")).size(), 40 - 2 + 5 + 1);
+    }
+
+    // A sync killed at any moment, over and over, loses and duplicates no one.
+    void killedAtAnyMoment()
+    {
+        QByteArray content;
+        for (int i = 0; i < 300; ++i)
+            content += "[Person " + QByteArray::number(i) + "]\r\nemail=p" + QByteArray::number(i) + "@example.org\r\n";
+        writeFile(book("laptop"), content);
+        for (int i = 0; i < 30; ++i)
+            step("phone put|c" + QString::number(i) + ".vcf|Card " + QString::number(i) + "|c" + QString::number(i) + "@example.org");
+        QStringList args = firstSyncArgs(server_->url(addressBook()));
+        for (int kill = 0; kill < 12; ++kill) {
+            QProcess process;
+            process.start(PENWICK_BOOK, QStringList{"--book", book("laptop")} + args);
+            QTest::qWait(40 + 60 * kill);
+            ::kill(pid_t(process.processId()), SIGKILL);
+            process.waitForFinished();
+            args = QFile::exists(book("laptop") + ".sync") ? QStringList{"sync"} : args;
+            if (kill % 4 == 3)
+                step("laptop add Late " + QString::number(kill) + "|late" + QString::number(kill) + "@example.org");
+        }
+        const Ran ran = run("laptop", args);
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        QCOMPARE(personsOf(book("laptop")).size(), 300 + 30 + 3);
+        QCOMPARE(serverPersons().size(), 300 + 30 + 3);
+        checkConverged("laptop");
+        QCOMPARE(sync("desktop").status, 0);
+        QCOMPARE(personsOf(book("desktop")).size(), 300 + 30 + 3);
     }
 
     void wrongPassword()
