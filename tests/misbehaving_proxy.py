@@ -12,7 +12,8 @@ is ended. MODE:
     move                 a new card (If-None-Match: *) is kept under another name, and the
                          answer is 201 with a Location naming it
     cut COUNT            every third request's connection is cut, COUNT times in all: by
-                         turns before the request is passed on and after it was made
+                         turns before the request is passed on and after it was made; the
+                         number cut so far is in PORT_FILE.cuts
     none                 passes everything on
 """
 import http.client
@@ -68,6 +69,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if turn % 3 or cuts[0] >= int(ARGS[0]):
                 return 0
             cuts[0] += 1
+            with open(PORT_FILE + ".cuts", "w") as out:
+                out.write(str(cuts[0]))
             return cuts[0]
 
     def handle_any(self):

@@ -20,6 +20,16 @@ namespace {
 const QString kUser = "penwick";
 const QString kPassword = "s3cret-Pa55";
 
+// A process ended with its owner.
+class OwnProcess : public QProcess {
+public:
+    ~OwnProcess() override
+    {
+        kill();
+        waitForFinished();
+    }
+};
+
 struct Ran {
     int status = -1;
     QString out;
@@ -524,7 +534,7 @@ private slots:
         QFETCH(QStringList, mode);
         QFETCH(int, status);
         QFETCH(QString, message);
-        QProcess proxy;
+        OwnProcess proxy;
         const QString url = startProxy(proxy, mode);
         writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n[Bob Jones]\r\nemail=bob@example.org\r\n"
                                   "[Cat Lee]\r\nemail=cat@example.org\r\n");
@@ -599,7 +609,8 @@ private slots:
     }
 
     // With a third of the connections cut, some in the request and some in the answer, no
-    // sync says "done" while the sides differ, and syncing again converges.
+    // sync says "done" while the sides differ, none makes a card twice, and syncing again
+    // converges.
     void cutConnections()
     {
         QByteArray content;
@@ -615,7 +626,7 @@ private slots:
         step("laptop readdress Person 9|p9@new.example.org");
 
         // The same server, reached through the one that cuts connections from now on.
-        QProcess proxy;
+        OwnProcess proxy;
         const QString url = startProxy(proxy, {"cut", "8"});
         QByteArray state = readFile(book("laptop") + ".sync");
         state.replace(server_->baseUrl().toUtf8(), url.left(url.indexOf(addressBook()) + 1).toUtf8());
@@ -631,7 +642,10 @@ private slots:
                 checkConverged("laptop");
         }
         QVERIFY(done);
-        QVERIFY2(failed > 0, "no connection was cut");
+        // The client sends a request again on a connection cut, so few syncs fail; some
+        // connections must have been cut all the same.
+        qInfo() << failed << "syncs failed," << readFile(path("proxy-port.cuts")) << "connections cut";
+        QVERIFY(readFile(path("proxy-port.cuts")).toInt() > 2);
         QCOMPARE(personsOf(book("laptop")).size(), 40 - 2 + 5 + 1);
     }
 
