@@ -218,16 +218,15 @@ bool replaceContent(const std::string& path, std::string_view content)
     return replacement.write(content) && replacement.commit();
 }
 
-void replacePrivate(const std::string& path, std::string_view content)
+bool replacePrivate(const std::string& path, std::string_view content)
 {
     const std::string target = realPath(path);
     WriterLock lock(target);
     if (lock.acquire(kLockWaitMs) != WriterLock::Result::Taken)
-        failWrite(path);
+        return false;
     removeLeftovers(target);
     Replacement replacement(target, S_IRUSR | S_IWUSR);
-    if (!replacement.write(content) || !replacement.commit())
-        failWrite(path);
+    return replacement.write(content) && replacement.commit();
 }
 
 std::string whyUnreadable(const std::string& path)

@@ -79,9 +79,9 @@ bool replaceContent(const std::string& path, std::string_view content);
 
 // A file only its owner may read and write, replaced in one step under its writers'
 // lock, as a book is: first the temporary files that writers killed mid-write left
-// beside it are removed; the file is made, and stays, owner-only (mode 0600). Raises
-// Exception("Unable to write to <path>") when it cannot be replaced.
-void replacePrivate(const std::string& path, std::string_view content);
+// beside it are removed; the file is made, and stays, owner-only (mode 0600). False
+// when it could not be replaced (it is then as it was).
+bool replacePrivate(const std::string& path, std::string_view content);
 
 // The same as replaceContent, for content written piece by piece: a large content need
 // not be held whole. The file changes only at commit(); a replacement that is not

@@ -280,7 +280,8 @@ State load(const std::string& path)
 
 void save(const std::string& path, const State& state)
 {
-    book_file::replacePrivate(path, format(state));
+    if (!book_file::replacePrivate(path, format(state)))
+        throw Exception("Unable to write to " + path + ".");
 }
 
 } // namespace booksync

@@ -53,7 +53,7 @@ State parse(std::string_view text);
 // others may write it (it names a command that runs as the user), saying how to mend it.
 State load(const std::string& path);
 // Replaces the file, owner-only, as the book is replaced (temporary files of a save
-// that was killed are removed first). Raises an Exception("Unable to write to <path>")
+// that was killed are removed first). Raises an Exception("Unable to write to <path>.")
 // when the file cannot be replaced.
 void save(const std::string& path, const State& state);
 
