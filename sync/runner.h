@@ -18,8 +18,8 @@
 
 namespace booksync {
 
-// The settings the command line gives: what is given (an empty text too) replaces what
-// was saved; an empty text clears a saved setting.
+// The settings the command line gives: what is given replaces what was saved, and an
+// empty text clears a saved setting (an empty URL is refused).
 struct Given {
     std::optional<std::string> url;
     std::optional<std::string> user;
