@@ -464,7 +464,8 @@ std::string passwordFromCommand(const std::string& command, int timeoutMs)
         const TerminalHandedTo terminal(child);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         const auto left = [&deadline] {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                 - std::chrono::steady_clock::now());
             return static_cast<int>(std::max<long long>(0, ms.count()));
         };
         bool open = true;

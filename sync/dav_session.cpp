@@ -76,7 +76,8 @@ std::string unreachable(const QUrl& url, QNetworkReply* reply, int timeoutMs)
     if (answeredWithoutTls(reply)) {
         QUrl plain = url;
         plain.setScheme("http");
-        return "Unable to reach " + shown(url) + ": the server does not answer in https; if it is a plain http server, give the address as "
+        return "Unable to reach " + shown(url)
+               + ": the server does not answer in https; if it is a plain http server, give the address as "
                + shown(plain);
     }
     std::string why;

@@ -29,7 +29,8 @@ State withGiven(State saved, const Given& given, const std::function<void(const 
 {
     Settings& kept = saved.settings;
     // Earlier versions kept a URL as it was typed, a password in it included.
-    if (const dav::TypedUrl old = dav::readTypedUrl(kept.url); !kept.url.empty() && (old.hadPassword || !old.user.empty())) {
+    const dav::TypedUrl old = dav::readTypedUrl(kept.url);
+    if (!kept.url.empty() && (old.hadPassword || !old.user.empty())) {
         kept.url = old.url;
         if (kept.user.empty())
             kept.user = old.user;
@@ -46,10 +47,11 @@ State withGiven(State saved, const Given& given, const std::function<void(const 
         if (!typed.user.empty())
             now.user = typed.user;
         if (!kept.url.empty() && now.url != kept.url) {
-            const bool forgets = (!kept.caFile.empty() && !given.caFile) || (!kept.passwordCommand.empty() && !given.passwordCommand);
+            const bool forgets = (!kept.caFile.empty() && !given.caFile)
+                                 || (!kept.passwordCommand.empty() && !given.passwordCommand);
             if (forgets)
-                notice("Another server than " + kept.url
-                       + ": the saved CA file and password command are not used for it; give them again if they are meant for it.");
+                notice("Another server than " + kept.url + ": the saved CA file and password command are not used "
+                       "for it; give them again if they are meant for it.");
             now.caFile.clear();
             now.passwordCommand.clear();
         }

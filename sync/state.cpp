@@ -240,13 +240,15 @@ std::string whyUntrusted(const std::string& path, const struct stat& status)
     const std::string quoted = shellQuoted(path);
     if (status.st_uid != ::geteuid())
         return path + " belongs to " + userName(status.st_uid)
-               + ", not to you: it is not read, as a command it names would run as you. If you trust it, make it yours: sudo chown "
+               + ", not to you: it is not read, as a command it names would run as you. If you trust it, "
+                 "make it yours: sudo chown "
                + userName(::geteuid()) + " " + quoted + "; if not, remove it";
     if (status.st_mode & (S_IWGRP | S_IWOTH)) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
         return path + " may be changed by others (mode " + mode
-               + "): it is not read, as a command it names would run as you. If you trust it, make it yours alone: chmod go-w "
+               + "): it is not read, as a command it names would run as you. If you trust it, "
+                 "make it yours alone: chmod go-w "
                + quoted + "; if not, remove it";
     }
     return {};

@@ -84,7 +84,10 @@ private:
         process.start(PENWICK_BOOK, QStringList{"--book", book(who)} + args);
         process.write(input);
         process.closeWriteChannel();
-        if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning || process.waitForFinished(10); }, 300000))
+        const auto ended = [&process] {
+            return process.state() == QProcess::NotRunning || process.waitForFinished(10);
+        };
+        if (!QTest::qWaitFor(ended, 300000))
             process.kill();
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
