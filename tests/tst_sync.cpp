@@ -515,6 +515,8 @@ private slots:
         for (QString& word : again)
             word.replace("%base", secure.baseUrl()).replace("%ca", secure.caFile()).replace("%command", command);
         const Ran ran = run("laptop", QStringList{"sync"} + again);
+        const bool forgets = again.contains("--url") && !failure.isEmpty();
+        QCOMPARE(ran.err.contains("the saved CA file and password command are not used for it"), forgets);
         if (!failure.isEmpty()) {
             QVERIFY2(ran.status == 1 && ran.err.contains(failure), qPrintable(ran.err));
             QCOMPARE(readFile(book("laptop") + ".sync"), before);
