@@ -9,6 +9,7 @@
 // changed meanwhile (412) is left for the next round, which this sync runs at once.
 #pragma once
 
+#include "sync/dav.h"
 #include "sync/merge.h"
 #include "sync/state.h"
 
@@ -30,8 +31,8 @@ struct Given {
 
 // How long a sync waits on what it does not control. Tests shorten them.
 struct Timeouts {
-    int silenceMs = 600000;   // for a server's next byte, the first one included
-    int requestMs = 1800000;  // for a whole request, however its server trickles
+    int silenceMs = dav::kSilenceMs;
+    int requestMs = dav::kRequestMs;
     int passwordMs = 120000;  // for the password command: time to type a passphrase it asks
 };
 
