@@ -21,6 +21,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -30,8 +33,11 @@
 #include <string>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -103,8 +109,13 @@ struct Call {
     }
     std::string value(const std::string& option) const
     {
-        const auto given = values.find(option);
-        return given == values.end() ? std::string() : given->second;
+        return given(option).value_or(std::string());
+    }
+    // The value, empty too, when the option was given.
+    std::optional<std::string> given(const std::string& option) const
+    {
+        const auto found = values.find(option);
+        return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
     }
 };
 
@@ -392,21 +403,97 @@ int query(Call& call)
 }
 
 #ifdef PENWICK_SYNC
-// The whole output of the user's password command (run by the shell, with the terminal
-// for a passphrase prompt), without its line end: a password store's first line.
-std::string passwordFromCommand(const std::string& command)
+// The terminal's foreground, handed to a command in a process group of its own while it
+// runs, as a shell hands it to a job: the command may ask a passphrase there, and the
+// whole group can be stopped. Nothing is handed when this program is not in the
+// terminal's foreground (or has no terminal).
+class TerminalHandedTo {
+public:
+    explicit TerminalHandedTo(pid_t group) : tty_(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY))
+    {
+        handed_ = tty_.fd() >= 0 && ::tcgetpgrp(tty_.fd()) == ::getpgrp() && ::tcsetpgrp(tty_.fd(), group) == 0;
+    }
+    ~TerminalHandedTo()
+    {
+        if (!handed_)
+            return;
+        // Taking it back from the background would stop this program without this.
+        struct sigaction ignore {}, saved {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGTTOU, &ignore, &saved);
+        ::tcsetpgrp(tty_.fd(), ::getpgrp());
+        ::sigaction(SIGTTOU, &saved, nullptr);
+    }
+    TerminalHandedTo(const TerminalHandedTo&) = delete;
+    TerminalHandedTo& operator=(const TerminalHandedTo&) = delete;
+
+private:
+    Descriptor tty_;
+    bool handed_ = false;
+};
+
+// The first line of the user's password command's output, without its line end: a
+// password store's first line. The command is run by the shell, with the terminal for a
+// passphrase prompt; one that does not end within `timeoutMs` is stopped, with all it
+// started.
+std::string passwordFromCommand(const std::string& command, int timeoutMs)
 {
+    // A command that pours out output without end is read on, but only this much kept.
+    constexpr size_t kKept = 64 * 1024;
     std::fflush(stdout);
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
         fail("Unable to run the password command: " + std::string(std::strerror(errno)) + ".");
+    const Descriptor reading(out[0]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::close(out[1]);
+    if (child < 0)
+        fail("Unable to run the password command: " + std::string(std::strerror(forkError)) + ".");
+    ::setpgid(child, child);  // as the child does: whichever comes first
     std::string output;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, got);
-    const int status = ::pclose(pipe);
-    if (status != 0)
+    int status = 0;
+    bool ended = false;
+    {
+        const TerminalHandedTo terminal(child);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto left = [&deadline] {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                 - std::chrono::steady_clock::now());
+            return static_cast<int>(std::max<long long>(0, ms.count()));
+        };
+        bool open = true;
+        while (open && left() > 0) {
+            pollfd ready{reading.fd(), POLLIN, 0};
+            if (::poll(&ready, 1, left()) <= 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = ::read(reading.fd(), chunk, sizeof chunk);
+            if (got > 0)
+                output.append(chunk, std::min(static_cast<size_t>(got), kKept - std::min(kKept, output.size())));
+            else if (got == 0 || errno != EINTR)
+                open = false;
+        }
+        while (!ended && left() > 0) {
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            ::kill(-child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+    }
+    if (!ended)
+        fail("The password command did not end within " + std::to_string((timeoutMs + 999) / 1000)
+             + " s and was stopped: " + command);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fail("The password command failed: " + command);
     const size_t lineEnd = output.find('\n');
     if (lineEnd != std::string::npos)
@@ -441,10 +528,10 @@ std::string passwordFromTerminal(const std::string& prompt)
     return password;
 }
 
-std::string askPassword(const booksync::Settings& settings)
+std::string askPassword(const booksync::Settings& settings, int commandTimeoutMs)
 {
     if (!settings.passwordCommand.empty())
-        return passwordFromCommand(settings.passwordCommand);
+        return passwordFromCommand(settings.passwordCommand, commandTimeoutMs);
     return passwordFromTerminal("Password for " + settings.user + " at " + settings.url + ": ");
 }
 
@@ -469,8 +556,13 @@ int syncBook(Call& call)
     }
     booksync::Request request;
     request.bookPath = call.bookPath;
-    request.given = {call.value("--url"), call.value("--user"), call.value("--addressbook"),
-                     absolute(call.value("--ca-file")), call.value("--password-command")};
+    std::optional<std::string> caFile = call.given("--ca-file");
+    if (caFile)
+        caFile = absolute(*caFile);
+    request.given = {call.given("--url"), call.given("--user"), call.given("--addressbook"), caFile,
+                     call.given("--password-command")};
+    if (const char* timeouts = std::getenv("PENWICK_SYNC_TIMEOUTS"))
+        request.timeouts = booksync::timeoutsFrom(timeouts);
     request.dryRun = call.has("--dry-run");
     request.force = call.has("--force");
     request.create = call.value("--create");
@@ -478,7 +570,9 @@ int syncBook(Call& call)
     if (prefer != "" && prefer != "server" && prefer != "local")
         throw UsageError();
     request.prefer = prefer == "local" ? booksync::Prefer::Local : booksync::Prefer::Server;
-    request.password = askPassword;
+    request.password = [commandTimeoutMs = request.timeouts.passwordMs](const booksync::Settings& settings) {
+        return askPassword(settings, commandTimeoutMs);
+    };
     request.notice = say;
     const booksync::Result result = booksync::run(request);
     print(result.summary);

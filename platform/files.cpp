@@ -62,7 +62,7 @@ FileRead regularFileOpened(const Descriptor& file, struct stat& info)
 
 } // namespace
 
-FileRead ReadRegularFile(const std::string& path, QByteArray& content)
+FileRead ReadRegularFile(const std::string& path, QByteArray& content, struct stat* status)
 {
     content.clear();
     const Descriptor file(::open(path.c_str(), kOpenToRead));
@@ -70,6 +70,8 @@ FileRead ReadRegularFile(const std::string& path, QByteArray& content)
     const FileRead opened = regularFileOpened(file, info);
     if (opened != FileRead::Read)
         return opened;
+    if (status)
+        *status = info;
     // One read in the usual case: room for the size the file has now, and one byte more
     // to see the end at once; a file that grows meanwhile is read to its new end. The
     // room is not cleared first: on a large book that would be one more pass over it.

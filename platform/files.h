@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 // An open file descriptor, closed when it goes out of scope (-1: none).
 class Descriptor {
@@ -27,8 +28,9 @@ enum class FileRead {
 
 // Reads the whole file into `content` when `path` names a regular file (links followed).
 // A FIFO, a device or a folder is never opened for reading, so it can neither block nor
-// pour out data without end.
-FileRead ReadRegularFile(const std::string& path, QByteArray& content);
+// pour out data without end. `status`, when given, gets the status of the very file read
+// (its owner and mode), which a later look at the path may not see.
+FileRead ReadRegularFile(const std::string& path, QByteArray& content, struct stat* status = nullptr);
 
 // Gives the memory of the buffer's first `count` bytes back to the system, for a large
 // file taken in one pass that is read for good up to there: it is then never held whole

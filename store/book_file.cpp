@@ -57,13 +57,13 @@ bool isTemporaryEnd(std::string_view end)
 
 // A new file beside `path`, created by this process alone; its name goes to `tempPath`.
 // The name is the one removeLeftovers looks for.
-int createTemporary(const std::string& path, std::string& tempPath)
+int createTemporary(const std::string& path, std::string& tempPath, mode_t mode)
 {
     const std::string folder = ExtractFilePath(path);
     const std::string base = path.substr(folder.size());
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         tempPath = folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".new";
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -173,12 +173,12 @@ WriterLock::Result WriterLock::acquire(int waitMs)
     }
 }
 
-Replacement::Replacement(std::string path) : path_(std::move(path))
+Replacement::Replacement(std::string path, std::optional<mode_t> mode) : path_(std::move(path)), mode_(mode)
 {
     exists_ = ::stat(path_.c_str(), &old_) == 0;
     if (exists_ && (!S_ISREG(old_.st_mode) || !(old_.st_mode & S_IWUSR)))
         return;
-    fd_ = createTemporary(path_, tempPath_);
+    fd_ = createTemporary(path_, tempPath_, mode_.value_or(0666));
     ok_ = fd_ >= 0;
 }
 
@@ -200,7 +200,8 @@ bool Replacement::commit()
 {
     if (fd_ < 0)
         return false;
-    bool ok = ok_ && (!exists_ || keepOwnerAndMode(fd_, old_)) && ::fsync(fd_) == 0;
+    const bool modeSet = mode_ ? ::fchmod(fd_, *mode_) == 0 : (!exists_ || keepOwnerAndMode(fd_, old_));
+    bool ok = ok_ && modeSet && ::fsync(fd_) == 0;
     ok = (::close(fd_) == 0) && ok;
     fd_ = -1;
     if (!ok || ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
@@ -214,6 +215,17 @@ bool Replacement::commit()
 bool replaceContent(const std::string& path, std::string_view content)
 {
     Replacement replacement(path);
+    return replacement.write(content) && replacement.commit();
+}
+
+bool replacePrivate(const std::string& path, std::string_view content)
+{
+    const std::string target = realPath(path);
+    WriterLock lock(target);
+    if (lock.acquire(kLockWaitMs) != WriterLock::Result::Taken)
+        return false;
+    removeLeftovers(target);
+    Replacement replacement(target, S_IRUSR | S_IWUSR);
     return replacement.write(content) && replacement.commit();
 }
 

@@ -77,12 +77,19 @@ private:
 // file is not.
 bool replaceContent(const std::string& path, std::string_view content);
 
-// The same, for content written piece by piece: a large content need not be held whole.
-// The file changes only at commit(); a replacement that is not committed (a write
-// failed, an exception ended the writing) leaves it as it was and removes the new file.
+// A file only its owner may read and write, replaced in one step under its writers'
+// lock, as a book is: first the temporary files that writers killed mid-write left
+// beside it are removed; the file is made, and stays, owner-only (mode 0600). False
+// when it could not be replaced (it is then as it was).
+bool replacePrivate(const std::string& path, std::string_view content);
+
+// The same as replaceContent, for content written piece by piece: a large content need
+// not be held whole. The file changes only at commit(); a replacement that is not
+// committed (a write failed, an exception ended the writing) leaves it as it was and
+// removes the new file. A `mode` given is the new file's, instead of the old one's.
 class Replacement {
 public:
-    explicit Replacement(std::string path);
+    explicit Replacement(std::string path, std::optional<mode_t> mode = std::nullopt);
     ~Replacement();
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
@@ -96,6 +103,7 @@ public:
 private:
     std::string path_;
     std::string tempPath_;
+    std::optional<mode_t> mode_;
     struct stat old_ {};
     bool exists_ = false;
     int fd_ = -1;

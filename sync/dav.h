@@ -21,17 +21,25 @@
 
 namespace dav {
 
+// How long an answer may keep the client waiting without a byte. Long: a server may
+// build a large answer whole before it sends any of it (Radicale took over three
+// minutes for its first listing of 10,000 cards on a busy machine).
+constexpr int kSilenceMs = 600000;
+// How long a request may take in all, however its server trickles the answer: each
+// byte starts the wait above afresh.
+constexpr int kRequestMs = 1800000;
+
 struct Options {
     std::string url;      // what the user gave: the server's root or an address book
     std::string user;
-    // Asked once, the first time the server wants a login; the answer is kept for the
-    // client's life and never written anywhere.
+    // Asked once, before the first request that may carry it when a user is given (as
+    // curl -u does: no request is made twice for want of a login), else the first time
+    // the server wants a login; the answer is kept for the client's life and never
+    // written anywhere.
     std::function<std::string()> password;
     std::string caFile;   // PEM certificates to trust besides the system's; empty for none
-    // How long an answer may keep the client waiting without a byte. Long: a server may
-    // build a large answer whole before it sends any of it (Radicale took over three
-    // minutes for its first listing of 10,000 cards on a busy machine).
-    int timeoutMs = 600000;
+    int timeoutMs = kSilenceMs;
+    int requestTimeoutMs = kRequestMs;
     // The largest answer taken: a larger one stops the request (it is not what a server
     // of address books sends, and it would be held in memory whole).
     long long maxAnswerBytes = 256LL << 20;

@@ -125,4 +125,35 @@ std::string shown(const QUrl& url)
     return url.toDisplayString(QUrl::RemoveUserInfo).toStdString();
 }
 
+TypedUrl readTypedUrl(const std::string& typed)
+{
+    QString text = QString::fromStdString(typed).trimmed();
+    if (!text.contains("://"))
+        text = "https://" + text;
+    // The user info is cut out of the text itself, so that an address QUrl cannot read
+    // is shown without it too: up to the last "@" of the authority, or, in an address
+    // that is not one, of the whole text.
+    const qsizetype authority = text.indexOf("://") + 3;
+    qsizetype authorityEnd = text.size();
+    for (const QChar stop : {QChar('/'), QChar('?'), QChar('#')}) {
+        const qsizetype at = text.indexOf(stop, authority);
+        if (at >= 0 && at < authorityEnd)
+            authorityEnd = at;
+    }
+    qsizetype userEnd = text.lastIndexOf('@', authorityEnd - 1);
+    if (userEnd < authority && !QUrl(text, QUrl::TolerantMode).isValid())
+        userEnd = text.lastIndexOf('@');
+    TypedUrl read;
+    if (userEnd >= authority) {
+        const QString userInfo = text.mid(authority, userEnd - authority);
+        const qsizetype colon = userInfo.indexOf(':');
+        read.user = QUrl::fromPercentEncoding(userInfo.left(colon).toUtf8()).toStdString();
+        read.hadPassword = colon >= 0;
+        text.remove(authority, userEnd + 1 - authority);
+    }
+    const QUrl url(text, QUrl::TolerantMode);
+    read.url = (url.isValid() ? url.toString(QUrl::FullyEncoded) : text).toStdString();
+    return read;
+}
+
 } // namespace dav

@@ -38,4 +38,15 @@ QString originOf(const QUrl& url);
 // The URL as a message shows it to the user: whole, but without any user name in it.
 std::string shown(const QUrl& url);
 
+// A server's address as the user typed it, read as a browser reads it: blanks around it
+// dropped, https when it names no scheme, a blank inside encoded (%20); and the user
+// name and password written into it ("https://ann:secret@host/") taken out, so that the
+// password is neither kept nor shown.
+struct TypedUrl {
+    std::string url;           // without the user name and password
+    std::string user;          // the user name it held, decoded; empty when none
+    bool hadPassword = false;
+};
+TypedUrl readTypedUrl(const std::string& typed);
+
 } // namespace dav

@@ -11,6 +11,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QTimer>
 #include <exception>
 #include <unordered_map>
 
@@ -57,8 +58,28 @@ std::string sizeText(long long bytes)
     return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
+std::string secondsText(int ms)
+{
+    return std::to_string((ms + 999) / 1000) + " s";
+}
+
+// OpenSSL's words when what came back is not TLS at all: most often a plain http server.
+bool answeredWithoutTls(QNetworkReply* reply)
+{
+    const QString why = reply->errorString();
+    return reply->error() == QNetworkReply::SslHandshakeFailedError
+           && (why.contains("wrong version number") || why.contains("packet length too long"));
+}
+
 std::string unreachable(const QUrl& url, QNetworkReply* reply, int timeoutMs)
 {
+    if (answeredWithoutTls(reply)) {
+        QUrl plain = url;
+        plain.setScheme("http");
+        return "Unable to reach " + shown(url)
+               + ": the server does not answer in https; if it is a plain http server, give the address as "
+               + shown(plain);
+    }
     std::string why;
     switch (reply->error()) {
     case QNetworkReply::ConnectionRefusedError:
@@ -72,7 +93,7 @@ std::string unreachable(const QUrl& url, QNetworkReply* reply, int timeoutMs)
         break;
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError:
-        why = "no answer within " + std::to_string((timeoutMs + 999) / 1000) + " s";
+        why = "no answer within " + secondsText(timeoutMs);
         break;
     default:
         why = reply->errorString().toStdString();
@@ -153,6 +174,13 @@ struct Connection {
         return {};
     }
 
+    // The password goes with the first request to the user's server, when a user is
+    // given and it may go there.
+    bool sendsPasswordAtOnce(const QUrl& url) const
+    {
+        return !options.user.empty() && options.password && passwordRefusal(url).empty();
+    }
+
     QByteArray askCredentials() const
     {
         if (!options.password)
@@ -197,6 +225,7 @@ private:
         size_t index = 0;
         bool withPassword = false;
         bool tooLarge = false;
+        bool tooLong = false;
         QList<QSslError> sslErrors;
     };
 
@@ -212,6 +241,8 @@ private:
             out.setRawHeader(name, value);
         Flight flight;
         flight.index = index;
+        if (!session_.credentials && session_.sendsPasswordAtOnce(request.url))
+            session_.credentials = session_.askCredentials();
         flight.withPassword = session_.credentials && session_.passwordRefusal(request.url).empty();
         if (flight.withPassword)
             out.setRawHeader("Authorization", *session_.credentials);
@@ -232,6 +263,16 @@ private:
                              }
                          });
         QObject::connect(reply, &QNetworkReply::finished, &context_, [this, reply] { finished(reply); });
+        auto* whole = new QTimer(reply);
+        whole->setSingleShot(true);
+        QObject::connect(whole, &QTimer::timeout, &context_, [this, reply] {
+            const auto flying = inFlight_.find(reply);
+            if (flying == inFlight_.end())
+                return;
+            flying->second.tooLong = true;
+            reply->abort();
+        });
+        whole->start(session_.options.requestTimeoutMs);
     }
 
     void finished(QNetworkReply* reply)
@@ -261,6 +302,10 @@ private:
         if (flight.tooLarge)
             throw Exception("The answer to " + request.method.toStdString() + " " + shown(request.url)
                             + " is larger than " + sizeText(session_.options.maxAnswerBytes) + ": it is refused");
+        if (flight.tooLong)
+            throw Exception("The answer to " + request.method.toStdString() + " " + shown(request.url)
+                            + " took longer than " + secondsText(session_.options.requestTimeoutMs)
+                            + ": the request was stopped");
         if (!flight.sslErrors.isEmpty())
             throw Exception(certificateMessage(request.url, flight.sslErrors));
         if (status == 0)

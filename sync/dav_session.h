@@ -1,10 +1,11 @@
 // The HTTP requests of a CardDAV client to one server, blocking: each call runs a local
 // event loop until its answers are in. It logs in by HTTP Basic (the password asked
-// once, at the first 401, and then sent at once with each request), only where the
-// password may go (see dav_origin.h); verifies the server's certificate (the system's
-// CAs and Options::caFile, never an error ignored); follows no redirect (the caller sees
-// the 3xx); caps each answer's size; and turns every failure to get an answer into an
-// Exception that tells the user what happened.
+// once, before the first request when a user is given, else at the first 401, and then
+// sent at once with each request), only where the password may go (see dav_origin.h);
+// verifies the server's certificate (the system's CAs and Options::caFile, never an
+// error ignored); follows no redirect (the caller sees the 3xx); caps each answer's size
+// and time; and turns every failure to get an answer into an Exception that tells the
+// user what happened.
 #pragma once
 
 #include "sync/dav.h"

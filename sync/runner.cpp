@@ -4,11 +4,13 @@
 #include "store/book.h"
 #include "sync/book_backup.h"
 #include "sync/dav.h"
+#include "sync/dav_origin.h"
 #include "vcard/card_edit.h"
 #include "vcard/vcard.h"
 
 #include "sync/dav_origin.h"
 
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 #include <algorithm>
@@ -25,38 +27,68 @@ constexpr int kRounds = 3;
 constexpr int kBookAttempts = 10;
 
 // The saved state with the settings given over it. Another server, user or address
-// book starts afresh: the state of the old one says nothing of the new.
-State withGiven(State saved, Settings given)
+// book starts afresh: the state of the old one says nothing of the new. Another server
+// is not given the old one's CA file and password command unless they are given again:
+// the one may not be trusted with the other's.
+State withGiven(State saved, const Given& given, const std::function<void(const std::string&)>& notice)
 {
-    // A server named without a scheme is reached over https.
-    if (!given.url.empty() && given.url.find("://") == std::string::npos)
-        given.url = "https://" + given.url;
     Settings& kept = saved.settings;
-    const auto differs = [](const std::string& given, const std::string& kept) {
-        return !given.empty() && given != kept;
-    };
-    if (differs(given.url, kept.url) || differs(given.user, kept.user)
-        || differs(given.addressBook, kept.addressBook)) {
+    // Earlier versions kept a URL as it was typed, a password in it included.
+    const dav::TypedUrl old = dav::readTypedUrl(kept.url);
+    if (!kept.url.empty() && (old.hadPassword || !old.user.empty())) {
+        kept.url = old.url;
+        if (kept.user.empty())
+            kept.user = old.user;
+    }
+    Settings now = kept;
+    if (given.url) {
+        if (given.url->empty())
+            throw Exception("The --url given is empty: give the server's address.");
+        const dav::TypedUrl typed = dav::readTypedUrl(*given.url);
+        if (typed.hadPassword)
+            notice("The password in the URL was not kept: give a command that prints it with --password-command CMD, "
+                   "or type it when asked.");
+        now.url = typed.url;
+        if (!typed.user.empty())
+            now.user = typed.user;
+        if (!kept.url.empty() && now.url != kept.url) {
+            const bool forgets = (!kept.caFile.empty() && !given.caFile)
+                                 || (!kept.passwordCommand.empty() && !given.passwordCommand);
+            if (forgets)
+                notice("Another server than " + kept.url + ": the saved CA file and password command are not used "
+                       "for it; give them again if they are meant for it.");
+            now.caFile.clear();
+            now.passwordCommand.clear();
+        }
+    }
+    for (auto [value, into] : {std::pair{&given.user, &now.user}, {&given.addressBook, &now.addressBook},
+                               {&given.caFile, &now.caFile}, {&given.passwordCommand, &now.passwordCommand}}) {
+        if (*value)
+            *into = **value;
+    }
+    if (now.url != kept.url || now.user != kept.user || now.addressBook != kept.addressBook) {
         saved.collection.clear();
         saved.token.clear();
         saved.records.clear();
         saved.synced = false;
     }
-    for (auto [value, into] : {std::pair{&given.url, &kept.url}, {&given.user, &kept.user},
-                               {&given.addressBook, &kept.addressBook}, {&given.caFile, &kept.caFile},
-                               {&given.passwordCommand, &kept.passwordCommand}}) {
-        if (!value->empty())
-            *into = *value;
-    }
+    kept = now;
     return saved;
 }
 
-std::string namesOf(const std::vector<dav::AddressBook>& books)
+// The address books a line each, their names in a column and their URLs in the next;
+// the width counted in characters, not bytes.
+std::string listOf(const std::vector<dav::AddressBook>& books)
 {
-    std::string names;
+    size_t widest = 0;
     for (const auto& book : books)
-        names += "\n  " + book.name + "  " + book.url;
-    return names;
+        widest = std::max(widest, static_cast<size_t>(QString::fromStdString(book.name).size()));
+    std::string lines;
+    for (const auto& book : books) {
+        const size_t width = static_cast<size_t>(QString::fromStdString(book.name).size());
+        lines += "\n  " + book.name + std::string(widest - width + 2, ' ') + book.url;
+    }
+    return lines;
 }
 
 // The address book to sync: the one named with --addressbook, or the only one; one made
@@ -79,12 +111,12 @@ std::string chooseAddressBook(dav::Client& client, const Settings& settings, con
             if (book.name == settings.addressBook || book.url == settings.addressBook)
                 return book.url;
         }
-        throw Exception("No address book called " + settings.addressBook + " was found at " + settings.url
-                        + "; there are:" + namesOf(books));
+        throw Exception("No address book called \"" + settings.addressBook + "\" was found; those at " + settings.url
+                        + " are:" + listOf(books) + "\nchoose one with --addressbook NAME.");
     }
     if (books.size() > 1)
-        throw Exception("The server holds several address books; choose one with --addressbook NAME:"
-                        + namesOf(books));
+        throw Exception("The server holds several address books:" + listOf(books)
+                        + "\nchoose one with --addressbook NAME.");
     return books.front().url;
 }
 
@@ -552,10 +584,30 @@ void dropRecords(std::vector<Record>& records, const ServerChanges& changes, con
 
 } // namespace
 
+Timeouts timeoutsFrom(const std::string& text)
+{
+    Timeouts timeouts;
+    const QStringList parts = QString::fromStdString(text).split(',', Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        const QString name = part.section('=', 0, 0).trimmed();
+        bool number = false;
+        const double seconds = part.section('=', 1).trimmed().toDouble(&number);
+        int* into = name == "silence" ? &timeouts.silenceMs
+                    : name == "request" ? &timeouts.requestMs
+                    : name == "password" ? &timeouts.passwordMs
+                                         : nullptr;
+        if (!into || !part.contains('=') || !number || !(seconds > 0) || seconds > 86400)
+            throw Exception("PENWICK_SYNC_TIMEOUTS: \"" + part.toStdString()
+                            + "\" is not silence=S, request=S or password=S with S seconds, up to 86400.");
+        *into = std::max(1, static_cast<int>(seconds * 1000 + 0.5));
+    }
+    return timeouts;
+}
+
 Result run(const Request& request)
 {
     const std::string statePath = statePathFor(request.bookPath);
-    State state = withGiven(load(statePath), request.given);
+    State state = withGiven(load(statePath), request.given, request.notice);
     if (state.settings.url.empty())
         throw Exception("No server to sync with: give it the first time with --url URL (and --user NAME).");
 
@@ -563,11 +615,18 @@ Result run(const Request& request)
     options.url = state.settings.url;
     options.user = state.settings.user;
     options.caFile = state.settings.caFile;
+    options.timeoutMs = request.timeouts.silenceMs;
+    options.requestTimeoutMs = request.timeouts.requestMs;
     const Settings settings = state.settings;
     options.password = [&request, settings] { return request.password(settings); };
     dav::Client client(options);
-    if (state.collection.empty())
+    if (state.collection.empty()) {
         state.collection = chooseAddressBook(client, state.settings, request.create);
+        // The server took the login and holds the address book: the settings are kept
+        // now, so that a bare sync retries one that fails from here on.
+        if (!request.dryRun)
+            save(statePath, state);
+    }
 
     book::Book book(request.bookPath);
     Totals totals;

@@ -11,23 +11,48 @@
 // sync can be undone.
 #pragma once
 
+#include "sync/dav.h"
 #include "sync/merge.h"
 #include "sync/state.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace booksync {
 
+// The settings the command line gives: what is given replaces what was saved, and an
+// empty text clears a saved setting (an empty URL is refused).
+struct Given {
+    std::optional<std::string> url;
+    std::optional<std::string> user;
+    std::optional<std::string> addressBook;
+    std::optional<std::string> caFile;
+    std::optional<std::string> passwordCommand;
+};
+
+// How long a sync waits on what it does not control. Tests shorten them.
+struct Timeouts {
+    int silenceMs = dav::kSilenceMs;
+    int requestMs = dav::kRequestMs;
+    int passwordMs = 120000;  // for the password command: time to type a passphrase it asks
+};
+
+// The timeouts that the environment's PENWICK_SYNC_TIMEOUTS sets, read from its text:
+// "silence=S,request=S,password=S" in seconds (fractions too), each one optional; the
+// others keep their defaults. Raises an Exception saying what is wrong with the text.
+Timeouts timeoutsFrom(const std::string& text);
+
 struct Request {
     std::string bookPath;
-    Settings given;              // from the command line: what is given replaces what was saved
+    Given given;
     bool dryRun = false;         // say what would be done; change nothing on either side
     bool force = false;          // allow a mass removal
     std::string create;          // the name of an address book to make where there is none of it
     Prefer prefer = Prefer::Server;
-    // Asked the first time the server wants a login; `settings` are the ones in force.
+    Timeouts timeouts;
+    // Asked once, when the first request needs it; `settings` are the ones in force.
     std::function<std::string(const Settings& settings)> password;
     // Told each line for the user's error output: conflicts, duplicates, cards left alone.
     std::function<void(const std::string& line)> notice;

@@ -8,6 +8,10 @@
 #include <QByteArray>
 #include <initializer_list>
 #include <unordered_map>
+#include <cstdio>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace booksync {
 namespace {
@@ -172,6 +176,22 @@ Card cardOf(const Record& record)
     return {record.href, record.etag, record.name, record.address, {}};
 }
 
+// The path as a shell takes it back whole, for a command the user is told to type.
+std::string shellQuoted(const std::string& path)
+{
+    std::string quoted = "'";
+    for (const char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The user's login name, or the number when the system knows no name for it.
+std::string userName(uid_t uid)
+{
+    const passwd* entry = ::getpwuid(uid);
+    return entry ? std::string(entry->pw_name) : std::to_string(uid);
+}
+
 } // namespace
 
 std::string statePathFor(const std::string& bookPath)
@@ -287,10 +307,37 @@ State parse(std::string_view text)
     return state;
 }
 
+namespace {
+
+// Why the state at `path` is not to be read: the password command it names runs as the
+// user, so the file must be the user's own and written by no one else, as ssh takes its
+// configuration. Empty when it may be read.
+std::string whyUntrusted(const std::string& path, const struct stat& status)
+{
+    const std::string quoted = shellQuoted(path);
+    if (status.st_uid != ::geteuid())
+        return path + " belongs to " + userName(status.st_uid)
+               + ", not to you: it is not read, as a command it names would run as you. If you trust it, "
+                 "make it yours: sudo chown "
+               + userName(::geteuid()) + " " + quoted + "; if not, remove it";
+    if (status.st_mode & (S_IWGRP | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return path + " may be changed by others (mode " + mode
+               + "): it is not read, as a command it names would run as you. If you trust it, "
+                 "make it yours alone: chmod go-w "
+               + quoted + "; if not, remove it";
+    }
+    return {};
+}
+
+} // namespace
+
 State load(const std::string& path)
 {
     QByteArray content;
-    switch (ReadRegularFile(path, content)) {
+    struct stat status {};
+    switch (ReadRegularFile(path, content, &status)) {
     case FileRead::Missing:
         return State();
     case FileRead::Unreadable: {
@@ -300,6 +347,9 @@ State load(const std::string& path)
     case FileRead::Read:
         break;
     }
+    const std::string untrusted = whyUntrusted(path, status);
+    if (!untrusted.empty())
+        throw Exception(untrusted);
     try {
         return parse(std::string_view(content.constData(), static_cast<size_t>(content.size())));
     } catch (const Exception& e) {
@@ -309,7 +359,7 @@ State load(const std::string& path)
 
 void save(const std::string& path, const State& state)
 {
-    if (!book_file::replaceContent(path, format(state)))
+    if (!book_file::replacePrivate(path, format(state)))
         throw Exception("Unable to write to " + path + ".");
 }
 

@@ -67,9 +67,12 @@ std::string format(const State& state);
 State parse(std::string_view text);
 
 // The state in the file: an empty State when there is no file yet. Raises an Exception
-// when the file cannot be read or is not sound.
+// when the file cannot be read or is not sound, and when it is not the user's own or
+// others may write it (it names a command that runs as the user), saying how to mend it.
 State load(const std::string& path);
-// Raises an Exception("Unable to write to <path>.") when the file cannot be replaced.
+// Replaces the file, owner-only, as the book is replaced (temporary files of a save
+// that was killed are removed first). Raises an Exception("Unable to write to <path>.")
+// when the file cannot be replaced.
 void save(const std::string& path, const State& state);
 
 } // namespace booksync

@@ -4,10 +4,9 @@
 #include "sync/dav.h"
 #include "sync/dav_origin.h"
 #include "tests/carddav_server.h"
+#include "tests/hostile_server.h"
 
 #include <QNetworkInterface>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 #include <algorithm>
 #include <map>
@@ -89,59 +88,6 @@ QByteArray member(const QByteArray& href)
              "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
 }
 
-// A server that gives every request the same answer, for answers no CardDAV server
-// sends (or none at all, when the answer is empty). It keeps the requests it was sent.
-class HostileServer : public QObject {
-public:
-    explicit HostileServer(const QByteArray& answer, const QHostAddress& address = QHostAddress::LocalHost)
-        : answer_(answer)
-    {
-        listening_ = server_.listen(address, 0);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-
-    bool listening() const { return listening_; }
-    QString url(const QString& path) const
-    {
-        return QString("http://%1:%2%3").arg(server_.serverAddress().toString()).arg(server_.serverPort()).arg(path);
-    }
-    const QByteArray& received() const { return received_; }
-
-private:
-    void serve(QTcpSocket* socket)
-    {
-        QByteArray& request = pending_[socket];
-        request += socket->readAll();
-        const qsizetype headEnd = request.indexOf("\r\n\r\n");
-        if (headEnd < 0)
-            return;
-        qsizetype length = 0;
-        for (const QByteArray& line : request.left(headEnd).split('\n')) {
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
-        }
-        if (request.size() < headEnd + 4 + length)
-            return;
-        received_ += request;
-        pending_.remove(socket);
-        if (answer_.isEmpty())
-            return;
-        socket->write(answer_);
-        socket->disconnectFromHost();
-    }
-
-    QByteArray answer_;
-    QTcpServer server_;
-    bool listening_ = false;
-    QHash<QTcpSocket*, QByteArray> pending_;
-    QByteArray received_;
-};
-
 } // namespace
 
 class TestDav : public QObject {
@@ -164,6 +110,8 @@ private slots:
     void silentServerTimesOut();
     void passwordStaysOffPlainHttp();
     void passwordGoesOnlyWhereSafe_data();
+    void typedUrls_data();
+    void typedUrls();
     void passwordGoesOnlyWhereSafe();
     void hrefsInsideTheAddressBook_data();
     void hrefsInsideTheAddressBook();
@@ -293,6 +241,18 @@ void TestDav::cardsRoundTrip()
     QCOMPARE(client.requests() - before, 2);
     QVERIFY(!client.changesSince(book, "http://radicale.org/ns/sync/made-up"));
     QCOMPARE(asked, 1);
+
+    // A one-change sync from a new client: the changes and the changed card, the
+    // password sent with the first request instead of after the server's 401.
+    dav::Client next(options(server.baseUrl(), asked));
+    const std::string later = card("ann", "Ann Later");
+    QCOMPARE(client.write({{annHref, later, edits[0].etag, false}}).at(0).status, dav::Written::Status::Done);
+    const std::optional<dav::Changes> one = next.changesSince(book, since->token);
+    QVERIFY(one);
+    QCOMPARE(one->changed.size(), size_t(1));
+    QCOMPARE(next.fetch(book, {one->changed[0].href}).at(0).card, later);
+    QCOMPARE(next.requests(), 2);
+    QCOMPARE(asked, 2);
 }
 
 // A first sync's writes go many at a time, and the password is asked once although
@@ -422,7 +382,9 @@ void TestDav::certificateTrustedOnlyWithItsCa()
     } else {
         QVERIFY2(message.startsWith("The server's certificate is not trusted: "), qPrintable(message));
         QVERIFY2(message.contains("--ca-file"), qPrintable(message));
-        QCOMPARE(asked, 0);
+        // Asked before the first request, as curl -u asks; the handshake failed before
+        // any request went.
+        QCOMPARE(asked, 1);
     }
 }
 
@@ -539,6 +501,34 @@ void TestDav::passwordGoesOnlyWhereSafe()
     QFETCH(QString, url);
     QFETCH(bool, safe);
     QCOMPARE(dav::mayCarryPassword(QUrl(url)), safe);
+}
+
+void TestDav::typedUrls_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("hadPassword");
+    QTest::newRow("user and password") << "https://ann:secret@dav.example.org/d/" << "https://dav.example.org/d/" << "ann" << true;
+    QTest::newRow("a user alone") << "http://ann@127.0.0.1:5232/" << "http://127.0.0.1:5232/" << "ann" << false;
+    QTest::newRow("no scheme: https") << "ann:secret@dav.example.org" << "https://dav.example.org" << "ann" << true;
+    QTest::newRow("an @ in the password") << "https://ann:p@ss@dav.example.org/" << "https://dav.example.org/" << "ann" << true;
+    QTest::newRow("encoded user") << "https://ann%40home:pw@dav.example.org/" << "https://dav.example.org/" << "ann@home" << true;
+    QTest::newRow("an @ in the path stays") << "https://dav.example.org/u/ann@example.org/" << "https://dav.example.org/u/ann@example.org/"
+                                         << "" << false;
+    QTest::newRow("a blank, as a browser takes it") << " https://dav.example.org/my book/ " << "https://dav.example.org/my%20book/"
+                                                    << "" << false;
+    QTest::newRow("a slash in the password: no address, no password shown")
+        << "https://ann:pa/ss@dav.example.org:99999/" << "https://dav.example.org:99999/" << "ann" << true;
+}
+
+void TestDav::typedUrls()
+{
+    QFETCH(QString, typed);
+    const dav::TypedUrl read = dav::readTypedUrl(typed.toStdString());
+    QTEST(QString::fromStdString(read.url), "url");
+    QTEST(QString::fromStdString(read.user), "user");
+    QTEST(read.hadPassword, "hadPassword");
 }
 
 void TestDav::hrefsInsideTheAddressBook_data()

@@ -3,6 +3,7 @@
 // made on the server directly. What each book holds is read from its file; what the
 // server holds, from the server (its listing and a GET of each card).
 #include "carddav_server.h"
+#include "hostile_server.h"
 #include "store/book.h"
 #include "test_files.h"
 #include "vcard/card_edit.h"
@@ -14,6 +15,8 @@
 #include <QtTest>
 #include <algorithm>
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +48,24 @@ QStringList personsOf(const QString& bookPath)
     return persons;
 }
 
+int modeOf(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+}
+
+// The processes whose environment holds `mark`: those a command started and left behind.
+int processesMarked(const QByteArray& mark)
+{
+    int found = 0;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile environ("/proc/" + pid + "/environ");
+        if (pid.toInt() > 0 && environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mark))
+            ++found;
+    }
+    return found;
+}
+
 } // namespace
 
 class TestSync : public QObject {
@@ -59,14 +80,24 @@ private:
     QString passwordFile() const { return path("password"); }
     QString addressBook() const { return server_->homePath() + "contacts/"; }
 
-    // penwick-book on a book; a first sync is given the server's settings.
-    Ran run(const QString& who, QStringList args, const QByteArray& input = {}) const
+    // penwick-book on a book; a first sync is given the server's settings. It runs in a
+    // session of its own, away from any terminal the tests were started on, and the
+    // test's event loop runs meanwhile (a HostileServer answers in it).
+    Ran run(const QString& who, QStringList args, const QByteArray& input = {}, const QStringList& environment = {}) const
     {
         QProcess process;
+        process.setChildProcessModifier([] { ::setsid(); });
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        for (const QString& variable : environment)
+            variables.insert(variable.section('=', 0, 0), variable.section('=', 1));
+        process.setProcessEnvironment(variables);
         process.start(PENWICK_BOOK, QStringList{"--book", book(who)} + args);
         process.write(input);
         process.closeWriteChannel();
-        if (!process.waitForFinished(300000))
+        const auto ended = [&process] {
+            return process.state() == QProcess::NotRunning || process.waitForFinished(10);
+        };
+        if (!QTest::qWaitFor(ended, 300000))
             process.kill();
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
@@ -242,10 +273,9 @@ private slots:
     {
         QFETCH_GLOBAL(CardDavServer::Kind, server);
         SKIP_WITHOUT_SERVER(server);
-        for (const char* who : {"laptop", "desktop"}) {
-            for (const char* suffix : {"", ".sync"})
-                QFile::remove(book(who) + suffix);
-        }
+        // Each test starts with no book, no state and no copies of a book.
+        for (const QString& file : QDir(dir_.path()).entryList({"laptop.*", "desktop.*", "other.*"}, QDir::Files))
+            QFile::remove(dir_.filePath(file));
         server_ = std::make_unique<CardDavServer>(server, kUser, kPassword);
         QVERIFY2(server_->start(), qPrintable(server_->log()));
         QVERIFY(server_->makeAddressBook(addressBook()));
@@ -724,8 +754,219 @@ private slots:
         QVERIFY(!readFile(book("laptop")).contains(kPassword.toUtf8()));
     }
 
-    // A server stopped in the middle of a sync fails it; the next sync completes it,
-    // duplicating no one and losing no one.
+    // A password typed into the URL is neither kept nor shown, whatever comes of the
+    // sync; the user name in it is taken.
+    void passwordInUrl_data()
+    {
+        QTest::addColumn<QString>("url");  // %1: the password typed, %2: the server's host and port
+        QTest::addColumn<int>("status");
+        QTest::newRow("the server reached") << "http://penwick:%1@%2/penwick/contacts/" << 0;
+        QTest::newRow("no server there") << "http://penwick:%1@127.0.0.1:1/penwick/contacts/" << 1;
+        QTest::newRow("not an address") << "http://penwick:%1@%2:99999/penwick/contacts/" << 1;
+        QTest::newRow("a slash in the password") << "http://penwick:%1/x@%2/penwick/contacts/" << 0;
+    }
+
+    void passwordInUrl()
+    {
+        QFETCH(QString, url);
+        QFETCH(int, status);
+        const QString typed = "Typed-In-Url-77";
+        writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
+        const QString hostAndPort = QUrl(server_->baseUrl()).authority();
+        const Ran ran = run("laptop", {"sync", "--url", url.replace("%1", typed).replace("%2", hostAndPort), "--password-command",
+                                       "cat '" + passwordFile() + "'"});
+        QVERIFY2(ran.status == status, qPrintable(ran.err));
+        QVERIFY2(ran.err.contains("The password in the URL was not kept"), qPrintable(ran.err));
+        QVERIFY2(!(ran.out + ran.err).contains(typed), qPrintable(ran.err));
+        const QString state = book("laptop") + ".sync";
+        QCOMPARE(QFile::exists(state), status == 0);
+        if (status != 0)
+            return;
+        QCOMPARE(serverPersons(), QStringList{"Ann Smith=ann@example.org"});
+        QVERIFY(!readFile(state).contains(typed.toUtf8()));
+        QVERIFY(readFile(state).contains("\nuser penwick\n"));
+        QCOMPARE(modeOf(state), 0600);
+    }
+
+    // The state names a command that runs as the user: it is read only when it is the
+    // user's own and no one else may write it, as ssh takes its configuration.
+    void stateFileTrust_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("owner");  // -1: the user running the tests
+        QTest::addColumn<QString>("mend");  // what the refusal tells to type; empty: the state is read
+        QTest::newRow("others may write it") << 0646 << -1 << "chmod go-w '" + book("laptop") + ".sync'";
+        QTest::newRow("its group may write it") << 0664 << -1 << "chmod go-w '" + book("laptop") + ".sync'";
+        QTest::newRow("another user's") << 0600 << 4321 << "sudo chown ";
+        QTest::newRow("others may read it: read, and made owner-only again") << 0644 << -1 << QString();
+    }
+
+    void stateFileTrust()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, owner);
+        QFETCH(QString, mend);
+        startInStep();
+        const QString state = book("laptop") + ".sync";
+        QCOMPARE(modeOf(state), 0600);
+        // Its password command leaves a mark when it runs.
+        const QString mark = path("ran");
+        QFile::remove(mark);
+        QByteArray text = readFile(state);
+        text.replace("\npasswordcommand ", "\npasswordcommand touch '" + mark.toUtf8() + "'; ");
+        writeFile(state, text);
+        QVERIFY(::chmod(QFile::encodeName(state).constData(), mode_t(mode)) == 0);
+        if (owner >= 0)
+            QVERIFY(::chown(QFile::encodeName(state).constData(), uid_t(owner), gid_t(-1)) == 0);
+
+        const Ran ran = sync("laptop");
+        if (mend.isEmpty()) {
+            QVERIFY2(ran.status == 0, qPrintable(ran.err));
+            QVERIFY(QFile::exists(mark));
+            QCOMPARE(modeOf(state), 0600);
+            return;
+        }
+        QCOMPARE(ran.status, 1);
+        QVERIFY2(ran.err.startsWith("penwick-book: " + state + " "), qPrintable(ran.err));
+        QVERIFY2(ran.err.contains(mend), qPrintable(ran.err));
+        QVERIFY(!QFile::exists(mark));
+        QCOMPARE(readFile(state), text);
+    }
+
+    // Another server is not given the CA file and password command saved for the old one
+    // unless they are given again; an empty value clears a saved one.
+    void settingsGivenAgain_data()
+    {
+        QTest::addColumn<QStringList>("again");  // %base: the server's root, %ca: its CA, %command: the password command
+        QTest::addColumn<QString>("failure");    // what the failure says; empty: the sync is done
+        QTest::newRow("nothing given: all kept") << QStringList{} << QString();
+        QTest::newRow("another URL: the CA file forgotten")
+            << QStringList{"--url", "%base", "--password-command", "%command"} << "certificate is not trusted";
+        QTest::newRow("another URL: the password command forgotten")
+            << QStringList{"--url", "%base", "--ca-file", "%ca"} << "No terminal to ask the password on";
+        QTest::newRow("another URL, both given again")
+            << QStringList{"--url", "%base", "--ca-file", "%ca", "--password-command", "%command"} << QString();
+        QTest::newRow("--ca-file \"\" clears it") << QStringList{"--ca-file", ""} << "certificate is not trusted";
+        QTest::newRow("--password-command \"\" clears it") << QStringList{"--password-command", ""}
+                                                              << "No terminal to ask the password on";
+    }
+
+    void settingsGivenAgain()
+    {
+        QFETCH(QStringList, again);
+        QFETCH(QString, failure);
+        if (server_->kind() == CardDavServer::Kind::Xandikos)
+            QSKIP("Xandikos serves no https");
+        CardDavServer secure(server_->kind(), kUser, kPassword, CardDavServer::Transport::Https);
+        QVERIFY2(secure.start(), qPrintable(secure.log()));
+        QVERIFY(secure.makeAddressBook(addressBook()));
+        writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
+        const QStringList first = firstSyncArgs(secure.url(addressBook())) + QStringList{"--ca-file", secure.caFile()};
+        QVERIFY2(run("laptop", first).status == 0, "the first sync failed");
+        const QByteArray before = readFile(book("laptop") + ".sync");
+
+        const QString command = first[first.indexOf("--password-command") + 1];
+        for (QString& word : again)
+            word.replace("%base", secure.baseUrl()).replace("%ca", secure.caFile()).replace("%command", command);
+        const Ran ran = run("laptop", QStringList{"sync"} + again);
+        const bool forgets = again.contains("--url") && !failure.isEmpty();
+        QCOMPARE(ran.err.contains("the saved CA file and password command are not used for it"), forgets);
+        if (!failure.isEmpty()) {
+            QVERIFY2(ran.status == 1 && ran.err.contains(failure), qPrintable(ran.err));
+            QCOMPARE(readFile(book("laptop") + ".sync"), before);
+            return;
+        }
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        const QByteArray state = readFile(book("laptop") + ".sync");
+        QVERIFY(state.contains("\ncafile " + secure.caFile().toUtf8() + "\n"));
+        QVERIFY(state.contains("\npasswordcommand " + command.toUtf8() + "\n"));
+    }
+
+    // Every wait ends: a server that trickles its answer a byte at a time, a password
+    // command that never ends. PENWICK_SYNC_TIMEOUTS shortens the waits for the test.
+    void timeouts_data()
+    {
+        QTest::addColumn<QString>("timeouts");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("trickleMs");  // the answer a byte every so often; 0: at once
+        QTest::addColumn<QString>("passwordCommand");
+        QTest::addColumn<QString>("expected");  // the error output's end
+        const QByteArray login = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+                                 "Content-Length: 0\r\nConnection: close\r\n\r\n";
+        const QByteArray slow = "HTTP/1.1 207 Multi-Status\r\nContent-Length: 80\r\n\r\n" + QByteArray(80, ' ');
+        QTest::newRow("a server trickling its answer")
+            << "silence=1,request=2" << slow << 100 << "echo pass"
+            << " took longer than 2 s: the request was stopped.\n";
+        QTest::newRow("a password command that never ends")
+            << "password=1" << login << 0 << "sleep 1000"
+            << ": The password command did not end within 1 s and was stopped: sleep 1000\n";
+        QTest::newRow("the variable misread")
+            << "password=soon" << login << 0 << "echo pass"
+            << ": PENWICK_SYNC_TIMEOUTS: \"password=soon\" is not silence=S, request=S or password=S with S seconds, up to 86400.\n";
+    }
+
+    void timeouts()
+    {
+        QFETCH(QString, timeouts);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, trickleMs);
+        QFETCH(QString, passwordCommand);
+        QFETCH(QString, expected);
+        HostileServer server(answer);
+        QVERIFY(server.listening());
+        server.trickle(trickleMs);
+        const QString mark = "PENWICK_TEST_MARK=" + QString::number(QCoreApplication::applicationPid()) + "-" + QTest::currentDataTag();
+        const Ran ran = run("laptop",
+                            {"sync", "--url", server.url("/u/book/"), "--user", kUser, "--password-command", passwordCommand},
+                            {}, {"PENWICK_SYNC_TIMEOUTS=" + timeouts, mark});
+        QCOMPARE(ran.status, 1);
+        QVERIFY2(ran.err.endsWith(expected), qPrintable(ran.err));
+        QCOMPARE(processesMarked(mark.toUtf8()), 0);
+    }
+
+    // The temporary file of a save that was killed is removed by the next save.
+    void stateLeftoversRemoved()
+    {
+        startInStep();
+        const QString leftover = path(".laptop.htp.sync.99999.0.new");
+        const QString another = path(".laptop.htp.sync.keep");
+        writeFile(leftover, "penwick-sync 1\n");
+        writeFile(another, "kept");
+        QCOMPARE(sync("laptop").status, 0);
+        QVERIFY(!QFile::exists(leftover));
+        QVERIFY(QFile::exists(another));
+    }
+
+    // Addresses as users type them.
+    void typedAddresses_data()
+    {
+        QTest::addColumn<QString>("url");  // %1: the server's host and port
+        QTest::addColumn<QString>("failure");  // what the error output holds; empty: the sync is done
+        QTest::newRow("no scheme for a plain http server")
+            << "%1/penwick/contacts/" << "does not answer in https; if it is a plain http server, give the address as http://%1/penwick/contacts/";
+        QTest::newRow("a blank in the path") << "http://%1/penwick/my book/" << QString();
+    }
+
+    void typedAddresses()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, failure);
+        QVERIFY(server_->makeAddressBook("/penwick/my book/"));
+        writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
+        const QString hostAndPort = QUrl(server_->baseUrl()).authority();
+        const Ran ran = run("laptop", firstSyncArgs(url.arg(hostAndPort)));
+        if (failure.isEmpty()) {
+            QVERIFY2(ran.status == 0, qPrintable(ran.err));
+            QCOMPARE(server_->request("GET", "/penwick/my book/").status, 200);
+            QVERIFY(readFile(book("laptop") + ".sync").contains("/penwick/my%20book/"));
+            return;
+        }
+        QCOMPARE(ran.status, 1);
+        QVERIFY2(ran.err.contains(failure.arg(hostAndPort)), qPrintable(ran.err));
+    }
+
+    // A server stopped in the middle of a first sync fails it; the next sync, a bare one,
+    // completes it, duplicating no one and losing no one.
     void serverStoppedMidSync()
     {
         QByteArray content;
@@ -735,6 +976,7 @@ private slots:
         writeFile(book("laptop"), content);
         QProcess process;
         process.start(PENWICK_BOOK, QStringList{"--book", book("laptop")} + firstSyncArgs(server_->url(addressBook())));
+        QVERIFY(process.waitForStarted());
         QDeadlineTimer deadline(60000);
         while (server_->cardPaths(addressBook()).size() < 20 && !deadline.hasExpired()
                && process.state() == QProcess::Running)
@@ -745,8 +987,10 @@ private slots:
         QCOMPARE(readFile(book("laptop")), content);
 
         QVERIFY2(server_->start(), qPrintable(server_->log()));
-        QVERIFY2(server_->cardPaths(addressBook()).size() < kPersons, "the server was stopped too late to cut the sync");
-        const Ran again = sync("laptop");
+        const qsizetype madeBefore = server_->cardPaths(addressBook()).size();
+        QVERIFY2(madeBefore >= 20 && madeBefore < kPersons, "the server was not stopped in the middle of the sync");
+        QVERIFY(QFile::exists(book("laptop") + ".sync"));
+        const Ran again = run("laptop", {"sync"});
         QVERIFY2(again.status == 0, qPrintable(again.err));
         QCOMPARE(cards().size(), kPersons);
         QCOMPARE(personsOf(book("laptop")).size(), kPersons);
@@ -819,7 +1063,20 @@ private slots:
         QFile::remove(book("desktop") + ".sync");
         ran = run("desktop", firstSyncArgs(server_->baseUrl()));
         QCOMPARE(ran.status, 1);
-        QVERIFY2(ran.err.contains("--addressbook") && ran.err.contains("Work"), qPrintable(ran.err));
+        // Names in a column, URLs in the next, nothing glued to a URL.
+        QStringList lines = ran.err.split('\n');
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[0], "penwick-book: The server holds several address books:");
+        QCOMPARE(lines[3], "choose one with --addressbook NAME.");
+        QCOMPARE(lines[4], "");
+        lines = lines.mid(1, 2);
+        lines.sort();
+        const QRegularExpression row("^  (\\S.*\\S)  +(http://\\S+)$");
+        const QRegularExpressionMatch work = row.match(lines.filter("Work").value(0));
+        const QRegularExpressionMatch contacts = row.match(lines.filter(server_->url(addressBook())).value(0));
+        QVERIFY2(work.hasMatch() && contacts.hasMatch(), qPrintable(lines.join('\n')));
+        QCOMPARE(work.captured(2), server_->url(server_->homePath() + "work/"));
+        QCOMPARE(work.capturedStart(2), contacts.capturedStart(2));
         ran = run("desktop", firstSyncArgs(server_->baseUrl()) + QStringList{"--addressbook", "Work"});
         QVERIFY2(ran.status == 0, qPrintable(ran.err));
         QVERIFY(personsOf(book("desktop")).isEmpty());
