@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <set>
 
 #include <algorithm>
 #include <functional>
@@ -187,6 +188,10 @@ struct World {
     std::vector<Record> records;
     bool synced = true;
     int made = 0;
+    // The server as the last sync left it, and the hrefs changed on it since: what a
+    // sync token gives. The view is built from them, as the runner builds it.
+    std::vector<Card> picture;
+    std::set<std::string> changedSince;
 
     static std::string folded(const std::string& name) { return QString::fromStdString(name).trimmed().toLower().toStdString(); }
 
@@ -210,20 +215,39 @@ struct World {
 
     std::string etag() { return "e" + std::to_string(++made); }
 
-    // The cards as the runner passes them: one whose ETag is the one recorded is not
-    // fetched, but taken as the record has it.
+    // A card changed, added or removed on the server since the last sync.
+    void touch(const std::string& href) { changedSince.insert(href); }
+
+    // The cards as the runner passes them: those the token names as changed as the
+    // server has them, the others as the last sync saw them, whether a record holds them
+    // or not.
     std::vector<Card> view() const
     {
-        std::vector<Card> cards = server;
-        for (Card& card : cards) {
-            for (const Record& record : records) {
-                if (record.href == card.href && record.etag == card.etag) {
-                    card = {record.href, record.etag, record.name, record.address, {}};
-                    break;
-                }
-            }
+        std::vector<Card> cards;
+        for (const Card& card : picture) {
+            if (changedSince.count(card.href) == 0)
+                cards.push_back(card);
+        }
+        for (const Card& card : server) {
+            if (changedSince.count(card.href) != 0)
+                cards.push_back(card);
         }
         return cards;
+    }
+
+    // The sync reads back what it wrote: the token then includes its writes.
+    void settle()
+    {
+        picture = server;
+        changedSince.clear();
+    }
+
+    // Where the runner makes a person's new card: at the name's own href, or under a
+    // fresh one where another card took it (a renamed card keeps its href).
+    std::string hrefForNew(const std::string& name)
+    {
+        const std::string own = "u-" + folded(name);
+        return cardAt(own) == size_t(-1) ? own : "n" + std::to_string(++made);
     }
 
     // `meddle` tells, for each change of a card, whether another program changes the card
@@ -254,7 +278,7 @@ struct World {
         size_t before = 0;
         for (const CardChange& change : plan.server) {
             if (change.kind == CardChange::Kind::Create) {
-                server.push_back({"n" + std::to_string(++made), etag(), change.name, change.address, {}});
+                server.push_back({hrefForNew(change.name), etag(), change.name, change.address, {}});
                 records.push_back({server.back().href, server.back().etag, change.name, change.address});
                 continue;
             }
@@ -262,6 +286,7 @@ struct World {
             if (c == size_t(-1) || server[c].etag != change.etag)
                 return "changes a card not as it is: " + qs(change.href);
             if (meddle()) {
+                touch(change.href);
                 server[c] = {change.href, etag(), server[c].name, "m@x", {}};
                 records.push_back(plan.before[before++]);
                 continue;
@@ -275,6 +300,7 @@ struct World {
             records.push_back({change.href, server[c].etag, change.name, change.address});
         }
         synced = true;
+        settle();
         return {};
     }
 
@@ -570,9 +596,15 @@ private slots:
                     continue;
                 const std::string address = pick(addresses);
                 world.book.push_back({name, address});
-                world.server.push_back({"h" + std::to_string(n), world.etag(), name, address, {}});
-                world.records.push_back({"h" + std::to_string(n), world.server.back().etag, name, address});
+                world.server.push_back({"u-" + World::folded(name), world.etag(), name, address, {}});
+                world.records.push_back({world.server.back().href, world.server.back().etag, name, address});
             }
+            // Cards no record holds, as a last sync left them: one without an address, and
+            // at times a second card of a name the book holds.
+            world.server.push_back({"q1", world.etag(), pick(names), "", {}});
+            if (random() % 2 == 0)
+                world.server.push_back({"q2", world.etag(), pick(names), pick(addresses), {}});
+            world.settle();
             world.synced = random() % 4 != 0;
             for (int n = int(random() % 4); n > 0; --n) {
                 const std::string name = pick(names);
@@ -597,9 +629,12 @@ private slots:
             }
             for (int n = int(random() % 4); n > 0; --n) {
                 const size_t c = world.server.empty() ? size_t(-1) : random() % world.server.size();
+                if (c != size_t(-1))
+                    world.touch(world.server[c].href);
                 switch (random() % 5) {
                 case 0:
                     world.server.push_back({"p" + std::to_string(n), world.etag(), pick(names), pick(addresses), {}});
+                    world.touch(world.server.back().href);
                     break;
                 case 1:
                     if (c != size_t(-1))
