@@ -667,6 +667,9 @@ Result run(const Request& request)
         if (plan.server.empty() || round + 1 == kRounds) {
             // Nothing left to write (or a server that keeps changing under the sync):
             // the server is as this view saw it.
+            // The cards not changed keep their records as they were, so that the next
+            // sync sees the book's changes to them again.
+            state.records.insert(state.records.end(), plan.before.begin(), plan.before.end());
             state.cards = std::move(view.cards);
             state.token = view.token;
             save(statePath, state);

@@ -11,6 +11,8 @@ is ended. MODE:
     keep-nothing TEXT    a PUT whose card holds TEXT is answered 201 and kept nowhere
     move                 a new card (If-None-Match: *) is kept under another name, and the
                          answer is 201 with a Location naming it
+    meddle               before each change of a card (If-Match), another client changes
+                         that card: the change always meets a card changed meanwhile
     cut COUNT            every third request's connection is cut, COUNT times in all: by
                          turns before the request is passed on and after it was made; the
                          number cut so far is in PORT_FILE.cuts
@@ -96,6 +98,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if status == 201:
                 headers.append(("Location", moved))
             return self.answer(status, data, headers)
+        if MODE == "meddle" and self.headers.get("If-Match"):
+            status, card, _ = self.forward("GET", self.path, b"", [("Accept-Encoding", "identity")])
+            if status == 200:
+                card = card.replace(b"END:VCARD", b"X-MEDDLED:%d\r\nEND:VCARD" % next(counter))
+                self.forward("PUT", self.path, card)
         status, data, headers = self.forward(method, self.path, body)
         self.answer(status, data, headers)
 

@@ -557,6 +557,8 @@ private slots:
         QTest::newRow("a card kept nowhere") << QStringList{"keep-nothing", "Dan Brown"} << 1
                                             << "the server answered that it kept Dan Brown, but it does not show that";
         QTest::newRow("a card kept elsewhere") << QStringList{"move"} << 0 << QString();
+        QTest::newRow("a card changed by another client at every try") << QStringList{"meddle"} << 1
+                                                                       << "changes to the server were left for the next sync";
     }
 
     void misbehavingServer()
@@ -583,7 +585,17 @@ private slots:
             QCOMPARE(persons.size(), 5);
             QVERIFY(persons.contains("Dan Brown=dan@example.org"));
         }
-        if (status == 0) {
+        if (mode[0] == "meddle") {
+            // The book's change is kept for the next sync, not lost to the server's
+            // version; with no one meddling, it goes through.
+            QVERIFY(personsOf(book("laptop")).contains("Bob Jones=bob@new.example.org"));
+            QByteArray state = readFile(book("laptop") + ".sync");
+            state.replace(url.left(url.indexOf(addressBook()) + 1).toUtf8(), server_->baseUrl().toUtf8());
+            writeFile(book("laptop") + ".sync", state);
+            const Ran direct = run("laptop", {"sync"});
+            QVERIFY2(direct.status == 0, qPrintable(direct.err));
+            QVERIFY(serverPersons().contains("Bob Jones=bob@new.example.org"));
+        } else if (status == 0) {
             QCOMPARE(serverPersons().size(), 5);
             QVERIFY(serverPersons().contains("Dan Brown=dan@example.org"));
         } else {
