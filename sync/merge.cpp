@@ -1,7 +1,6 @@
 #include "sync/merge.h"
 
 #include "platform/text.h"
-#include "store/ini_format.h"
 #include "vcard/vcard.h"
 
 #include <algorithm>
@@ -15,24 +14,15 @@ namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-// A name as the book reads it: the blanks around it are no part of it.
-std::string_view keyOf(std::string_view name)
-{
-    return ini::trimBlanks(name);
-}
+using book::sameName;
+using book::sameSpelling;
 
-bool sameName(std::string_view a, std::string_view b)
-{
-    return text::FoldedName(keyOf(a)).matches(keyOf(b));
-}
-
-// How an index tells its keys apart: names by the book's rule (any letter case, the
-// blanks around ignored; a blank name is none), or texts byte for byte (an empty one is
-// none).
+// How an index tells its keys apart: names by the book's rule (a blank name is none), or
+// texts byte for byte (an empty one is none).
 struct ByName {
-    static std::string_view keyOf(std::string_view name) { return booksync::keyOf(name); }
-    static std::uint64_t hash(std::string_view key) { return text::foldedHash(key); }
-    static bool equal(std::string_view a, std::string_view b) { return text::FoldedName(a).matches(b); }
+    static std::string_view keyOf(std::string_view name) { return book::nameKey(name); }
+    static std::uint64_t hash(std::string_view key) { return book::nameHash(key); }
+    static bool equal(std::string_view a, std::string_view b) { return sameName(a, b); }
 };
 
 struct ByBytes {
@@ -187,7 +177,7 @@ private:
 
     bool isPerson(size_t i) const { return firstOfName_[i] && !book_[i].address.empty(); }
 
-    bool givesPerson(const Card& card) const { return !keyOf(card.name).empty() && !card.address.empty(); }
+    bool givesPerson(const Card& card) const { return !book::isNoName(card.name) && !card.address.empty(); }
 
     // The records of the last sync, each once by name and once by card, with the section
     // of the record's name and the record's card: a record that repeats either is left
@@ -482,7 +472,7 @@ private:
             const size_t i = personNamed(card.name);
             if (i == kNone) {
                 added.emplace_back();
-                text::foldInto(added.back().first, keyOf(card.name));
+                text::foldInto(added.back().first, book::nameKey(card.name));
                 added.back().second = c;
             } else if (personFate_[i] == Fate::Open) {
                 personFate_[i] = Fate::Taken;
