@@ -287,19 +287,27 @@ private slots:
                         "BEGIN:VCARD\r\nFN:Line\\nBreak\r\nEMAIL:lb@x\r\nEND:VCARD\r\n"
                         "BEGIN:VCARD\r\nFN:Bob\r\nEMAIL:bob@x\r\nEND:VCARD\r\n"
                         "BEGIN:VCARD\r\nFN:bob\r\nEMAIL:bob2@x\r\nEND:VCARD\r\n"
-                        "BEGIN:VCARD\r\nFN:Phone Only\r\nTEL:+1 555 0100\r\nEND:VCARD\r\n");
+                        "BEGIN:VCARD\r\nFN:Phone Only\r\nTEL:+1 555 0100\r\nEND:VCARD\r\n"
+                        "BEGIN:VCARD\r\nFN:\x1B[31mRed\x1B]0;title\x07\r\nEMAIL:red\x1B[0m@x\r\nEND:VCARD\r\n");
         const QByteArray before = readFile(book_);
         const Run dry = run({"import", "--dry-run", file});
         QCOMPARE(dry.exitCode, 0);
-        QCOMPARE(dry.out, QByteArray("1 added, 2 already there, 3 skipped (dry run: the book was not changed)\n"));
+        QCOMPARE(dry.out, QByteArray("3 added, 2 already there, 2 skipped (dry run: the book was not changed)\n"));
         QCOMPARE(readFile(book_), before);
         const Run real = run({"import", file});
-        QCOMPARE(real.out, QByteArray("1 added, 2 already there, 3 skipped\n"));
+        QCOMPARE(real.out, QByteArray("3 added, 2 already there, 2 skipped\n"));
         QCOMPARE(real.err, ("penwick-book: " + file + ":5: skipped: the card has no name (FN, N or ORG)\n"
-                            "penwick-book: " + file + ":20: skipped: no e-mail address\n"
-                            "penwick-book: " + file + ":8: skipped: A name or an e-mail address cannot hold a line break\n")
+                            "penwick-book: " + file + ":20: skipped: no e-mail address\n")
                                .toUtf8());
-        QCOMPARE(readFile(book_), before + "[Bob]\r\nemail=bob@x\r\n");
+        // A control character, a line break among them, comes in as U+FFFD: none reaches
+        // the book, nor a terminal from there.
+        QCOMPARE(readFile(book_), before + "[Line\xEF\xBF\xBD" "Break]\r\nemail=lb@x\r\n[Bob]\r\nemail=bob@x\r\n"
+                                           "[\xEF\xBF\xBD[31mRed\xEF\xBF\xBD]0;title\xEF\xBF\xBD]\r\n"
+                                           "email=red\xEF\xBF\xBD[0m@x\r\n");
+        const Run listed = run({"list"});
+        QCOMPARE(listed.out, "Ann\nLine\xEF\xBF\xBD" "Break\nBob\n\xEF\xBF\xBD[31mRed\xEF\xBF\xBD]0;title\xEF\xBF\xBD\n");
+        const Run queried = run({"query", "red"});
+        QCOMPARE(queried.out, "1 person found\nred\xEF\xBF\xBD[0m@x\t\xEF\xBF\xBD[31mRed\xEF\xBF\xBD]0;title\xEF\xBF\xBD\n");
     }
 
     // A command's output given as `<(command)`, and a FIFO, are read as the stream they are.

@@ -220,6 +220,11 @@ private slots:
             << card("FN:Ann\r\n  Marie\r\nEMAIL:ann@exa\r\n\tmple.org\r\n") << QStringList{"Ann Marie <ann@example.org>"};
         QTest::newRow("escapes") << card("FN:Smith\\, Ann\\; Jr \\\\ x\r\nEMAIL:a\\,b@x\r\n")
                                  << QStringList{"Smith, Ann; Jr \\ x <a,b@x>"};
+        QTest::newRow("control characters replaced, a tab kept")
+            << card("FN:\x1B[2JEve\\nMallory\x7F\r\nEMAIL:eve\x1B]0;x\x07@x\r\nN:\x01;;;;\r\n")
+            << QStringList{QString::fromUtf8("\uFFFD[2JEve\uFFFDMallory\uFFFD <eve\uFFFD]0;x\uFFFD@x>")};
+        QTest::newRow("a tab kept, and a name from N replaced")
+            << card("N:Tab\tby;Ann\x1B;;;\r\nEMAIL:a@x\r\n") << QStringList{QString::fromUtf8("Ann\uFFFD Tab\tby <a@x>")};
         QTest::newRow("escapes at the ends, unknown and cut") << card("FN:\\:a\\qb\\\r\nEMAIL:\\,x@y\r\n")
                                                               << QStringList{":a\\qb\\ <,x@y>"};
         QTest::newRow("groups") << card("item1.FN:Grouped\r\nitem2.EMAIL;type=INTERNET:g@x\r\nitem2.X-ABLabel:home\r\n")

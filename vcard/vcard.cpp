@@ -168,14 +168,21 @@ public:
         else if (!email_)
             cards.skipped.push_back({begin_, "no e-mail address"});
         else if (take) {
-            Person person{std::move(name), std::move(*email_), begin_};
+            Person person{withoutControls(std::move(name)), withoutControls(std::move(*email_)), begin_};
             take(person);
         } else {
-            cards.persons.push_back({std::move(name), std::move(*email_), begin_});
+            cards.persons.push_back({withoutControls(std::move(name)), withoutControls(std::move(*email_)), begin_});
         }
     }
 
 private:
+    // A control character (an escape sequence in an FN, say) would go into the book and
+    // from there to a terminal: each is replaced, as writing replaces them.
+    static std::string withoutControls(std::string&& text)
+    {
+        return holdsControlCharacters(text) ? withControlCharactersReplaced(text) : std::move(text);
+    }
+
     // An empty EMAIL (phones write one for a field left blank, often marked preferred)
     // is no address.
     void takeEmail(const ContentLine& line, std::string address)
