@@ -353,8 +353,12 @@ bool foldedEqual(std::string_view name, bool nameUtf8, std::string_view candidat
 
 } // namespace
 
-FoldedName::FoldedName(std::string_view name) : bytes_(name), utf8_(isValidUtf8(name))
+FoldedName::FoldedName(std::string_view name) : bytes_(name), utf8_(true)
 {
+    // Most names are ASCII: valid UTF-8, composed already.
+    if (isAscii(name))
+        return;
+    utf8_ = isValidUtf8(name);
     if (utf8_ && mayCompose(name))
         composed_ = composed(name);
 }
