@@ -436,8 +436,8 @@ private slots:
                             "FN:Smith\\, Ann\\; \\\\x\r\nN:Smith;Ann\\; \\\\x;;;\r\nEND:VCARD\r\n"));
     }
 
-    // A person's UID follows the name as the book matches it: any letter case gives the
-    // same, another name another.
+    // A person's UID follows the name as the book matches it: any letter case, and accents
+    // composed or not, give the same, another name another.
     void uids_data()
     {
         QTest::addColumn<QString>("name");
@@ -445,6 +445,8 @@ private slots:
         QTest::addColumn<bool>("same");
         QTest::newRow("letter case") << "Ann Smith" << "ANN smith" << true;
         QTest::newRow("letter case beyond ASCII") << QString::fromUtf8("Jörg Ørsted") << QString::fromUtf8("JÖRG øRSTED") << true;
+        QTest::newRow("accents composed otherwise") << QString::fromUtf8("Jos\u00e9 N\u00fa\u00f1ez")
+                                                    << QString::fromUtf8("JOSE\u0301 NU\u0301N\u0303EZ") << true;
         QTest::newRow("another name") << "Ann Smith" << "Ann Smyth" << false;
         QTest::newRow("one letter more") << "Ann" << "Anne" << false;
     }
