@@ -101,8 +101,9 @@ private slots:
         QCOMPARE(readFile(book_), QByteArray("[Ann Smith]\r\nemail=ann@x.org\r\n"));
     }
 
-    // Found as users type, in any letter case by Unicode's full case folding, a name kept
-    // in the Windows code page by its decoded text; with the count line and without it.
+    // Found as users type, in any letter case by Unicode's full case folding, however the
+    // accents are composed, a name kept in the Windows code page by its decoded text; with
+    // the count line and without it.
     void query_data()
     {
         QTest::addColumn<QString>("text");
@@ -112,8 +113,12 @@ private slots:
         const QByteArray weiss = "k@x.org\tKarl Wei\xC3\x9F\n";
         const QByteArray istanbul = "ist@x.org\t\xC4\xB0stanbul Office\n";
         const QByteArray lefevre = "chloe@x.org\tChlo\xC3\xA9 Lef\xC3\xA8vre\n";
+        const QByteArray nunez = "jn@x.org\tJose\xCC\x81 Nu\xCC\x81n\xCC\x83" "ez\n";
         QTest::newRow("a part of a name") << "smi" << ann;
-        QTest::newRow("an address in another case") << "X.ORG" << ann + strasse + weiss + istanbul + lefevre;
+        QTest::newRow("an address in another case") << "X.ORG" << ann + strasse + weiss + istanbul + lefevre + nunez;
+        QTest::newRow("composed finds decomposed") << QString::fromUtf8("jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "EZ") << nunez;
+        QTest::newRow("decomposed finds composed") << QString::fromUtf8("CHLOE\xCC\x81") << lefevre;
+        QTest::newRow("a letter alone is no accented one, decomposed") << "jose n" << QByteArray();
         QTest::newRow("ss finds sharp s") << "strasse" << strasse;
         QTest::newRow("sharp s finds sharp s") << QString::fromUtf8("STRA\xC3\x9F" "E") << strasse;
         QTest::newRow("weiss") << "weiss" << weiss;
@@ -129,7 +134,8 @@ private slots:
         QFETCH(QByteArray, matches);
         writeFile(book_, "[Ann Smith]\r\nemail=ann@x.org\r\n[Maria Stra\xC3\x9F" "e]\r\nemail=m@x.org\r\n"
                          "[Karl Wei\xC3\x9F]\r\nemail=k@x.org\r\n[\xC4\xB0stanbul Office]\r\nemail=ist@x.org\r\n"
-                         "[Chlo\xE9 Lef\xE8vre]\r\nemail=chloe@x.org\r\n");
+                         "[Chlo\xE9 Lef\xE8vre]\r\nemail=chloe@x.org\r\n"
+                         "[Jose\xCC\x81 Nu\xCC\x81n\xCC\x83" "ez]\r\nemail=jn@x.org\r\n");
         const Run counted = run({"query", text});
         QCOMPARE(counted.exitCode, 0);
         const qsizetype count = matches.count('\n');
