@@ -288,6 +288,12 @@ bool isBlankText(std::string_view bytes)
 void foldInto(std::u32string& out, std::string_view name)
 {
     out.clear();
+    // ASCII, most names, folds without decoding.
+    if (isAscii(name)) {
+        for (const char c : name)
+            out.push_back(static_cast<unsigned char>(byte_text::asciiLower(c)));
+        return;
+    }
     const bool utf8 = isValidUtf8(name);
     const std::string composedName = utf8 && mayCompose(name) ? composed(name) : std::string();
     forEachChar(composedName.empty() ? name : composedName, utf8, [&](char32_t c) {
