@@ -39,6 +39,26 @@ bool isAscii(std::string_view bytes)
     return i == n;
 }
 
+// Whether the characters of UTF-8 bytes may read otherwise once composed (Unicode's NFC):
+// every character below U+0300, the combining marks' first, is composed already and
+// composes with none of the others, and those take the lead bytes 0xCC and up. Most
+// names, Latin-1 ones too, need no composing. (Windows-1252 text holds no character that
+// composes.)
+bool mayCompose(std::string_view utf8)
+{
+    if (isAscii(utf8))
+        return false;
+    return std::any_of(utf8.begin(), utf8.end(), [](char b) { return static_cast<unsigned char>(b) >= 0xCC; });
+}
+
+// UTF-8 bytes composed (NFC), as UTF-8.
+std::string composed(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))
+        .normalized(QString::NormalizationForm_C)
+        .toStdString();
+}
+
 // The character at `i` of bytes that are not ASCII there, decoded by the encoding given;
 // `i` moves past it. The UTF-8 is known to be well-formed. Qt's codecs decode whole
 // texts; names are folded and compared one character at a time instead, so that most
@@ -179,12 +199,15 @@ void appendFullyFolded(std::u32string& out, char32_t c)
         out.pop_back();
 }
 
-// Puts into `out` the text's characters, decoded by the rule of decode() and fully
-// case-folded.
+// Puts into `out` the text's characters, decoded by the rule of decode(), composed (NFC)
+// and fully case-folded.
 void fullyFoldInto(std::u32string& out, std::string_view text)
 {
     out.clear();
     const bool utf8 = isValidUtf8(text);
+    const std::string composedText = utf8 && mayCompose(text) ? composed(text) : std::string();
+    if (!composedText.empty())
+        text = composedText;
     for (size_t i = 0; i < text.size();) {
         // An ASCII byte is its character in either encoding, folds to one ASCII letter,
         // and is no combining dot: most of every name needs no table.
@@ -265,7 +288,15 @@ bool isBlankText(std::string_view bytes)
 void foldInto(std::u32string& out, std::string_view name)
 {
     out.clear();
-    forEachChar(name, isValidUtf8(name), [&](char32_t c) {
+    // ASCII, most names, folds without decoding.
+    if (isAscii(name)) {
+        for (const char c : name)
+            out.push_back(static_cast<unsigned char>(byte_text::asciiLower(c)));
+        return;
+    }
+    const bool utf8 = isValidUtf8(name);
+    const std::string composedName = utf8 && mayCompose(name) ? composed(name) : std::string();
+    forEachChar(composedName.empty() ? name : composedName, utf8, [&](char32_t c) {
         out.push_back(fold(c));
         return true;
     });
@@ -281,27 +312,35 @@ std::uint64_t foldedHash(std::string_view name)
             mix(static_cast<unsigned char>(byte_text::asciiLower(c)));
         return hash;
     }
-    forEachChar(name, isValidUtf8(name), [&](char32_t c) {
+    const bool utf8 = isValidUtf8(name);
+    const std::string composedName = utf8 && mayCompose(name) ? composed(name) : std::string();
+    forEachChar(composedName.empty() ? name : composedName, utf8, [&](char32_t c) {
         mix(fold(c));
         return true;
     });
     return hash;
 }
 
-FoldedName::FoldedName(std::string_view name) : name_(name), utf8_(isValidUtf8(name)) {}
-
-bool FoldedName::matches(std::string_view candidate) const
+std::string composedText(std::string_view bytes)
 {
-    // The same bytes are read in the same encoding, so they are the same name: the key
-    // of every person's address, say, is spelled as it is looked for.
-    if (candidate == name_)
-        return true;
-    // The candidate's encoding is looked up only once a byte outside ASCII asks for it.
+    return isValidUtf8(bytes) && mayCompose(bytes) ? composed(bytes) : std::string(bytes);
+}
+
+namespace {
+
+// Compares the name's characters with the candidate's, one for one, folded. The
+// candidate's encoding is looked up (`candidateIsUtf8`) only once a byte outside ASCII
+// asks for it. Up to there neither needs composing, and a difference between two ASCII
+// letters is one that no composing undoes: no character composes with an ASCII one after
+// it, nor composes to one, so a name read as ASCII that far never equals the candidate.
+template <class IsUtf8>
+bool foldedEqual(std::string_view name, bool nameUtf8, std::string_view candidate, IsUtf8 candidateIsUtf8)
+{
     int candidateUtf8 = -1;
     size_t i = 0;
     size_t j = 0;
-    while (i < name_.size() && j < candidate.size()) {
-        const char a = name_[i];
+    while (i < name.size() && j < candidate.size()) {
+        const char a = name[i];
         const char b = candidate[j];
         if (static_cast<unsigned char>(a) < 0x80 && static_cast<unsigned char>(b) < 0x80) {
             if (byte_text::asciiLower(a) != byte_text::asciiLower(b))
@@ -311,11 +350,41 @@ bool FoldedName::matches(std::string_view candidate) const
             continue;
         }
         if (candidateUtf8 < 0)
-            candidateUtf8 = isValidUtf8(candidate) ? 1 : 0;
-        if (fold(decodeAt(name_, utf8_, i)) != fold(decodeAt(candidate, candidateUtf8 == 1, j)))
+            candidateUtf8 = candidateIsUtf8() ? 1 : 0;
+        if (fold(decodeAt(name, nameUtf8, i)) != fold(decodeAt(candidate, candidateUtf8 == 1, j)))
             return false;
     }
-    return i == name_.size() && j == candidate.size();
+    return i == name.size() && j == candidate.size();
+}
+
+} // namespace
+
+FoldedName::FoldedName(std::string_view name) : bytes_(name), utf8_(true)
+{
+    // Most names are ASCII: valid UTF-8, composed already.
+    if (isAscii(name))
+        return;
+    utf8_ = isValidUtf8(name);
+    if (utf8_ && mayCompose(name))
+        composed_ = composed(name);
+}
+
+bool FoldedName::matches(std::string_view candidate) const
+{
+    // The same bytes are read in the same encoding, so they are the same name: the key
+    // of every person's address, say, is spelled as it is looked for.
+    if (candidate == bytes_)
+        return true;
+    const std::string_view name = composed_ ? std::string_view(*composed_) : bytes_;
+    bool composeFirst = false;
+    const bool equal = foldedEqual(name, utf8_, candidate, [&] {
+        const bool utf8 = isValidUtf8(candidate);
+        composeFirst = utf8 && mayCompose(candidate);
+        return utf8;
+    });
+    if (!composeFirst)
+        return equal;
+    return foldedEqual(name, utf8_, composed(candidate), [] { return true; });
 }
 
 namespace {
@@ -327,10 +396,12 @@ namespace {
 // foldings the long s gives "s" and the Kelvin sign "k"; the capital I with dot above
 // gives a lone "i" (its dot is dropped); a longer full folding gives its ASCII character
 // only beside its other characters, so it is ruled out where the needle holds others.
+// Composing gives the Kelvin sign's "K" too, the Greek question mark's ";" and the
+// Greek varia's "`".
 bool foldedFromBeyondAsciiAt(const std::u32string& needle, size_t i)
 {
     const char32_t c = needle[i];
-    if (c == U's' || c == U'k' || c == U'i')
+    if (c == U's' || c == U'k' || c == U'i' || c == U';' || c == U'`')
         return true;
     const auto fits = [&](const FullFolding& f, size_t p) {
         for (size_t q = 0; q < std::size(f.to) && f.to[q]; ++q) {

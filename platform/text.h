@@ -33,13 +33,18 @@ std::string asUtf8(std::string_view bytes);
 // the no-break space among them), or nothing at all.
 bool isBlankText(std::string_view bytes);
 
-// Puts into `out` the name's characters, decoded by the rule of decode() and
-// case-folded: equal for two names that match without regard to letter case. `out` is
-// reused from name to name, so that keying many names allocates nothing.
+// The bytes composed (Unicode's NFC: "é" one character, not "e" and a combining
+// accent) when they are UTF-8; Windows-1252 text, which holds nothing to compose, as it is.
+std::string composedText(std::string_view bytes);
+
+// Puts into `out` the name's characters, decoded by the rule of decode(), composed (NFC)
+// and case-folded: equal for two names that match without regard to letter case or to
+// how their characters are composed. `out` is reused from name to name, so that keying
+// many names allocates nothing (names that need composing aside).
 void foldInto(std::u32string& out, std::string_view name);
 
-// A hash of the name's characters as foldInto folds them: equal for two names that
-// FoldedName matches, without the memory of a folded copy.
+// A hash of the name's characters as foldInto composes and folds them: equal for two
+// names that FoldedName matches, without the memory of a folded copy.
 std::uint64_t foldedHash(std::string_view name);
 
 // A name or an address longer than this many characters is shown cut, followed by an
@@ -56,17 +61,21 @@ size_t shownLength(std::string_view bytes);
 // kLongestShown characters.
 QString shownText(std::string_view bytes);
 
-// One name, compared with stored names without regard to letter case: each side is
-// decoded by the rule of decode() and its letters folded as Unicode folds them, one
-// character at a time, so that a name of any length costs nothing until it is compared,
-// and most comparisons end at the first letters. The name's bytes must outlive it.
+// One name, compared with stored names without regard to letter case nor to how its
+// characters are composed: each side is decoded by the rule of decode(), composed (NFC)
+// and its letters folded as Unicode folds them, one character at a time, so that a name
+// of any length costs nothing until it is compared, and most comparisons end at the
+// first letters. Only a text holding characters from U+0300 on (combining marks and up)
+// is composed first, into a copy: ASCII and Latin-1 names are compared on their bytes.
+// The name's bytes must outlive it.
 class FoldedName {
 public:
     explicit FoldedName(std::string_view name);
     bool matches(std::string_view candidate) const;
 
 private:
-    std::string_view name_;
+    std::string_view bytes_;
+    std::optional<std::string> composed_;  // the name composed, when that differs from its bytes
     bool utf8_;  // how the name's bytes are decoded
 };
 

@@ -21,18 +21,6 @@ namespace {
 using book_encoding::Encoding;
 using book_file::textFor;
 
-// A name as the user typed it, compared with stored names by the rule of the book.
-class TypedName {
-public:
-    explicit TypedName(std::string_view typed) : trimmed_(ini::trimBlanks(typed)), folded_(trimmed_) {}
-
-    bool matches(std::string_view name) const { return !trimmed_.empty() && folded_.matches(name); }
-
-private:
-    std::string_view trimmed_;
-    text::FoldedName folded_;
-};
-
 // Why the person of that name and address cannot be stored (whyRefused), without a copy
 // of the texts.
 std::string whyNotStorable(std::string_view name, std::string_view address)
@@ -137,7 +125,7 @@ std::string messageOf(Outcome outcome)
 
 int indexOf(const std::vector<std::string>& names, std::string_view typed)
 {
-    const TypedName wanted(typed);
+    const NameMatcher wanted(typed);
     const auto found = std::find_if(names.begin(), names.end(), [&](const std::string& name) { return wanted.matches(name); });
     return found == names.end() ? -1 : static_cast<int>(found - names.begin());
 }
@@ -211,7 +199,7 @@ std::optional<std::string> Book::addressOf(std::string_view name) const
     if (auto address = ini::readValue(file, name, kAddressKey))
         return address;
     // A person whose section lacks the key has no address.
-    const TypedName wanted(name);
+    const NameMatcher wanted(name);
     bool found = false;
     ini::forEachEntry(file, kAddressKey, [&](std::string_view candidate, std::string_view) {
         found = found || wanted.matches(candidate);

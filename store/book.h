@@ -2,11 +2,13 @@
 // person's name, holding the address under kAddressKey. The rules about persons and what
 // the user is told of them live here, once, for the windows and penwick-book alike.
 //
-// Names are found in any letter case with the blanks around them ignored, as the address
-// file reads them; a name of blanks alone finds no one.
+// Names are found by the rule of store/person_name.h: in any letter case, however their
+// characters are composed, the blanks around them ignored; a name of blanks alone finds
+// no one.
 #pragma once
 
 #include "store/ini_format.h"
+#include "store/person_name.h"
 
 #include <cstdint>
 #include <functional>

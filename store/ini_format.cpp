@@ -2,6 +2,7 @@
 
 #include "platform/byte_text.h"
 #include "platform/text.h"
+#include "store/person_name.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -119,13 +120,6 @@ size_t headerHolding(std::string_view file, size_t floor, size_t at)
     return start;
 }
 
-// A name that no section can have: a header without a name ("[]") is no person, and its
-// lines belong to no one, like those above the first header.
-bool isNoName(std::string_view name)
-{
-    return trimBlanks(name).empty();
-}
-
 // Where the first section of that name lies.
 struct Section {
     Line header;
@@ -135,9 +129,11 @@ struct Section {
 
 std::optional<Section> findSection(std::string_view file, std::string_view name)
 {
-    if (isNoName(name))
+    // A header without a name ("[]") is no person, and its lines belong to no one, like
+    // those above the first header.
+    if (book::isNoName(name))
         return std::nullopt;
-    const text::FoldedName wanted(trimBlanks(name));
+    const book::NameMatcher wanted(name);
     Lines lines(file);
     Line line;
     std::optional<Section> found;
@@ -286,9 +282,9 @@ std::vector<std::string> keyNames(std::string_view file, std::string_view sectio
 
 std::optional<std::string> readValue(std::string_view file, std::string_view section, std::string_view key)
 {
-    if (isNoName(section))
+    if (book::isNoName(section))
         return std::nullopt;
-    const text::FoldedName wanted(trimBlanks(section));
+    const book::NameMatcher wanted(section);
     const text::FoldedName wantedKey(trimBlanks(key));
     Lines lines(file);
     Line line;
@@ -368,7 +364,7 @@ public:
     // The number of the name, given it when it is new.
     size_t add(std::string_view name)
     {
-        const std::uint64_t hash = text::foldedHash(name);
+        const std::uint64_t hash = book::nameHash(name);
         const size_t slot = slotOf(name, hash);
         if (slots_[slot] == kEmpty) {
             slots_[slot] = static_cast<std::uint32_t>(names_.size());
@@ -377,7 +373,7 @@ public:
         return slots_[slot];
     }
 
-    // The number of the name, or kNone; `hash` is its foldedHash.
+    // The number of the name, or kNone; `hash` is its nameHash.
     size_t find(std::string_view name, std::uint64_t hash) const
     {
         const size_t slot = slotOf(name, hash);
@@ -395,7 +391,7 @@ private:
         const size_t mask = slots_.size() - 1;
         for (size_t slot = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - bits_));; slot = (slot + 1) & mask) {
             const std::uint32_t at = slots_[slot];
-            if (at == kEmpty || (names_[at].first == hash && text::FoldedName(names_[at].second).matches(name)))
+            if (at == kEmpty || (names_[at].first == hash && book::sameName(names_[at].second, name)))
                 return slot;
         }
     }
@@ -571,7 +567,7 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
     std::vector<size_t> changeOf;  // by the name's number, the first change of that name
     for (size_t i = 0; i < changes.size(); ++i) {
         const std::string_view name = trimBlanks(changes[i].section);
-        if (!isNoName(name) && changed.add(name) == changeOf.size())
+        if (!book::isNoName(name) && changed.add(name) == changeOf.size())
             changeOf.push_back(i);
     }
     std::vector<bool> reached(changeOf.size(), false);
@@ -581,7 +577,7 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
     std::vector<size_t> numberOf(additions.size(), NameTable::kNone);
     for (size_t i = 0; i < additions.size(); ++i) {
         const std::string_view name = trimBlanks(additions[i].name);
-        if (!isNoName(name))
+        if (!book::isNoName(name))
             numberOf[i] = names.add(name);
     }
     // The first section of each name to add, once the changes are made: whether it holds
@@ -643,7 +639,7 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
             continue;
         // The section's name once the changes are made.
         std::string_view name = line.name;
-        std::uint64_t hash = text::foldedHash(name);
+        std::uint64_t hash = book::nameHash(name);
         if (!changeOf.empty()) {
             const size_t number = changed.find(name, hash);
             if (number != NameTable::kNone && !reached[number]) {
@@ -652,10 +648,10 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
                 if (changing->change->remove)
                     continue;
                 name = trimBlanks(changing->change->name);
-                hash = text::foldedHash(name);
+                hash = book::nameHash(name);
             }
         }
-        if (names.size() == 0 || isNoName(name))
+        if (names.size() == 0 || book::isNoName(name))
             continue;
         const size_t number = names.find(name, hash);
         if (number == NameTable::kNone || wantedOf[number] != kNotInFile)

@@ -6,8 +6,8 @@
 // ^Z) around names, keys and values are ignored; a header without a name is no person;
 // a line without a key before its "=" is no key; a header's name runs from the first "[" to the last "]"; ";" starts a
 // comment; one pair of outer quotes around a value is dropped; a leading UTF-8 BOM is
-// skipped; where two sections share a name, the first one counts. Names and keys match
-// without regard to letter case (Unicode folding).
+// skipped; where two sections share a name, the first one counts. Keys match without
+// regard to letter case (Unicode folding), names by the book's rule (store/person_name.h).
 //
 // Writing changes only the lines it must and keeps every other byte.
 #pragma once

@@ -1,7 +1,6 @@
 #include "sync/merge.h"
 
 #include "platform/text.h"
-#include "store/ini_format.h"
 #include "vcard/vcard.h"
 
 #include <algorithm>
@@ -15,24 +14,15 @@ namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-// A name as the book reads it: the blanks around it are no part of it.
-std::string_view keyOf(std::string_view name)
-{
-    return ini::trimBlanks(name);
-}
+using book::sameName;
+using book::sameSpelling;
 
-bool sameName(std::string_view a, std::string_view b)
-{
-    return text::FoldedName(keyOf(a)).matches(keyOf(b));
-}
-
-// How an index tells its keys apart: names by the book's rule (any letter case, the
-// blanks around ignored; a blank name is none), or texts byte for byte (an empty one is
-// none).
+// How an index tells its keys apart: names by the book's rule (a blank name is none), or
+// texts byte for byte (an empty one is none).
 struct ByName {
-    static std::string_view keyOf(std::string_view name) { return booksync::keyOf(name); }
-    static std::uint64_t hash(std::string_view key) { return text::foldedHash(key); }
-    static bool equal(std::string_view a, std::string_view b) { return text::FoldedName(a).matches(b); }
+    static std::string_view keyOf(std::string_view name) { return book::nameKey(name); }
+    static std::uint64_t hash(std::string_view key) { return book::nameHash(key); }
+    static bool equal(std::string_view a, std::string_view b) { return sameName(a, b); }
 };
 
 struct ByBytes {
@@ -188,7 +178,7 @@ private:
 
     bool isPerson(size_t i) const { return firstOfName_[i] && !book_[i].address.empty(); }
 
-    bool givesPerson(const Card& card) const { return !keyOf(card.name).empty() && !card.address.empty(); }
+    bool givesPerson(const Card& card) const { return !book::isNoName(card.name) && !card.address.empty(); }
 
     // The records of the last sync, each once by name and once by card, with the section
     // of the record's name and the record's card: a record that repeats either is left
@@ -282,9 +272,37 @@ private:
             const size_t i = personOfName(c);
             if (i != kNone && book_[i].address == card.address) {
                 personFate_[i] = cardFate_[c] = Fate::Taken;
-                plan_.records.push_back(recordOf(card));
+                if (sameSpelling(book_[i].name, card.name))
+                    plan_.records.push_back(recordOf(card));
+                else
+                    respell(i, c);
             }
         }
+    }
+
+    // A person the book and the card hold alike but for the letter case of the name: the
+    // side that kept the record's spelling takes the other's, so that a rename in letter
+    // case alone travels both ways. Where neither kept it, or nothing was synced, the side
+    // preferred wins: left as they are, the two spellings would pass for a rename at the
+    // next sync.
+    void respell(size_t i, size_t c)
+    {
+        const Card& card = server_[c];
+        const size_t r = recordOfCard_[c];
+        const bool recorded = r != kNone && sameName(last_[r].name, card.name);
+        const bool bookKept = recorded && sameSpelling(book_[i].name, last_[r].name);
+        const bool cardKept = recorded && sameSpelling(card.name, last_[r].name);
+        const bool bookWins = cardKept || (!bookKept && prefer_ == Prefer::Local);
+        if (recorded && !bookKept && !cardKept) {
+            ++plan_.conflicts;
+            notice(book_[i].name + ": renamed in the book and on the server; "
+                   + (bookWins ? "the book's name kept, the server's was " + card.name
+                               : "the server's name kept, the book's was " + book_[i].name));
+        }
+        if (bookWins)
+            changeCard(CardChange::Kind::Rename, c, book_[i], recorded ? before(last_[r], c) : recordOf(card));
+        else
+            changeInBook(i, card);
     }
 
     // The person of the book with the card's name: the one of its record when the card
@@ -298,25 +316,16 @@ private:
         return i != kNone && isPerson(i) ? i : kNone;
     }
 
-    // A person only the book holds, with no card of that name: the card of a person
-    // removed from the book with that address is renamed for them. Each address leads to
-    // its persons in book order. Made at the first removal, as few syncs have one.
+    // The persons of the book by address, and which addresses more than one holds: the
+    // card of a person removed from the book is renamed for the one person added with
+    // that address. Made at the first removal, as few syncs have one.
     void indexRenameTargets()
     {
         targetOf_.emplace(book_, book_.size());
-        nextTarget_.assign(book_.size(), kNone);
-        lastTarget_.assign(book_.size(), kNone);
-        firstLeft_.assign(book_.size(), kNone);
+        sharedAddress_.assign(book_.size(), false);
         for (size_t i = 0; i < book_.size(); ++i) {
-            if (!isOnlyInBook(i))
-                continue;
-            if (targetOf_->add(i)) {
-                lastTarget_[i] = firstLeft_[i] = i;
-            } else {
-                const size_t first = targetOf_->find(book_[i].address);
-                nextTarget_[lastTarget_[first]] = i;
-                lastTarget_[first] = i;
-            }
+            if (isPerson(i) && !targetOf_->add(i))
+                sharedAddress_[targetOf_->find(book_[i].address)] = true;
         }
     }
 
@@ -326,16 +335,17 @@ private:
                && cardOf_.find(book_[i].name) == kNone;
     }
 
-    // The first person only the book holds with that address, not yet given a card.
+    // The person a removed person's card with that address is renamed for: the one person
+    // of the book with the address, when only the book holds them and no card is theirs
+    // yet. An address that others hold too (a family's) tells nothing of who was renamed:
+    // a card with another person's telephone, birthday and note must not pass to them.
     size_t takeRenameTarget(const std::string& address)
     {
         if (!targetOf_)
             indexRenameTargets();
-        const size_t first = targetOf_->find(address);
-        if (first == kNone || firstLeft_[first] == kNone)
+        const size_t i = targetOf_->find(address);
+        if (i == kNone || sharedAddress_[i] || !isOnlyInBook(i))
             return kNone;
-        const size_t i = firstLeft_[first];
-        firstLeft_[first] = nextTarget_[i];
         personFate_[i] = Fate::Taken;
         return i;
     }
@@ -367,9 +377,12 @@ private:
         if (c != kNone)
             cardFate_[c] = Fate::Taken;
 
-        const Side bookSide = i == kNone ? Side::Gone : book_[i].address == record.address ? Side::Same : Side::Changed;
+        const Side bookSide = i == kNone ? Side::Gone
+                              : sameSpelling(book_[i].name, record.name) && book_[i].address == record.address
+                                  ? Side::Same
+                                  : Side::Changed;
         const Side serverSide = c == kNone ? Side::Gone
-                                : sameName(server_[c].name, record.name) && server_[c].address == record.address
+                                : sameSpelling(server_[c].name, record.name) && server_[c].address == record.address
                                     ? Side::Same
                                     : Side::Changed;
         switch (bookSide) {
@@ -383,7 +396,7 @@ private:
             break;
         case Side::Changed:
             if (serverSide == Side::Same)
-                changeCard(CardChange::Kind::SetAddress, c, book_[i], before(record, c));
+                changeCard(cardChangeFor(i, c), c, book_[i], before(record, c));
             else if (serverSide == Side::Changed)
                 settleConflict(record, i, c);
             else {
@@ -449,11 +462,25 @@ private:
             addToBook(card);
         } else {
             renamedAway_[i] = renamed;
-            plan_.book.push_back({book_[i].name, renamed ? card.name : book_[i].name, card.address, false});
-            ++plan_.bookCounts.changed;
-            plan_.records.push_back(recordOf(card));
+            changeInBook(i, card);
         }
         return true;
+    }
+
+    // The book's person takes the card's name and address.
+    void changeInBook(size_t i, const Card& card)
+    {
+        const std::string& name = sameSpelling(card.name, book_[i].name) ? book_[i].name : card.name;
+        plan_.book.push_back({book_[i].name, name, card.address, false});
+        ++plan_.bookCounts.changed;
+        plan_.records.push_back(recordOf(card));
+    }
+
+    // How the card takes the book's person: its address set, or renamed too where the
+    // card spells the name otherwise.
+    CardChange::Kind cardChangeFor(size_t i, size_t c) const
+    {
+        return sameSpelling(server_[c].name, book_[i].name) ? CardChange::Kind::SetAddress : CardChange::Kind::Rename;
     }
 
     // Changed on both sides, to different persons (changed alike, they were paired in
@@ -470,8 +497,7 @@ private:
             return;
         }
         ++plan_.conflicts;
-        const auto kind = sameName(card.name, record.name) ? CardChange::Kind::SetAddress : CardChange::Kind::Rename;
-        changeCard(kind, c, book_[i], before(record, c));
+        changeCard(cardChangeFor(i, c), c, book_[i], before(record, c));
         notice(book_[i].name + ": changed in the book and on the server; the book's version kept, the server's was "
                + personText(card.name, card.address));
     }
@@ -482,13 +508,11 @@ private:
         const Card& card = server_[c];
         ++plan_.conflicts;
         if (prefer_ == Prefer::Server) {
-            plan_.book.push_back({book_[i].name, book_[i].name, card.address, false});
-            ++plan_.bookCounts.changed;
-            plan_.records.push_back(recordOf(card));
+            changeInBook(i, card);
             notice(book_[i].name + ": in the book and on the server with different addresses; the server's kept, the book's was "
                    + personText(book_[i].name, book_[i].address));
         } else {
-            changeCard(CardChange::Kind::SetAddress, c, book_[i], recordOf(card));
+            changeCard(cardChangeFor(i, c), c, book_[i], recordOf(card));
             notice(book_[i].name + ": in the book and on the server with different addresses; the book's kept, the server's was "
                    + personText(card.name, card.address));
         }
@@ -508,7 +532,7 @@ private:
             // A person the book follows in a rename leaves their name free for the card.
             if (i == kNone || renamedAway_[i]) {
                 added.emplace_back();
-                text::foldInto(added.back().first, keyOf(card.name));
+                text::foldInto(added.back().first, book::nameKey(card.name));
                 added.back().second = c;
             } else if (personFate_[i] == Fate::Open) {
                 personFate_[i] = Fate::Taken;
@@ -534,12 +558,14 @@ private:
 
     void removeCard(const Record& record, size_t c)
     {
+        const Card& card = server_[c];
         const size_t target = takeRenameTarget(record.address);
         if (target != kNone) {
             changeCard(CardChange::Kind::Rename, c, book_[target], before(record, c));
+            notice(record.name + " (" + card.href + "): removed from the book, and " + book_[target].name
+                   + " added with the same address; taken for a rename, the card renamed to " + book_[target].name);
             return;
         }
-        const Card& card = server_[c];
         plan_.server.push_back({CardChange::Kind::Delete, card.href, card.etag, card.name, card.address});
         plan_.before.push_back(before(record, c));
         ++plan_.serverCounts.removed;
@@ -548,8 +574,7 @@ private:
     void changeCard(CardChange::Kind kind, size_t c, const Local& person, const Record& previous)
     {
         const Card& card = server_[c];
-        // The name stays the card's own unless the card is renamed: a letter case of
-        // its own is no change.
+        // The name stays as the card spells it unless the card is renamed.
         const std::string& name = kind == CardChange::Kind::Rename ? person.name : card.name;
         plan_.server.push_back({kind, card.href, card.etag, name, person.address});
         plan_.before.push_back(previous);
@@ -600,9 +625,7 @@ private:
 
     // The persons a removed person's card may be renamed for, by address.
     std::optional<Index<Local, &Local::address, ByBytes>> targetOf_;
-    std::vector<size_t> nextTarget_;  // the next of that address, in book order
-    std::vector<size_t> lastTarget_;  // of the first of an address, the last one yet
-    std::vector<size_t> firstLeft_;   // of the first of an address, the first not taken
+    std::vector<bool> sharedAddress_;  // of the first person of an address, whether others hold it
 
     Plan plan_;
 };

@@ -1,9 +1,10 @@
 // The three-way merge of a sync: the book, the address book on the server, and the state
 // of the last sync, person by person. Pure: plain values in, a plan out.
 //
-// Persons are matched by name as the book matches names (any letter case, blanks around
-// ignored): a person of the book with the record of that name, the record with the card
-// at its href. A side changed a person when its name or address differs from the record.
+// Persons are matched by name as the book matches names (store/person_name.h: any letter
+// case, however composed, blanks around ignored): a person of the book with the record of
+// that name, the record with the card at its href. A side changed a person when its name
+// (letter case too) or address differs from the record.
 //
 //   book      server     result
 //   added     -          a new card
@@ -12,7 +13,8 @@
 //   -         changed    the book follows (a changed name renames the person in place)
 //   removed   -          the card deleted
 //   -         removed    the person removed, unless changed in the book since (then the card is made again)
-//   removed + a person added with the removed one's address: a rename of the card (FN and N only)
+//   removed + a person added with the removed one's address, which no other person of the
+//             book holds: a rename of the card (FN and N only), named
 //   changed   changed    a conflict: the server wins, unless Prefer::Local; either way named
 //   two server cards whose names match: the first kept, the others named, none deleted
 //   a card that cannot be read: named, left alone, and its person (if synced) kept as is
@@ -24,7 +26,11 @@
 // conflict.
 //
 // In detail:
-// - A name's letter case alone is no change; an address is compared byte for byte.
+// - A name spelled otherwise in letter case alone is a rename, which travels both ways;
+//   where the book and a card hold one person spelled otherwise with nothing recorded
+//   (a first sync), or both respelled it, the side preferred keeps its spelling. How a
+//   name's characters are composed, and the blanks around it, are no change. An address
+//   is compared byte for byte.
 // - Of two cards whose names match, the first given is used, unless the other is the card
 //   recorded under that name: a card added meanwhile does not displace the one synced.
 // - A section of the book without an address is no person, as a card without one is not

@@ -105,6 +105,49 @@ private slots:
         QCOMPARE(readFile(path_), after);
     }
 
+    // The rule by which two names are one person's, and whether they are spelled alike.
+    void nameRule_data()
+    {
+        QTest::addColumn<QByteArray>("a");
+        QTest::addColumn<QByteArray>("b");
+        QTest::addColumn<bool>("same");
+        QTest::addColumn<bool>("spelledAlike");
+        QTest::newRow("the same bytes") << QByteArray("Ann Smith") << QByteArray("Ann Smith") << true << true;
+        QTest::newRow("ASCII letter case") << QByteArray("Ann Smith") << QByteArray("ANN smith") << true << false;
+        QTest::newRow("blanks around") << QByteArray(" \tAnn Smith\v ") << QByteArray("Ann Smith") << true << true;
+        QTest::newRow("blanks inside count") << QByteArray("Ann  Smith") << QByteArray("Ann Smith") << false << false;
+        QTest::newRow("composed and decomposed")
+            << QByteArray("Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez") << QByteArray("Jose\xCC\x81 Nu\xCC\x81n\xCC\x83" "ez")
+            << true << true;
+        QTest::newRow("decomposed, another letter case")
+            << QByteArray("JOS\xC3\x89") << QByteArray("jose\xCC\x81") << true << false;
+        QTest::newRow("Windows-1252 and decomposed UTF-8") << QByteArray("Jos\xE9") << QByteArray("Jose\xCC\x81") << true << false;
+        QTest::newRow("an accent is no letter case") << QByteArray("Jose") << QByteArray("Jose\xCC\x81") << false << false;
+        QTest::newRow("another name") << QByteArray("Ann") << QByteArray("Anne") << false << false;
+        QTest::newRow("blanks alone are no one's name") << QByteArray("  ") << QByteArray("  ") << false << true;
+    }
+    void nameRule()
+    {
+        QFETCH(QByteArray, a);
+        QFETCH(QByteArray, b);
+        QFETCH(bool, same);
+        QFETCH(bool, spelledAlike);
+        const std::string first = a.toStdString();
+        const std::string second = b.toStdString();
+        QCOMPARE(book::sameName(first, second), same);
+        QCOMPARE(book::sameName(second, first), same);
+        QCOMPARE(book::NameMatcher(first).matches(second), same);
+        QCOMPARE(book::sameSpelling(first, second), spelledAlike);
+        if (same)
+            QCOMPARE(book::nameHash(first), book::nameHash(second));
+        // As the book finds a person, and adds none twice.
+        writeFile(path_, "[" + a + "]\r\nemail=a@x\r\n");
+        QCOMPARE(book().addressOf(second).has_value(), same);
+        QCOMPARE(book::indexOf(book().names(), second), same ? 0 : -1);
+        if (!book::isNoName(second))  // refused outright (add's own cases)
+            QCOMPARE(book().add(second, "b@x") == book::Outcome::AlreadyThere, same);
+    }
+
     // One rule for a name typed: any letter case, blanks around it ignored, the first of
     // equal names; the same in a list of names and in the file.
     void find_data()
@@ -116,6 +159,7 @@ private slots:
         QTest::newRow("blanks around") << QByteArray(" \tbob smith  ") << 1;
         QTest::newRow("two equal but for case: the first") << QByteArray("ann") << 0;
         QTest::newRow("Windows-1252 name typed in UTF-8") << QByteArray("M\xC3\x9CLLER") << 3;
+        QTest::newRow("decomposed name typed composed") << QByteArray("jos\xC3\xA9 n\xC3\xBA\xC3\xB1" "ez") << 4;
         QTest::newRow("first letters only") << QByteArray("Bob") << -1;
         QTest::newRow("empty") << QByteArray() << -1;
         QTest::newRow("blanks alone") << QByteArray("  ") << -1;
@@ -125,7 +169,7 @@ private slots:
         QFETCH(QByteArray, typed);
         QFETCH(int, found);
         writeFile(path_, "[Ann]\r\nemail=first@x\r\n[Bob Smith]\r\nemail=b@x\r\n[ANN]\r\nemail=second@x\r\n"
-                         "[M\xFCller]\r\n");
+                         "[M\xFCller]\r\n[Jose\xCC\x81 Nu\xCC\x81n\xCC\x83" "ez]\r\n");
         const std::vector<std::string> names = book().names();
         QCOMPARE(book::indexOf(names, typed.toStdString()), found);
         const auto address = book().addressOf(typed.toStdString());
@@ -359,6 +403,10 @@ private slots:
             << "bytes" << QByteArray("[M\xFCller]\r\nemail=m@x\r\n") << QByteArray()
             << QStringList{QString::fromUtf8("MÜLLER -> Müller <new@x>")} << "true"
             << QByteArray("[M\xFCller]\r\nemail=new@x\r\n");
+        QTest::newRow("a name composed otherwise is the same person; its bytes kept")
+            << "bytes" << QByteArray("[Jose\xCC\x81]\r\nemail=j@x\r\n") << QByteArray()
+            << QStringList{QString::fromUtf8("add Jos\xC3\xA9 <x@x>"), QString::fromUtf8("JOS\xC3\x89 -> Jose\xCC\x81 <new@x>")}
+            << "true" << QByteArray("[Jose\xCC\x81]\r\nemail=new@x\r\n");
         QTest::newRow("the first section of a name; of two edits of it the first")
             << "bytes" << QByteArray("[Ann]\r\nemail=1\r\n[ann]\r\nemail=2\r\n") << QByteArray()
             << QStringList{"ANN -> Ann <3>", "remove Ann"} << "true" << QByteArray("[Ann]\r\nemail=3\r\n[ann]\r\nemail=2\r\n");

@@ -101,8 +101,9 @@ private slots:
         QCOMPARE(readFile(book_), QByteArray("[Ann Smith]\r\nemail=ann@x.org\r\n"));
     }
 
-    // Found as users type, in any letter case by Unicode's full case folding, a name kept
-    // in the Windows code page by its decoded text; with the count line and without it.
+    // Found as users type, in any letter case by Unicode's full case folding, however the
+    // accents are composed, a name kept in the Windows code page by its decoded text; with
+    // the count line and without it.
     void query_data()
     {
         QTest::addColumn<QString>("text");
@@ -112,8 +113,12 @@ private slots:
         const QByteArray weiss = "k@x.org\tKarl Wei\xC3\x9F\n";
         const QByteArray istanbul = "ist@x.org\t\xC4\xB0stanbul Office\n";
         const QByteArray lefevre = "chloe@x.org\tChlo\xC3\xA9 Lef\xC3\xA8vre\n";
+        const QByteArray nunez = "jn@x.org\tJose\xCC\x81 Nu\xCC\x81n\xCC\x83" "ez\n";
         QTest::newRow("a part of a name") << "smi" << ann;
-        QTest::newRow("an address in another case") << "X.ORG" << ann + strasse + weiss + istanbul + lefevre;
+        QTest::newRow("an address in another case") << "X.ORG" << ann + strasse + weiss + istanbul + lefevre + nunez;
+        QTest::newRow("composed finds decomposed") << QString::fromUtf8("jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "EZ") << nunez;
+        QTest::newRow("decomposed finds composed") << QString::fromUtf8("CHLOE\xCC\x81") << lefevre;
+        QTest::newRow("a letter alone is no accented one, decomposed") << "jose n" << QByteArray();
         QTest::newRow("ss finds sharp s") << "strasse" << strasse;
         QTest::newRow("sharp s finds sharp s") << QString::fromUtf8("STRA\xC3\x9F" "E") << strasse;
         QTest::newRow("weiss") << "weiss" << weiss;
@@ -129,7 +134,8 @@ private slots:
         QFETCH(QByteArray, matches);
         writeFile(book_, "[Ann Smith]\r\nemail=ann@x.org\r\n[Maria Stra\xC3\x9F" "e]\r\nemail=m@x.org\r\n"
                          "[Karl Wei\xC3\x9F]\r\nemail=k@x.org\r\n[\xC4\xB0stanbul Office]\r\nemail=ist@x.org\r\n"
-                         "[Chlo\xE9 Lef\xE8vre]\r\nemail=chloe@x.org\r\n");
+                         "[Chlo\xE9 Lef\xE8vre]\r\nemail=chloe@x.org\r\n"
+                         "[Jose\xCC\x81 Nu\xCC\x81n\xCC\x83" "ez]\r\nemail=jn@x.org\r\n");
         const Run counted = run({"query", text});
         QCOMPARE(counted.exitCode, 0);
         const qsizetype count = matches.count('\n');
@@ -287,19 +293,28 @@ private slots:
                         "BEGIN:VCARD\r\nFN:Line\\nBreak\r\nEMAIL:lb@x\r\nEND:VCARD\r\n"
                         "BEGIN:VCARD\r\nFN:Bob\r\nEMAIL:bob@x\r\nEND:VCARD\r\n"
                         "BEGIN:VCARD\r\nFN:bob\r\nEMAIL:bob2@x\r\nEND:VCARD\r\n"
-                        "BEGIN:VCARD\r\nFN:Phone Only\r\nTEL:+1 555 0100\r\nEND:VCARD\r\n");
+                        "BEGIN:VCARD\r\nFN:Phone Only\r\nTEL:+1 555 0100\r\nEND:VCARD\r\n"
+                        "BEGIN:VCARD\r\nFN:\x1B[31mRed\x1B]0;title\x07\r\nEMAIL:red\x1B[0m@x\r\nEND:VCARD\r\n");
         const QByteArray before = readFile(book_);
         const Run dry = run({"import", "--dry-run", file});
         QCOMPARE(dry.exitCode, 0);
-        QCOMPARE(dry.out, QByteArray("1 added, 2 already there, 3 skipped (dry run: the book was not changed)\n"));
+        QCOMPARE(dry.out, QByteArray("2 added, 2 already there, 3 skipped (dry run: the book was not changed)\n"));
         QCOMPARE(readFile(book_), before);
         const Run real = run({"import", file});
-        QCOMPARE(real.out, QByteArray("1 added, 2 already there, 3 skipped\n"));
+        QCOMPARE(real.out, QByteArray("2 added, 2 already there, 3 skipped\n"));
         QCOMPARE(real.err, ("penwick-book: " + file + ":5: skipped: the card has no name (FN, N or ORG)\n"
                             "penwick-book: " + file + ":20: skipped: no e-mail address\n"
                             "penwick-book: " + file + ":8: skipped: A name or an e-mail address cannot hold a line break\n")
                                .toUtf8());
-        QCOMPARE(readFile(book_), before + "[Bob]\r\nemail=bob@x\r\n");
+        // Any other control character comes in as U+FFFD: none reaches the book, nor a
+        // terminal from there.
+        QCOMPARE(readFile(book_), before + "[Bob]\r\nemail=bob@x\r\n"
+                                           "[\xEF\xBF\xBD[31mRed\xEF\xBF\xBD]0;title\xEF\xBF\xBD]\r\n"
+                                           "email=red\xEF\xBF\xBD[0m@x\r\n");
+        const Run listed = run({"list"});
+        QCOMPARE(listed.out, "Ann\nBob\n\xEF\xBF\xBD[31mRed\xEF\xBF\xBD]0;title\xEF\xBF\xBD\n");
+        const Run queried = run({"query", "red"});
+        QCOMPARE(queried.out, "1 person found\nred\xEF\xBF\xBD[0m@x\t\xEF\xBF\xBD[31mRed\xEF\xBF\xBD]0;title\xEF\xBF\xBD\n");
     }
 
     // A command's output given as `<(command)`, and a FIFO, are read as the stream they are.

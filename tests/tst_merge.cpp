@@ -358,15 +358,36 @@ private slots:
             << none << none << QStringList{"h1 Plumber <>"} << true << server
             << none << none << none << nothing << none;
         QTest::newRow("added alike on both sides: in sync")
+            << QStringList{"Ann <a@x>"} << none << QStringList{"h1 Ann <a@x>"} << true << server
+            << none << none << QStringList{"h1 Ann <a@x>"} << nothing << none;
+        QTest::newRow("added alike but for letter case: the server's spelling kept")
             << QStringList{"Ann <a@x>"} << none << QStringList{"h1 ANN <a@x>"} << true << server
-            << none << none << QStringList{"h1 ANN <a@x>"} << nothing << none;
+            << QStringList{"set Ann: ANN <a@x>"} << none << QStringList{"h1 ANN <a@x>"}
+            << "book +0 ~1 -0, server +0 ~0 -0, conflicts 0" << none;
+        QTest::newRow("added alike but for letter case, prefer local: the book's spelling kept")
+            << QStringList{"Ann <a@x>"} << none << QStringList{"h1 ANN <a@x>"} << true << local
+            << none << QStringList{"rename h1 Ann <a@x>"} << none << "book +0 ~0 -0, server +0 ~1 -0, conflicts 0" << none;
+        QTest::newRow("first sync, composed in the book and decomposed on the server: one person")
+            << QStringList{"Jos\u00e9 N\u00fa\u00f1ez <j@x>"} << none << QStringList{"h1 Jose\u0301 Nu\u0301n\u0303ez <j@x>"}
+            << false << server << none << none << QStringList{"h1 Jose\u0301 Nu\u0301n\u0303ez <j@x>"} << nothing << none;
+        QTest::newRow("composed in the book, decomposed on the server and in the record: in sync")
+            << QStringList{"Jos\u00e9 <j@x>"} << QStringList{"h1 Jose\u0301 <j@x>"} << QStringList{"h1 Jose\u0301 <j@x>"}
+            << true << server << none << none << QStringList{"h1 Jose\u0301 <j@x>"} << nothing << none;
+        QTest::newRow("decomposed card readdressed: the book's composed name kept")
+            << QStringList{"Jos\u00e9 <j@x>"} << QStringList{"h1 Jose\u0301 <j@x>"} << QStringList{"h1 Jose\u0301 <n@x>"}
+            << true << server << QStringList{"set Jos\u00e9: Jos\u00e9 <n@x>"} << none << QStringList{"h1 Jose\u0301 <n@x>"}
+            << "book +0 ~1 -0, server +0 ~0 -0, conflicts 0" << none;
         QTest::newRow("added on both sides, other addresses: the server's kept")
             << QStringList{"Ann <a@x>"} << none << QStringList{"h1 Ann <b@x>"} << true << server
             << QStringList{"set Ann: Ann <b@x>"} << none << QStringList{"h1 Ann <b@x>"}
             << "book +0 ~1 -0, server +0 ~0 -0, conflicts 1" << QStringList{"a@x"};
         QTest::newRow("added on both sides, other addresses, prefer local: the card's address set")
+            << QStringList{"Ann <a@x>"} << none << QStringList{"h1 Ann <b@x>"} << true << local
+            << none << QStringList{"address h1 Ann <a@x>"} << none
+            << "book +0 ~0 -0, server +0 ~1 -0, conflicts 1" << QStringList{"b@x"};
+        QTest::newRow("added on both sides, other addresses and letter case, prefer local: the card renamed")
             << QStringList{"Ann <a@x>"} << none << QStringList{"h1 ann <b@x>"} << true << local
-            << none << QStringList{"address h1 ann <a@x>"} << none
+            << none << QStringList{"rename h1 Ann <a@x>"} << none
             << "book +0 ~0 -0, server +0 ~1 -0, conflicts 1" << QStringList{"b@x"};
         QTest::newRow("first sync: a union, nothing removed, records of another server not used")
             << QStringList{"Ann <a@x>", "Bob <b@x>", "Dan <d@x>"} << QStringList{"h4 Dan <d@x>", "h1 Ann <z@x>"}
@@ -392,13 +413,37 @@ private slots:
             << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Anne <n@x>"} << true << server
             << QStringList{"set Ann: Anne <n@x>"} << none << QStringList{"h1 Anne <n@x>"}
             << "book +0 ~1 -0, server +0 ~0 -0, conflicts 0" << none;
-        QTest::newRow("letter case changed on the server: no change")
+        QTest::newRow("letter case changed on the server: the book renamed")
             << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 ANN <a@x>"} << true << server
-            << none << none << QStringList{"h1 ANN <a@x>"} << nothing << none;
-        QTest::newRow("letter case and address changed on the server: the address alone")
-            << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1  ANN <n@x>"} << true << server
-            << QStringList{"set Ann: Ann <n@x>"} << none << QStringList{"h1  ANN <n@x>"}
+            << QStringList{"set Ann: ANN <a@x>"} << none << QStringList{"h1 ANN <a@x>"}
             << "book +0 ~1 -0, server +0 ~0 -0, conflicts 0" << none;
+        QTest::newRow("letter case changed on the server, prefer local: the book renamed")
+            << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 ANN <a@x>"} << true << local
+            << QStringList{"set Ann: ANN <a@x>"} << none << QStringList{"h1 ANN <a@x>"}
+            << "book +0 ~1 -0, server +0 ~0 -0, conflicts 0" << none;
+        QTest::newRow("letter case and address changed on the server: both")
+            << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1  ANN <n@x>"} << true << server
+            << QStringList{"set Ann:  ANN <n@x>"} << none << QStringList{"h1  ANN <n@x>"}
+            << "book +0 ~1 -0, server +0 ~0 -0, conflicts 0" << none;
+        QTest::newRow("letter case changed in the book: the card renamed")
+            << QStringList{"CAROL CASE <c@x>"} << QStringList{"h1 Carol Case <c@x>"} << QStringList{"h1 Carol Case <c@x>"}
+            << true << server << none << QStringList{"rename h1 CAROL CASE <c@x>"} << none
+            << "book +0 ~0 -0, server +0 ~1 -0, conflicts 0" << none;
+        QTest::newRow("letter case and address changed in the book: the card renamed and readdressed")
+            << QStringList{"CAROL CASE <n@x>"} << QStringList{"h1 Carol Case <c@x>"} << QStringList{"h1 Carol Case <c@x>"}
+            << true << server << none << QStringList{"rename h1 CAROL CASE <n@x>"} << none
+            << "book +0 ~0 -0, server +0 ~1 -0, conflicts 0" << none;
+        QTest::newRow("blanks added around the name in the book: no change")
+            << QStringList{" Carol Case\t <c@x>"} << QStringList{"h1 Carol Case <c@x>"} << QStringList{"h1 Carol Case <c@x>"}
+            << true << server << none << none << QStringList{"h1 Carol Case <c@x>"} << nothing << none;
+        QTest::newRow("letter case changed on both sides: the server's kept, the book's named")
+            << QStringList{"ANN <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 ann <a@x>"} << true << server
+            << QStringList{"set ANN: ann <a@x>"} << none << QStringList{"h1 ann <a@x>"}
+            << "book +0 ~1 -0, server +0 ~0 -0, conflicts 1" << QStringList{"the book's was ANN"};
+        QTest::newRow("letter case changed on both sides, prefer local: the book's kept, the server's named")
+            << QStringList{"ANN <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 ann <a@x>"} << true << local
+            << none << QStringList{"rename h1 ANN <a@x>"} << none
+            << "book +0 ~0 -0, server +0 ~1 -0, conflicts 1" << QStringList{"the server's was ann"};
         QTest::newRow("changed alike on both sides: in sync")
             << QStringList{"Ann <n@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <n@x>"} << true << server
             << none << none << QStringList{"h1 Ann <n@x>"} << nothing << none;
@@ -425,18 +470,24 @@ private slots:
             << none << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <n@x>"} << true << server
             << QStringList{"add Ann <n@x>"} << none << QStringList{"h1 Ann <n@x>"}
             << "book +1 ~0 -0, server +0 ~0 -0, conflicts 0" << QStringList{"Ann"};
-        QTest::newRow("removed and added with its address: the card renamed")
+        QTest::newRow("removed and added with its address: the card renamed, and named")
             << QStringList{"Bob <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << true << server
-            << none << QStringList{"rename h1 Bob <a@x>"} << none << "book +0 ~0 -0, server +0 ~1 -0, conflicts 0" << none;
-        QTest::newRow("removed and two added with its address: the first takes the card")
+            << none << QStringList{"rename h1 Bob <a@x>"} << none << "book +0 ~0 -0, server +0 ~1 -0, conflicts 0"
+            << QStringList{"Ann (h1): removed from the book, and Bob added with the same address"};
+        QTest::newRow("removed and two added with its address: neither takes the card")
             << QStringList{"Bob <a@x>", "Cid <a@x>"} << QStringList{"h1 Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << true
-            << server << none << QStringList{"rename h1 Bob <a@x>", "create Cid <a@x>"} << none
-            << "book +0 ~0 -0, server +1 ~1 -0, conflicts 0" << none;
+            << server << none << QStringList{"delete h1", "create Bob <a@x>", "create Cid <a@x>"} << none
+            << "book +0 ~0 -0, server +2 ~0 -1, conflicts 0" << none;
+        QTest::newRow("removed and added with an address another person holds: the card deleted, a new one made")
+            << QStringList{"Bob <fam@x>", "Cid <fam@x>"} << QStringList{"h1 Ann <fam@x>", "h2 Cid <fam@x>"}
+            << QStringList{"h1 Ann <fam@x>", "h2 Cid <fam@x>"} << true << server
+            << none << QStringList{"delete h1", "create Bob <fam@x>"} << QStringList{"h2 Cid <fam@x>"}
+            << "book +0 ~0 -0, server +1 ~0 -1, conflicts 0" << none;
         QTest::newRow("two removed with one address, one added with it: one card renamed, one deleted")
             << QStringList{"Cid <a@x>"} << QStringList{"h1 Ann <a@x>", "h2 Bob <a@x>"}
             << QStringList{"h1 Ann <a@x>", "h2 Bob <a@x>"} << true << server
             << none << QStringList{"rename h1 Cid <a@x>", "delete h2"} << none
-            << "book +0 ~0 -0, server +0 ~1 -1, conflicts 0" << none;
+            << "book +0 ~0 -0, server +0 ~1 -1, conflicts 0" << QStringList{"the card renamed to Cid"};
         QTest::newRow("removed on the server: removed from the book")
             << QStringList{"Ann <a@x>"} << QStringList{"h1 Ann <a@x>"} << none << true << server
             << QStringList{"remove Ann"} << none << none << "book +0 ~0 -1, server +0 ~0 -0, conflicts 0" << none;
@@ -580,8 +631,8 @@ private slots:
     // Books and address books changed at random on both sides after a sync, by a fixed
     // seed, and in every other case cards changed by another program while the first sync
     // changes them: syncing again settles everything within a few rounds, and then each
-    // person of the book has the one card of that name and address, unless a notice says
-    // why not.
+    // person of the book has the one card of that name, spelled alike, and address,
+    // unless a notice says why not.
     void syncsSettle()
     {
         std::mt19937 random(20261215);
@@ -670,12 +721,12 @@ private slots:
             QStringList persons;
             for (const Local& person : world.book) {
                 if (!person.address.empty())
-                    persons << qs(World::folded(person.name)) + "=" + qs(person.address);
+                    persons << qs(person.name).trimmed() + "=" + qs(person.address);
             }
             QStringList cards;
             for (const Card& card : world.server) {
                 if (!card.address.empty())
-                    cards << qs(World::folded(card.name)) + "=" + qs(card.address);
+                    cards << qs(card.name).trimmed() + "=" + qs(card.address);
             }
             persons.sort();
             cards.sort();

@@ -313,6 +313,14 @@ private slots:
             << QStringList{"phone rename|Ann Smith|Ann Jones", "laptop sync"}
             << QStringList{"Ann Jones=ann@example.org", three[1], three[2]} << three
             << QStringList{"Ann Jones=ann@example.org", three[1], three[2]} << QString();
+        QTest::newRow("a name changed in letter case alone in a book renames the card")
+            << QStringList{"laptop rename Cat Lee|CAT LEE", "laptop sync", "desktop sync"}
+            << QStringList{three[0], three[1], "CAT LEE=cat@example.org"} << QStringList{three[0], three[1], "CAT LEE=cat@example.org"}
+            << QStringList{three[0], three[1], "CAT LEE=cat@example.org"} << QString();
+        QTest::newRow("a name changed in letter case alone on the phone renames the person")
+            << QStringList{"phone rename|Bob Jones|Bob JONES", "laptop sync", "desktop sync"}
+            << QStringList{three[0], "Bob JONES=bob@example.org", three[2]} << QStringList{three[0], "Bob JONES=bob@example.org", three[2]}
+            << QStringList{three[0], "Bob JONES=bob@example.org", three[2]} << QString();
         QTest::newRow("an address changed on the phone")
             << QStringList{"phone readdress|Cat Lee|cat@phone.example.org", "desktop sync"}
             << three << QStringList{three[0], three[1], "Cat Lee=cat@phone.example.org"}
@@ -334,6 +342,11 @@ private slots:
             << QStringList{three[1], three[2], "Ann Smith-Jones=ann@example.org"}
             << QStringList{"Ann Smith-Jones=ann@example.org", three[1], three[2]}
             << QStringList{"Ann Smith-Jones=ann@example.org", three[1], three[2]} << QString();
+        QTest::newRow("a rename guessed from the same address is named")
+            << QStringList{"laptop remove Ann Smith", "laptop add Ann Smith-Jones|ann@example.org", "laptop sync"}
+            << QStringList{three[1], three[2], "Ann Smith-Jones=ann@example.org"} << three
+            << QStringList{"Ann Smith-Jones=ann@example.org", three[1], three[2]}
+            << QString("removed from the book, and Ann Smith-Jones added with the same address; taken for a rename");
         QTest::newRow("changed on both sides: the server wins, the book's version is named")
             << QStringList{"phone readdress|Bob Jones|bob@phone.example.org", "laptop readdress Bob Jones|bob@laptop.example.org",
                            "laptop sync"}
@@ -718,6 +731,52 @@ private slots:
         checkConverged("laptop");
         QCOMPARE(sync("desktop").status, 0);
         QCOMPARE(personsOf(book("desktop")).size(), 300 + 30 + 3);
+    }
+
+    // Removed, and another added with an address a third person of the book holds too (a
+    // family's): no rename. The removed person's card, with its telephone, is deleted, and
+    // the new person gets a card of their own.
+    void sharedAddressIsNoRename()
+    {
+        startInStep();
+        step("phone put|p5.vcf|Dan Brown|family@example.org");
+        step("laptop add Eve Brown|family@example.org");
+        QCOMPARE(sync("laptop").status, 0);
+        step("laptop remove Dan Brown");
+        step("laptop add Fay Brown|family@example.org");
+        const Ran ran = sync("laptop");
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        QVERIFY2(!ran.err.contains("rename"), qPrintable(ran.err));
+        QVERIFY(!cards().contains("p5.vcf"));
+        const QString fay = cardNamed("Fay Brown");
+        QVERIFY(!fay.isEmpty());
+        QVERIFY(!cards()[fay].contains("TEL"));
+        QCOMPARE(serverPersons(), (QStringList{"Ann Smith=ann@example.org", "Bob Jones=bob@example.org", "Cat Lee=cat@example.org",
+                                               "Eve Brown=family@example.org", "Fay Brown=family@example.org"}));
+    }
+
+    // A name a phone writes decomposed ("e" and a combining accent) is the person the book
+    // holds composed: one person on every side, and each keeps its own bytes.
+    void composedOtherwiseIsOnePerson()
+    {
+        startInStep();
+        const QString composed = QString::fromUtf8("Jos\u00e9 N\u00fa\u00f1ez");
+        const QString decomposed = QString::fromUtf8("Jose\u0301 Nu\u0301n\u0303ez");
+        step("phone put|p6.vcf|" + decomposed + "|jose@example.org");
+        step("laptop add " + composed + "|jose@example.org");
+        for (int round = 0; round < 2; ++round) {
+            const Ran ran = sync("laptop");
+            QVERIFY2(ran.status == 0, qPrintable(ran.err));
+            QCOMPARE(personsOf(book("laptop")),
+                     (QStringList{"Ann Smith=ann@example.org", "Bob Jones=bob@example.org", "Cat Lee=cat@example.org",
+                                  composed + "=jose@example.org"}));
+            QCOMPARE(cards().size(), 4);
+        }
+        QCOMPARE(sync("desktop").status, 0);
+        QVERIFY(personsOf(book("desktop")).contains(decomposed + "=jose@example.org"));
+        const Ran again = run("desktop", {"add", composed, "other@example.org"});
+        QCOMPARE(again.status, 1);
+        QCOMPARE(personsOf(book("desktop")).size(), 4);
     }
 
     void wrongPassword()

@@ -237,7 +237,13 @@ private slots:
         QTest::newRow("sharp s is SS only in a search") << QByteArray("Stra\xC3\x9F" "e") << QByteArray("STRASSE") << false << true;
         QTest::newRow("capital sharp s") << QByteArray("STRA\xE1\xBA\x9E" "E") << QByteArray("strasse") << false << true;
         QTest::newRow("dotted capital I") << QByteArray("\xC4\xB0stanbul") << QByteArray("ISTANBUL") << false << true;
-        QTest::newRow("dotted capital I, decomposed") << QByteArray("\xC4\xB0stanbul") << QByteArray("I\xCC\x87stanbul") << false << true;
+        QTest::newRow("dotted capital I, decomposed") << QByteArray("\xC4\xB0stanbul") << QByteArray("I\xCC\x87stanbul") << true << true;
+        QTest::newRow("composed and decomposed") << QByteArray("Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez")
+                                                 << QByteArray("JOSE\xCC\x81 nu\xCC\x81n\xCC\x83" "ez") << true << true;
+        QTest::newRow("Windows-1252 and decomposed") << QByteArray("Jos\xE9") << QByteArray("jose\xCC\x81") << true << true;
+        QTest::newRow("accents in another order") << QByteArray("a\xCC\x81\xCC\xA3") << QByteArray("A\xCC\xA3\xCC\x81") << true << true;
+        QTest::newRow("an accent more") << QByteArray("Jos\xC3\xA9") << QByteArray("Jose\xCC\x81\xCC\x81") << false << false;
+        QTest::newRow("decomposed is no plain letter") << QByteArray("Jose") << QByteArray("Jose\xCC\x81") << false << false;
         QTest::newRow("ligature") << QByteArray("\xEF\xAC\x81sh") << QByteArray("FISH") << false << true;
         QTest::newRow("a letter more") << QByteArray("Ann") << QByteArray("Anne") << false << false;
         QTest::newRow("accent counts") << QByteArray("Rene") << QByteArray("Ren\xC3\xA9") << false << false;
@@ -293,6 +299,9 @@ private slots:
         QTest::newRow("letters of its own, Windows-1252") << QByteArray("Garc\xED" "a") << QByteArray("GARC\xC3\x8D" "A") << true;
         QTest::newRow("a letter missing") << QByteArray("Garc\xC3\xAD" "a") << QByteArray("gar\xC3\xAD" "a") << false;
         QTest::newRow("only the accented letter") << QByteArray("\xC4\x9D") << QByteArray("g") << false;
+        QTest::newRow("only the accented letter, decomposed") << QByteArray("g\xCC\x82") << QByteArray("g") << false;
+        QTest::newRow("Greek question mark") << QByteArray("a\xCD\xBE" "b") << QByteArray("a;b") << true;
+        QTest::newRow("Greek varia") << QByteArray("a\xE1\xBF\xAF" "b") << QByteArray("a`b") << true;
     }
     void needleLettersFromBeyondAscii()
     {
@@ -315,6 +324,7 @@ private slots:
         QTest::newRow("t after s") << QByteArray("strasse") << QByteArray("ra");
         QTest::newRow("dotted capital I") << QByteArray("\xC4\xB0stanbul") << QByteArray("anbul");
         QTest::newRow("Kelvin's k") << QByteArray("kelvin") << QByteArray("elv");
+        QTest::newRow("signs that Greek ones compose to") << QByteArray("ab;cd`e") << QByteArray("ab");
         QTest::newRow("j before a last a") << QByteArray("ja") << QByteArray("j");
         QTest::newRow("blanks and signs") << QByteArray("o'brien, m.") << QByteArray("en, m.");
         QTest::newRow("sharp s alone") << QByteArray("\xC3\x9F") << QByteArray();

@@ -220,6 +220,11 @@ private slots:
             << card("FN:Ann\r\n  Marie\r\nEMAIL:ann@exa\r\n\tmple.org\r\n") << QStringList{"Ann Marie <ann@example.org>"};
         QTest::newRow("escapes") << card("FN:Smith\\, Ann\\; Jr \\\\ x\r\nEMAIL:a\\,b@x\r\n")
                                  << QStringList{"Smith, Ann; Jr \\ x <a,b@x>"};
+        QTest::newRow("control characters replaced, a tab and a line break kept")
+            << card("FN:\x1B[2JEve\\nMallory\x7F\r\nEMAIL:eve\x1B]0;x\x07@x\r\nN:\x01;;;;\r\n")
+            << QStringList{QString::fromUtf8("\uFFFD[2JEve\nMallory\uFFFD <eve\uFFFD]0;x\uFFFD@x>")};
+        QTest::newRow("a tab kept, and a name from N replaced")
+            << card("N:Tab\tby;Ann\x1B;;;\r\nEMAIL:a@x\r\n") << QStringList{QString::fromUtf8("Ann\uFFFD Tab\tby <a@x>")};
         QTest::newRow("escapes at the ends, unknown and cut") << card("FN:\\:a\\qb\\\r\nEMAIL:\\,x@y\r\n")
                                                               << QStringList{":a\\qb\\ <,x@y>"};
         QTest::newRow("groups") << card("item1.FN:Grouped\r\nitem2.EMAIL;type=INTERNET:g@x\r\nitem2.X-ABLabel:home\r\n")
@@ -431,8 +436,8 @@ private slots:
                             "FN:Smith\\, Ann\\; \\\\x\r\nN:Smith;Ann\\; \\\\x;;;\r\nEND:VCARD\r\n"));
     }
 
-    // A person's UID follows the name as the book matches it: any letter case gives the
-    // same, another name another.
+    // A person's UID follows the name as the book matches it: any letter case, and accents
+    // composed or not, give the same, another name another.
     void uids_data()
     {
         QTest::addColumn<QString>("name");
@@ -440,6 +445,8 @@ private slots:
         QTest::addColumn<bool>("same");
         QTest::newRow("letter case") << "Ann Smith" << "ANN smith" << true;
         QTest::newRow("letter case beyond ASCII") << QString::fromUtf8("Jörg Ørsted") << QString::fromUtf8("JÖRG øRSTED") << true;
+        QTest::newRow("accents composed otherwise") << QString::fromUtf8("Jos\u00e9 N\u00fa\u00f1ez")
+                                                    << QString::fromUtf8("JOSE\u0301 NU\u0301N\u0303EZ") << true;
         QTest::newRow("another name") << "Ann Smith" << "Ann Smyth" << false;
         QTest::newRow("one letter more") << "Ann" << "Anne" << false;
     }

@@ -168,14 +168,34 @@ public:
         else if (!email_)
             cards.skipped.push_back({begin_, "no e-mail address"});
         else if (take) {
-            Person person{std::move(name), std::move(*email_), begin_};
+            Person person{withoutControls(std::move(name)), withoutControls(std::move(*email_)), begin_};
             take(person);
         } else {
-            cards.persons.push_back({std::move(name), std::move(*email_), begin_});
+            cards.persons.push_back({withoutControls(std::move(name)), withoutControls(std::move(*email_)), begin_});
         }
     }
 
 private:
+    // A control character (an escape sequence in an FN, say) would go into the book and
+    // from there to a terminal: each is replaced, as writing replaces them. A line break
+    // is left for the book's rules to refuse: a name broken in two is no name to guess at.
+    static std::string withoutControls(std::string&& text)
+    {
+        if (!holdsControlCharacters(text))
+            return std::move(text);
+        std::string kept;
+        size_t start = 0;
+        for (size_t i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && text[i] != '\r' && text[i] != '\n')
+                continue;
+            kept += withControlCharactersReplaced(std::string_view(text).substr(start, i - start));
+            if (i < text.size())
+                kept += text[i];
+            start = i + 1;
+        }
+        return kept;
+    }
+
     // An empty EMAIL (phones write one for a field left blank, often marked preferred)
     // is no address.
     void takeEmail(const ContentLine& line, std::string address)

@@ -10,7 +10,8 @@
 // else N, else ORG for a company) and one address: of the EMAILs that are not empty, the
 // first marked preferred (PREF=1 in 4.0; TYPE=PREF, a bare PREF or "pref" among the TYPE
 // values in 2.1 and 3.0), else the first. A card without an address is left out: the
-// book is a directory of e-mail addresses.
+// book is a directory of e-mail addresses. A control character other than tab in the
+// name or the address is read as U+FFFD, as writing writes it.
 //
 // The content lines themselves (folding, groups, parameters, value decoding) are read by
 // vcard/content_line.h; here is what they mean for a card.
