@@ -35,7 +35,7 @@ struct ByBytes {
 // open addressing: 100,000 names are keyed without an allocation a name, in a table small
 // enough to stay in the processor's cache. The texts are not copied but read in the items
 // when a hash matches: the items must outlive the index.
-template <typename Item, std::string Item::*field, typename Rule>
+template <typename Item, auto field, typename Rule>
 class Index {
 public:
     Index(const std::vector<Item>& items, size_t most) : items_(items)
@@ -429,7 +429,7 @@ private:
         return {server_[c].href, record.etag, record.name, record.address};
     }
 
-    static Record recordOf(const Card& card) { return {card.href, card.etag, card.name, card.address}; }
+    static const Record& recordOf(const Card& card) { return card; }
 
     // Leaves the record's person and card as they are; the record still holds.
     void keep(const Record& record, size_t i)

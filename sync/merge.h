@@ -55,11 +55,8 @@
 
 namespace booksync {
 
-// A person of the book, UTF-8.
-struct Local {
-    std::string name;
-    std::string address;
-};
+// A person of the book, UTF-8, as the book reads them.
+using Local = book::Person;
 
 enum class Prefer { Server, Local };
 

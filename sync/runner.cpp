@@ -124,7 +124,7 @@ std::string chooseAddressBook(dav::Client& client, const Settings& settings, con
 // book could not take is unreadable, with the reason.
 Card cardOf(const dav::Item& item)
 {
-    Card card{item.href, item.etag, {}, {}, {}};
+    Card card{{item.href, item.etag, {}, {}}, {}};
     const vcard::Cards read = vcard::read(item.card);
     if (read.error) {
         card.unreadable = "line " + std::to_string(read.error->line) + ": " + read.error->what;
@@ -219,15 +219,6 @@ ServerView viewOfServer(dav::Client& client, const std::string& collection, cons
         // Otherwise the card went between the listing and the fetch: it is not there.
     }
     return view;
-}
-
-std::vector<Local> localsOf(const book::Seen& seen)
-{
-    std::vector<Local> locals;
-    locals.reserve(seen.persons.size());
-    for (const auto& person : seen.persons)
-        locals.push_back({person.name, person.address});
-    return locals;
 }
 
 size_t personsOn(const std::vector<Card>& cards)
@@ -637,7 +628,7 @@ Result run(const Request& request)
         Plan plan;
         for (int attempt = 0;; ++attempt) {
             const book::Seen seen = book.see();
-            plan = booksync::plan(localsOf(seen), state.records, state.synced, view.cards, request.prefer);
+            plan = booksync::plan(seen.persons, state.records, state.synced, view.cards, request.prefer);
             refuseRemovals(plan, state, statePath, seen.persons.size(), personsOn(view.cards), request.force);
             if (request.dryRun || plan.book.empty())
                 break;
@@ -722,7 +713,7 @@ std::string undo(const std::string& bookPath)
         state.records.clear();
         for (const Card& card : state.cards) {
             if (card.unreadable.empty() && !card.address.empty())
-                state.records.push_back({card.href, card.etag, card.name, card.address});
+                state.records.push_back(card);
         }
         save(statePath, state);
     }

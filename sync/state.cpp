@@ -153,7 +153,7 @@ void appendLine(std::string& out, std::initializer_list<std::string_view> fields
 Card cardOf(std::string (&fields)[5], const std::unordered_map<std::string_view, const Record*>& recorded,
             size_t number)
 {
-    Card card{std::move(fields[0]), std::move(fields[1]), {}, {}, {}};
+    Card card{{std::move(fields[0]), std::move(fields[1]), {}, {}}, {}};
     if (fields[2] == kAsRecorded) {
         const auto record = recorded.find(card.href);
         if (record == recorded.end())
@@ -173,7 +173,7 @@ Card cardOf(std::string (&fields)[5], const std::unordered_map<std::string_view,
 
 Card cardOf(const Record& record)
 {
-    return {record.href, record.etag, record.name, record.address, {}};
+    return {record, {}};
 }
 
 // The path as a shell takes it back whole, for a command the user is told to type.

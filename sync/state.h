@@ -28,14 +28,10 @@ struct Record {
     std::string address;
 };
 
-// A card of the address book as a sync sees it: the person it gives (UTF-8 name and
-// address, as import reads a card), an empty address when it gives none, or, when it
-// cannot be read, why.
-struct Card {
-    std::string href;
-    std::string etag;
-    std::string name;
-    std::string address;
+// A card of the address book as a sync sees it: where it is, its ETag, and the person it
+// gives (UTF-8 name and address, as import reads a card), an empty address when it gives
+// none, or, when it cannot be read, why. A record is such a card as last synced.
+struct Card : Record {
     std::string unreadable;  // empty when the card was read
 };
 
