@@ -135,9 +135,8 @@ public:
     Merge(const std::vector<Local>& book, const std::vector<Record>& last, bool synced,
           const std::vector<Card>& server, Prefer prefer)
         : book_(book), last_(last), server_(server), prefer_(prefer),
-          personOf_(book, book.size()), firstOfName_(book.size(), false), cardOf_(server, server.size()),
-          recordOfPerson_(book.size(), kNone), recordOfCard_(server.size(), kNone),
-          personFate_(book.size(), Fate::Open), cardFate_(server.size(), Fate::Open), renamedAway_(book.size(), false)
+          sectionByName_(book, book.size()), cardByName_(server, server.size()), persons_(book.size()),
+          cards_(server.size())
     {
         // Room for the most each list can take: a change each of a person or of a card,
         // a record each of a card. Pages never written are never given memory, and a
@@ -147,7 +146,7 @@ public:
         plan_.records.reserve(server.size());
         plan_.before.reserve(server.size());
         for (size_t i = 0; i < book.size(); ++i)
-            firstOfName_[i] = personOf_.add(i);
+            persons_[i].firstOfName = sectionByName_.add(i);
         if (synced)
             indexRecords();
         indexCards();
@@ -158,7 +157,7 @@ public:
         nameUnreadable();
         pairAlike();
         for (size_t r = 0; r < records_.size(); ++r) {
-            if (records_[r])
+            if (records_[r].counts)
                 settleRecord(r);
         }
         settleNewCards();
@@ -172,11 +171,11 @@ private:
     // address is no person.
     size_t personNamed(std::string_view name) const
     {
-        const size_t i = personOf_.find(name);
+        const size_t i = sectionByName_.find(name);
         return i != kNone && isPerson(i) ? i : kNone;
     }
 
-    bool isPerson(size_t i) const { return firstOfName_[i] && !book_[i].address.empty(); }
+    bool isPerson(size_t i) const { return persons_[i].firstOfName && !book_[i].address.empty(); }
 
     bool givesPerson(const Card& card) const { return !book::isNoName(card.name) && !card.address.empty(); }
 
@@ -189,26 +188,24 @@ private:
         for (size_t c = 0; c < server_.size(); ++c)
             cardAt.add(c);
         std::optional<NameIndex<Record>> recordOf;  // of the names the book does not hold
-        records_.assign(last_.size(), false);
-        personOfRecord_.assign(last_.size(), kNone);
-        cardOfRecord_.assign(last_.size(), kNone);
+        records_.assign(last_.size(), RecordState());
         for (size_t r = 0; r < last_.size(); ++r) {
-            const size_t i = personOf_.find(last_[r].name);
+            const size_t i = sectionByName_.find(last_[r].name);
             if (i == kNone && !recordOf)
                 recordOf.emplace(last_, last_.size());
-            if (i != kNone ? recordOfPerson_[i] != kNone : !recordOf->add(r))
+            if (i != kNone ? persons_[i].record != kNone : !recordOf->add(r))
                 continue;
             const size_t c = cardAt.find(last_[r].href);
-            if (c != kNone && recordOfCard_[c] != kNone)
+            if (c != kNone && cards_[c].record != kNone)
                 continue;
-            records_[r] = true;
+            records_[r].counts = true;
             plan_.recordsInBook += i != kNone ? 1 : 0;
-            personOfRecord_[r] = i;
-            cardOfRecord_[r] = c;
+            records_[r].person = i;
+            records_[r].card = c;
             if (i != kNone)
-                recordOfPerson_[i] = r;
+                persons_[i].record = r;
             if (c != kNone)
-                recordOfCard_[c] = r;
+                cards_[c].record = r;
         }
     }
 
@@ -219,20 +216,20 @@ private:
     {
         bool doubles = false;
         for (size_t c = 0; c < server_.size(); ++c) {
-            if (givesPerson(server_[c]) && !cardOf_.add(c))
+            if (givesPerson(server_[c]) && !cardByName_.add(c))
                 doubles = true;
         }
         if (!doubles)
             return;
         for (size_t c = 0; c < server_.size(); ++c) {
-            const size_t r = recordOfCard_[c];
+            const size_t r = cards_[c].record;
             if (r != kNone && givesPerson(server_[c]) && sameName(server_[c].name, last_[r].name))
-                cardOf_.replace(c);
+                cardByName_.replace(c);
         }
         for (size_t c = 0; c < server_.size(); ++c) {
             const Card& card = server_[c];
-            if (givesPerson(card) && cardOf_.find(card.name) != c) {
-                cardFate_[c] = Fate::Double;
+            if (givesPerson(card) && cardByName_.find(card.name) != c) {
+                cards_[c].fate = Fate::Double;
                 notice(card.name + " (" + card.href + "): another card of that name is on the server; left alone");
             }
         }
@@ -246,14 +243,14 @@ private:
             const Card& card = server_[c];
             if (card.unreadable.empty())
                 continue;
-            cardFate_[c] = Fate::Taken;
-            const size_t r = recordOfCard_[c];
+            cards_[c].fate = Fate::Taken;
+            const size_t r = cards_[c].record;
             std::string line = card.href + ": the card cannot be read (" + card.unreadable + ")";
             if (r != kNone) {
                 line += "; " + last_[r].name + " is left as they were";
-                records_[r] = false;
-                if (personOfRecord_[r] != kNone)
-                    personFate_[personOfRecord_[r]] = Fate::Taken;
+                records_[r].counts = false;
+                if (records_[r].person != kNone)
+                    persons_[records_[r].person].fate = Fate::Taken;
                 plan_.records.push_back(last_[r]);
             }
             plan_.undone.push_back(vcard::withControlCharactersReplaced(line));
@@ -267,11 +264,11 @@ private:
     {
         for (size_t c = 0; c < server_.size(); ++c) {
             const Card& card = server_[c];
-            if (!givesPerson(card) || cardFate_[c] != Fate::Open)
+            if (!givesPerson(card) || cards_[c].fate != Fate::Open)
                 continue;
-            const size_t i = personOfName(c);
+            const size_t i = personForCard(c);
             if (i != kNone && book_[i].address == card.address) {
-                personFate_[i] = cardFate_[c] = Fate::Taken;
+                persons_[i].fate = cards_[c].fate = Fate::Taken;
                 if (sameSpelling(book_[i].name, card.name))
                     plan_.records.push_back(recordOf(card));
                 else
@@ -288,7 +285,7 @@ private:
     void respell(size_t i, size_t c)
     {
         const Card& card = server_[c];
-        const size_t r = recordOfCard_[c];
+        const size_t r = cards_[c].record;
         const bool recorded = r != kNone && sameName(last_[r].name, card.name);
         const bool bookKept = recorded && sameSpelling(book_[i].name, last_[r].name);
         const bool cardKept = recorded && sameSpelling(card.name, last_[r].name);
@@ -307,12 +304,12 @@ private:
 
     // The person of the book with the card's name: the one of its record when the card
     // still has the record's name, found without a search.
-    size_t personOfName(size_t c) const
+    size_t personForCard(size_t c) const
     {
-        const size_t r = recordOfCard_[c];
+        const size_t r = cards_[c].record;
         if (r == kNone || !sameName(server_[c].name, last_[r].name))
             return personNamed(server_[c].name);
-        const size_t i = personOfRecord_[r];
+        const size_t i = records_[r].person;
         return i != kNone && isPerson(i) ? i : kNone;
     }
 
@@ -331,8 +328,8 @@ private:
 
     bool isOnlyInBook(size_t i) const
     {
-        return isPerson(i) && recordOfPerson_[i] == kNone && personFate_[i] == Fate::Open
-               && cardOf_.find(book_[i].name) == kNone;
+        return isPerson(i) && persons_[i].record == kNone && persons_[i].fate == Fate::Open
+               && cardByName_.find(book_[i].name) == kNone;
     }
 
     // The person a removed person's card with that address is renamed for: the one person
@@ -346,26 +343,26 @@ private:
         const size_t i = targetOf_->find(address);
         if (i == kNone || sharedAddress_[i] || !isOnlyInBook(i))
             return kNone;
-        personFate_[i] = Fate::Taken;
+        persons_[i].fate = Fate::Taken;
         return i;
     }
 
     void settleRecord(size_t r)
     {
         const Record& record = last_[r];
-        size_t i = personOfRecord_[r] != kNone && isPerson(personOfRecord_[r]) ? personOfRecord_[r] : kNone;
-        size_t c = cardOfRecord_[r];
-        if (c != kNone && cardFate_[c] == Fate::Double) {
+        size_t i = records_[r].person != kNone && isPerson(records_[r].person) ? records_[r].person : kNone;
+        size_t c = records_[r].card;
+        if (c != kNone && cards_[c].fate == Fate::Double) {
             keep(record, i);
             return;
         }
-        const bool personInSync = i != kNone && personFate_[i] == Fate::Taken;
-        const bool cardInSync = c != kNone && cardFate_[c] == Fate::Taken;
+        const bool personInSync = i != kNone && persons_[i].fate == Fate::Taken;
+        const bool cardInSync = c != kNone && cards_[c].fate == Fate::Taken;
         if (personInSync || cardInSync) {
             // In sync with another card or person: the record no longer holds, and what
             // it linked on the other side is new to this sync.
             if (i != kNone && !personInSync)
-                recordOfPerson_[i] = kNone;
+                persons_[i].record = kNone;
             return;
         }
         if (c != kNone && !givesPerson(server_[c]))
@@ -373,9 +370,9 @@ private:
         if (c == kNone)
             c = standIn(record);
         if (i != kNone)
-            personFate_[i] = Fate::Taken;
+            persons_[i].fate = Fate::Taken;
         if (c != kNone)
-            cardFate_[c] = Fate::Taken;
+            cards_[c].fate = Fate::Taken;
 
         const Side bookSide = i == kNone ? Side::Gone
                               : sameSpelling(book_[i].name, record.name) && book_[i].address == record.address
@@ -418,8 +415,8 @@ private:
     // stands in for the old one.
     size_t standIn(const Record& record) const
     {
-        const size_t c = cardOf_.find(record.name);
-        return c != kNone && cardFate_[c] == Fate::Open && recordOfCard_[c] == kNone ? c : kNone;
+        const size_t c = cardByName_.find(record.name);
+        return c != kNone && cards_[c].fate == Fate::Open && cards_[c].record == kNone ? c : kNone;
     }
 
     // The record as it was, linked to the card that now stands for it: kept when the card
@@ -435,7 +432,7 @@ private:
     void keep(const Record& record, size_t i)
     {
         if (i != kNone)
-            personFate_[i] = Fate::Taken;
+            persons_[i].fate = Fate::Taken;
         plan_.records.push_back(record);
     }
 
@@ -448,10 +445,10 @@ private:
         const Card& card = server_[c];
         const bool renamed = !sameName(card.name, record.name);
         if (renamed) {
-            const size_t holder = i == kNone ? personNamed(card.name) : personOf_.find(card.name);
+            const size_t holder = i == kNone ? personNamed(card.name) : sectionByName_.find(card.name);
             if (holder != kNone) {
-                if (personFate_[holder] == Fate::Open && recordOfPerson_[holder] == kNone)
-                    personFate_[holder] = Fate::Frozen;
+                if (persons_[holder].fate == Fate::Open && persons_[holder].record == kNone)
+                    persons_[holder].fate = Fate::Frozen;
                 notice(record.name + " (" + card.href + "): renamed on the server to " + card.name
                        + ", a name the book already holds; left alone");
                 keep(record, i);
@@ -461,7 +458,7 @@ private:
         if (i == kNone) {
             addToBook(card);
         } else {
-            renamedAway_[i] = renamed;
+            persons_[i].renamedAway = renamed;
             changeInBook(i, card);
         }
         return true;
@@ -525,17 +522,17 @@ private:
         std::vector<std::pair<std::u32string, size_t>> added;
         for (size_t c = 0; c < server_.size(); ++c) {
             const Card& card = server_[c];
-            if (!givesPerson(card) || cardFate_[c] != Fate::Open)
+            if (!givesPerson(card) || cards_[c].fate != Fate::Open)
                 continue;
-            cardFate_[c] = Fate::Taken;
+            cards_[c].fate = Fate::Taken;
             const size_t i = personNamed(card.name);
             // A person the book follows in a rename leaves their name free for the card.
-            if (i == kNone || renamedAway_[i]) {
+            if (i == kNone || persons_[i].renamedAway) {
                 added.emplace_back();
                 text::foldInto(added.back().first, book::nameKey(card.name));
                 added.back().second = c;
-            } else if (personFate_[i] == Fate::Open) {
-                personFate_[i] = Fate::Taken;
+            } else if (persons_[i].fate == Fate::Open) {
+                persons_[i].fate = Fate::Taken;
                 pair(i, c);
             } else {
                 notice(card.name + " (" + card.href + "): the book's person of that name is synced with another card; left alone");
@@ -551,7 +548,7 @@ private:
     void settleNewPersons()
     {
         for (size_t i = 0; i < book_.size(); ++i) {
-            if (personFate_[i] == Fate::Open && isPerson(i))
+            if (persons_[i].fate == Fate::Open && isPerson(i))
                 create(book_[i]);
         }
     }
@@ -610,18 +607,29 @@ private:
     const std::vector<Card>& server_;
     const Prefer prefer_;
 
-    NameIndex<Local> personOf_;      // the first section of each name
-    std::vector<bool> firstOfName_;  // whether a section is the first of its name
-    NameIndex<Card> cardOf_;         // the card used for each name
+    NameIndex<Local> sectionByName_;  // the first section of each name
+    NameIndex<Card> cardByName_;      // the card used for each name
 
-    std::vector<bool> records_;           // the records that count
-    std::vector<size_t> personOfRecord_;  // the first section of the record's name
-    std::vector<size_t> cardOfRecord_;    // the card at the record's href
-    std::vector<size_t> recordOfPerson_;
-    std::vector<size_t> recordOfCard_;
-    std::vector<Fate> personFate_;
-    std::vector<Fate> cardFate_;
-    std::vector<bool> renamedAway_;  // persons the book renames to follow their card
+    // What the merge knows of each person of the book, each card and each record, by
+    // their place in book_, server_ and last_.
+    struct PersonState {
+        bool firstOfName = false;  // the first section of its name: the one the book reads
+        size_t record = kNone;     // the record that holds them
+        Fate fate = Fate::Open;
+        bool renamedAway = false;  // the book renames them to follow their card
+    };
+    struct CardState {
+        size_t record = kNone;  // the record that holds it
+        Fate fate = Fate::Open;
+    };
+    struct RecordState {
+        bool counts = false;    // a record that repeats another's name or card does not
+        size_t person = kNone;  // the first section of the record's name
+        size_t card = kNone;    // the card at the record's href
+    };
+    std::vector<PersonState> persons_;
+    std::vector<CardState> cards_;
+    std::vector<RecordState> records_;
 
     // The persons a removed person's card may be renamed for, by address.
     std::optional<Index<Local, &Local::address, ByBytes>> targetOf_;
