@@ -67,6 +67,10 @@ State withGiven(State saved, const Given& given, const std::function<void(const 
             *into = **value;
     }
     if (now.url != kept.url || now.user != kept.user || now.addressBook != kept.addressBook) {
+        if (saved.synced && !saved.records.empty())
+            notice("Another server, user or address book than the last sync's (" + kept.url
+                   + "): its state is not used; this sync starts afresh, adding each side's persons to the other "
+                     "and removing no one.");
         saved.collection.clear();
         saved.token.clear();
         saved.records.clear();

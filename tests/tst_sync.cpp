@@ -942,6 +942,9 @@ private slots:
         const Ran ran = run("laptop", QStringList{"sync"} + again);
         const bool forgets = again.contains("--url") && !failure.isEmpty();
         QCOMPARE(ran.err.contains("the saved CA file and password command are not used for it"), forgets);
+        // The last sync's state says nothing of another address: a union, said so.
+        QCOMPARE(ran.err.contains("this sync starts afresh, adding each side's persons to the other and removing no one"),
+                 again.contains("--url"));
         if (!failure.isEmpty()) {
             QVERIFY2(ran.status == 1 && ran.err.contains(failure), qPrintable(ran.err));
             QCOMPARE(readFile(book("laptop") + ".sync"), before);
