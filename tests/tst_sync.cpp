@@ -154,6 +154,14 @@ private:
         QCOMPARE(persons, held);
     }
 
+    // The server started with the test's address book, and the laptop's book holding Ann.
+    void startWithAnn(CardDavServer& server) const
+    {
+        QVERIFY2(server.start(), qPrintable(server.log()));
+        QVERIFY(server.makeAddressBook(addressBook()));
+        writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
+    }
+
     // The file name of the card whose FN is `name`.
     QString cardNamed(const QString& name) const
     {
@@ -929,9 +937,9 @@ private slots:
         if (server_->kind() == CardDavServer::Kind::Xandikos)
             QSKIP("Xandikos serves no https");
         CardDavServer secure(server_->kind(), kUser, kPassword, CardDavServer::Transport::Https);
-        QVERIFY2(secure.start(), qPrintable(secure.log()));
-        QVERIFY(secure.makeAddressBook(addressBook()));
-        writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
+        startWithAnn(secure);
+        if (QTest::currentTestFailed())
+            return;
         const QStringList first = firstSyncArgs(secure.url(addressBook())) + QStringList{"--ca-file", secure.caFile()};
         QVERIFY2(run("laptop", first).status == 0, "the first sync failed");
         const QByteArray before = readFile(book("laptop") + ".sync");
@@ -1105,9 +1113,9 @@ private slots:
         if (server_->kind() == CardDavServer::Kind::Xandikos)
             QSKIP("Xandikos serves no https");
         CardDavServer secure(server_->kind(), kUser, kPassword, CardDavServer::Transport::Https);
-        QVERIFY2(secure.start(), qPrintable(secure.log()));
-        QVERIFY(secure.makeAddressBook(addressBook()));
-        writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
+        startWithAnn(secure);
+        if (QTest::currentTestFailed())
+            return;
         QString url = secure.url(addressBook());
         if (!withScheme)
             url.remove(QRegularExpression("^https://"));
