@@ -1,0 +1,50 @@
+// The CardDAV client's memory against a server that floods it (bench/dav_flood.py): one
+// case a run, so that the run's peak (GNU time's "Maximum resident set size") is the
+// case's. bench/dav_memory.sh runs every case.
+//
+//   bench_dav_memory multiget URL   8 answers in flight of 240 cards of 1 MB each
+//   bench_dav_memory listing URL    a listing of 1,000,000 cards, their hrefs and ETags kept
+//   bench_dav_memory photo URL      one card holding a 100 MB photo
+#include "platform/sysutils.h"
+#include "sync/dav.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_dav_memory multiget|listing|photo URL [most card bytes]\n");
+        return 2;
+    }
+    const std::string kind = argv[1];
+    const std::string root = argv[2];
+    dav::Options options;
+    options.url = root;
+    dav::Client client(options);
+    const std::string book = root + "/" + kind + "/book/";
+    long long items = 0;
+    long long bytes = 0;
+    try {
+        if (kind == "listing") {
+            const std::vector<dav::Item> listed = client.list(book);
+            items = listed.size();
+        } else {
+            std::vector<std::string> hrefs;
+            const int count = kind == "multiget" ? 8000 : 1;
+            for (int k = 0; k < count; ++k)
+                hrefs.push_back("/" + kind + "/book/c" + std::to_string(k) + ".vcf");
+            for (const dav::Item& item : client.fetch(book, hrefs)) {
+                ++items;
+                bytes += item.card.size();
+            }
+        }
+    } catch (const Exception& e) {
+        std::printf("refused: %s\n", e.Message().c_str());
+        return 1;
+    }
+    std::printf("%lld items, %lld bytes of cards\n", items, bytes);
+    return 0;
+}
