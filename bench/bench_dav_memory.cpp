@@ -36,10 +36,10 @@ int main(int argc, char** argv)
             const int count = kind == "multiget" ? 8000 : 1;
             for (int k = 0; k < count; ++k)
                 hrefs.push_back("/" + kind + "/book/c" + std::to_string(k) + ".vcf");
-            for (const dav::Item& item : client.fetch(book, hrefs)) {
+            client.fetch(book, hrefs, [&](dav::Item&& item) {
                 ++items;
                 bytes += item.card.size();
-            }
+            });
         }
     } catch (const Exception& e) {
         std::printf("refused: %s\n", e.Message().c_str());

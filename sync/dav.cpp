@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <QUuid>
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 
 namespace dav {
 
@@ -56,7 +58,13 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The multistatus of a 207 answer; anything else is a failure the user is told of.
+Exception refused(const Request& request, const Exception& why)
+{
+    return Exception("The server's answer to " + request.method.toStdString() + " " + shown(request.url)
+                     + " is refused: " + why.Message());
+}
+
+// The multistatus of a 207 answer held whole; anything else is a failure the user is told of.
 Multistatus multistatusOf(const Request& request, const Answer& answer)
 {
     if (answer.status != 207)
@@ -64,10 +72,15 @@ Multistatus multistatusOf(const Request& request, const Answer& answer)
     try {
         return readMultistatus(answer.body);
     } catch (const Exception& e) {
-        throw Exception("The server's answer to " + request.method.toStdString() + " " + shown(request.url)
-                        + " is refused: " + e.Message());
+        throw refused(request, e);
     }
 }
+
+// An answer whose multistatus was read as it arrived.
+struct Read {
+    Answer answer;                     // its body left empty when a 207
+    std::optional<QString> syncToken;  // a 207's
+};
 
 // The path of each href of the answer, all of which must lie inside `collection`.
 QStringList pathsInside(const Request& request, const QUrl& collection, const Response& response)
@@ -117,9 +130,59 @@ const Response* responseFor(const Request& request, const Multistatus& answer)
 } // namespace
 
 struct Client::Impl {
-    explicit Impl(const Options& options) : session(options) {}
+    explicit Impl(const Options& options) : session(options), mostCardBytes(options.maxCardBytes) {}
 
     Session session;
+    const long long mostCardBytes;
+
+    // Sends the requests, `window` of them in flight, and reads each 207 answer as it
+    // arrives: every <response> goes to take(i, response) as soon as it is whole, and
+    // each answer's reader is dropped once its answer has ended.
+    std::vector<Read> sendReading(const std::vector<Request>& requests, int window,
+                                  const std::function<void(size_t, Response&&)>& take)
+    {
+        std::vector<std::unique_ptr<MultistatusReader>> readers(requests.size());
+        std::vector<Read> read(requests.size());
+        std::vector<bool> ended(requests.size(), false);
+        auto end = [&](size_t i) {
+            try {
+                readers[i]->finish();
+            } catch (const Exception& e) {
+                throw refused(requests[i], e);
+            }
+            read[i].syncToken = readers[i]->syncToken();
+            readers[i].reset();
+            ended[i] = true;
+        };
+        const std::vector<Answer> answers = session.send(requests, window, [&](size_t i, const QByteArray& piece) {
+            if (ended[i]) {
+                if (!piece.trimmed().isEmpty())
+                    throw refused(requests[i], Exception("it holds more after its end"));
+                return;
+            }
+            if (!readers[i])
+                readers[i] = std::make_unique<MultistatusReader>(mostCardBytes);
+            std::vector<Response> done;
+            try {
+                done = readers[i]->add(piece);
+            } catch (const Exception& e) {
+                throw refused(requests[i], e);
+            }
+            for (Response& response : done)
+                take(i, std::move(response));
+            if (readers[i]->ended())
+                end(i);
+        });
+        for (size_t i = 0; i < answers.size(); ++i) {
+            read[i].answer = answers[i];
+            if (answers[i].status != 207 || ended[i])
+                continue;
+            if (!readers[i])
+                readers[i] = std::make_unique<MultistatusReader>(mostCardBytes);
+            end(i);
+        }
+        return read;
+    }
 
     // A PROPFIND that follows redirects within the origin, as discovery must (servers
     // answer /.well-known/carddav by one); the request as finally sent, and its answer.
@@ -323,17 +386,11 @@ std::optional<Changes> Client::changesSince(const std::string& addressBook, cons
     std::map<QString, std::optional<std::string>> latest;  // the ETag, or nothing when removed
     std::string asked = token;
     for (int page = 0; page < kMostChangePages; ++page) {
-        const Request request = davRequest("REPORT", book, "0", syncCollectionBody(asked));
-        const Answer answer = impl_->session.send(request);
-        if (!asked.empty() ? refusesToken(answer.status) : lacksSyncCollection(answer.status, answer.body))
-            return std::nullopt;
-        const Multistatus changes = multistatusOf(request, answer);
-        if (!changes.syncToken || changes.syncToken->isEmpty())
-            return std::nullopt;
-
+        const std::vector<Request> request = {davRequest("REPORT", book, "0", syncCollectionBody(asked))};
+        // Taken as they come, but made news only once the answer is known to be a 207.
         bool truncated = false;
-        for (const Response& response : changes.responses) {
-            for (const QString& path : pathsInside(request, book, response)) {
+        const Read read = impl_->sendReading(request, 1, [&](size_t, Response&& response) {
+            for (const QString& path : pathsInside(request[0], book, response)) {
                 if (samePath(path, book.path(QUrl::FullyEncoded))) {
                     truncated = truncated || response.status == 507;
                     continue;
@@ -349,8 +406,15 @@ std::optional<Changes> Client::changesSince(const std::string& addressBook, cons
                     order.push_back(path);
                 latest[path] = news;
             }
-        }
-        const std::string next = changes.syncToken->toStdString();
+        }).front();
+        const Answer& answer = read.answer;
+        if (!asked.empty() ? refusesToken(answer.status) : lacksSyncCollection(answer.status, answer.body))
+            return std::nullopt;
+        if (answer.status != 207)
+            throw Exception(unexpectedAnswer(request[0], answer));
+        if (!read.syncToken || read.syncToken->isEmpty())
+            return std::nullopt;
+        const std::string next = read.syncToken->toStdString();
         if (!truncated || next == asked) {
             Changes result;
             result.token = next;
@@ -372,21 +436,23 @@ std::optional<Changes> Client::changesSince(const std::string& addressBook, cons
 std::vector<Item> Client::list(const std::string& addressBook)
 {
     const QUrl book = impl_->addressBookUrl(addressBook);
-    const Request request =
-        davRequest("PROPFIND", book, "1", propfindBody("<D:getetag/><D:resourcetype/><D:getcontenttype/>"));
-    const Multistatus answer = multistatusOf(request, impl_->session.send(request));
+    const std::vector<Request> request = {
+        davRequest("PROPFIND", book, "1", propfindBody("<D:getetag/><D:resourcetype/><D:getcontenttype/>"))};
     std::vector<Item> items;
-    for (const Response& response : answer.responses) {
-        for (const QString& path : pathsInside(request, book, response)) {
+    const Read read = impl_->sendReading(request, 1, [&](size_t, Response&& response) {
+        for (const QString& path : pathsInside(request[0], book, response)) {
             if (samePath(path, book.path(QUrl::FullyEncoded)) || !isCard(response) || response.status == 404)
                 continue;
             items.push_back({path.toStdString(), response.etag.value_or(QString()).toStdString(), {}});
         }
-    }
+    }).front();
+    if (read.answer.status != 207)
+        throw Exception(unexpectedAnswer(request[0], read.answer));
     return items;
 }
 
-std::vector<Item> Client::fetch(const std::string& addressBook, const std::vector<std::string>& hrefs)
+void Client::fetch(const std::string& addressBook, const std::vector<std::string>& hrefs,
+                   const std::function<void(Item&&)>& take)
 {
     const QUrl book = impl_->addressBookUrl(addressBook);
     std::vector<Request> requests;
@@ -395,19 +461,15 @@ std::vector<Item> Client::fetch(const std::string& addressBook, const std::vecto
         const auto to = hrefs.begin() + std::min(hrefs.size(), first + kHrefsPerFetch);
         requests.push_back(davRequest("REPORT", book, "0", multigetBody(from, to)));
     }
-    const std::vector<Answer> answers = impl_->session.send(requests, kInFlight);
-    std::vector<Item> items;
+    const std::vector<Read> read = impl_->sendReading(requests, kInFlight, [&](size_t i, Response&& response) {
+        const QStringList paths = pathsInside(requests[i], book, response);
+        if (response.card && !paths.isEmpty())
+            take({paths.first().toStdString(), response.etag.value_or(QString()).toStdString(), std::move(*response.card)});
+    });
     for (size_t i = 0; i < requests.size(); ++i) {
-        const Multistatus answer = multistatusOf(requests[i], answers[i]);
-        for (const Response& response : answer.responses) {
-            const QStringList paths = pathsInside(requests[i], book, response);
-            if (!response.addressData || paths.isEmpty())
-                continue;
-            items.push_back({paths.first().toStdString(), response.etag.value_or(QString()).toStdString(),
-                             cardText(*response.addressData, answer.controlsStoodIn)});
-        }
+        if (read[i].answer.status != 207)
+            throw Exception(unexpectedAnswer(requests[i], read[i].answer));
     }
-    return items;
 }
 
 std::vector<Written> Client::write(const std::vector<Write>& writes)

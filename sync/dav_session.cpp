@@ -1,6 +1,7 @@
 #include "sync/dav_session.h"
 
 #include "platform/sysutils.h"
+#include "sync/dav_answer.h"
 #include "sync/dav_origin.h"
 
 #include <QCoreApplication>
@@ -50,12 +51,6 @@ std::string certificateMessage(const QUrl& url, const QList<QSslError>& errors)
         return "The server's certificate is not trusted: " + why + " (" + originOf(url).toStdString()
                + "; give its CA with --ca-file)";
     return "The server's certificate is refused: " + why + " (" + originOf(url).toStdString() + ")";
-}
-
-std::string sizeText(long long bytes)
-{
-    const long long mib = 1LL << 20;
-    return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
 std::string secondsText(int ms)
@@ -192,9 +187,12 @@ struct Connection {
 
 // Requests in flight, a window of them at a time, until all are answered or one fails.
 class Batch {
+    static constexpr qint64 kPiece = 64 * 1024;
+
 public:
-    Batch(Connection& session, const std::vector<Request>& requests, int window)
-        : session_(session), requests_(requests), answers_(requests.size()), window_(std::max(window, 1))
+    Batch(Connection& session, const std::vector<Request>& requests, int window, const Session::Pieces& pieces)
+        : session_(session), requests_(requests), pieces_(pieces), answers_(requests.size()),
+          window_(std::max(window, 1))
     {
     }
 
@@ -227,6 +225,7 @@ private:
         bool tooLarge = false;
         bool tooLong = false;
         QList<QSslError> sslErrors;
+        QByteArray body;  // an answer held whole
     };
 
     void launch(size_t index)
@@ -254,14 +253,9 @@ private:
         // Never ignored: the errors are kept for the message, and the reply fails.
         QObject::connect(reply, &QNetworkReply::sslErrors, &context_,
                          [&kept](const QList<QSslError>& errors) { kept.sslErrors = errors; });
-        QObject::connect(reply, &QNetworkReply::downloadProgress, &context_,
-                         [this, &kept, reply](qint64 received, qint64 total) {
-                             const long long most = session_.options.maxAnswerBytes;
-                             if (received > most || total > most) {
-                                 kept.tooLarge = true;
-                                 reply->abort();
-                             }
-                         });
+        // Read as it comes, so that Qt holds little of it either.
+        reply->setReadBufferSize(kPiece);
+        QObject::connect(reply, &QNetworkReply::readyRead, &context_, [this, &kept, reply] { read(kept, reply); });
         QObject::connect(reply, &QNetworkReply::finished, &context_, [this, reply] { finished(reply); });
         auto* whole = new QTimer(reply);
         whole->setSingleShot(true);
@@ -275,16 +269,47 @@ private:
         whole->start(session_.options.requestTimeoutMs);
     }
 
+    // What has come of the answer: handed over when it is a 207 and the caller reads
+    // pieces, else kept (a 401's is dropped: the request is made again).
+    void read(Flight& flight, QNetworkReply* reply)
+    {
+        if (failure_ || !reply->isReadable())
+            return;
+        try {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const long long most = session_.options.maxAnswerBytes;
+            for (QByteArray piece = reply->read(kPiece); !piece.isEmpty(); piece = reply->read(kPiece)) {
+                if (status == 207 && pieces_) {
+                    pieces_(flight.index, piece);
+                } else if (status != 401) {
+                    flight.body += piece;
+                    if (flight.body.size() > most || reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > most) {
+                        flight.tooLarge = true;
+                        if (!reply->isFinished())
+                            reply->abort();
+                        return;
+                    }
+                }
+            }
+        } catch (...) {
+            failure_ = std::current_exception();
+            loop_.quit();
+        }
+    }
+
     void finished(QNetworkReply* reply)
     {
         const auto found = inFlight_.find(reply);
         if (found == inFlight_.end())
             return;
+        read(found->second, reply);
         const Flight flight = found->second;
         inFlight_.erase(found);
         QObject::disconnect(reply, nullptr, &context_, nullptr);
         reply->deleteLater();
         try {
+            if (failure_)
+                std::rethrow_exception(failure_);
             take(flight, reply);
             while (inFlight_.size() < size_t(window_) && next_ < requests_.size())
                 launch(next_++);
@@ -317,7 +342,7 @@ private:
         Answer& answer = answers_[flight.index];
         answer.status = status;
         answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-        answer.body = reply->readAll();
+        answer.body = flight.body;
         answer.etag = reply->rawHeader("ETag");
         answer.location = reply->rawHeader("Location");
     }
@@ -338,6 +363,7 @@ private:
 
     Connection& session_;
     const std::vector<Request>& requests_;
+    const Session::Pieces& pieces_;
     std::vector<Answer> answers_;
     const int window_;
     size_t next_ = 0;
@@ -389,9 +415,9 @@ Answer Session::send(const Request& request)
     return send(std::vector<Request>{request}).front();
 }
 
-std::vector<Answer> Session::send(const std::vector<Request>& requests, int window)
+std::vector<Answer> Session::send(const std::vector<Request>& requests, int window, const Pieces& pieces)
 {
-    return Batch(*impl_, requests, window).run();
+    return Batch(*impl_, requests, window, pieces).run();
 }
 
 int Session::requests() const
