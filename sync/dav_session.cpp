@@ -188,6 +188,7 @@ struct Connection {
 // Requests in flight, a window of them at a time, until all are answered or one fails.
 class Batch {
     static constexpr qint64 kPiece = 64 * 1024;
+    static constexpr qint64 kBuffered = 256 * 1024;
 
 public:
     Batch(Connection& session, const std::vector<Request>& requests, int window, const Session::Pieces& pieces)
@@ -253,9 +254,12 @@ private:
         // Never ignored: the errors are kept for the message, and the reply fails.
         QObject::connect(reply, &QNetworkReply::sslErrors, &context_,
                          [&kept](const QList<QSslError>& errors) { kept.sslErrors = errors; });
-        // Read as it comes, so that Qt holds little of it either.
-        reply->setReadBufferSize(kPiece);
-        QObject::connect(reply, &QNetworkReply::readyRead, &context_, [this, &kept, reply] { read(kept, reply); });
+        // Read as it comes, and Qt reads no more from the server than is read here: a
+        // limit Qt's HTTP thread takes only once the request is under way, so given as
+        // soon as it is sent.
+        for (const auto sent : {&QNetworkReply::requestSent, &QNetworkReply::metaDataChanged})
+            QObject::connect(reply, sent, &context_, [reply] { reply->setReadBufferSize(kBuffered); });
+        QObject::connect(reply, &QNetworkReply::readyRead, &context_, [this, reply] { read(reply, false); });
         QObject::connect(reply, &QNetworkReply::finished, &context_, [this, reply] { finished(reply); });
         auto* whole = new QTimer(reply);
         whole->setSingleShot(true);
@@ -270,15 +274,23 @@ private:
     }
 
     // What has come of the answer: handed over when it is a 207 and the caller reads
-    // pieces, else kept (a 401's is dropped: the request is made again).
-    void read(Flight& flight, QNetworkReply* reply)
+    // pieces, else kept (a 401's is dropped: the request is made again). A few pieces a
+    // turn of the event loop unless `all`, so that a new request's limit on what Qt
+    // reads for it is not held up behind the other answers.
+    void read(QNetworkReply* reply, bool all)
     {
-        if (failure_ || !reply->isReadable())
+        const auto flying = inFlight_.find(reply);
+        if (flying == inFlight_.end() || failure_ || !reply->isReadable())
             return;
+        Flight& flight = flying->second;
         try {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const long long most = session_.options.maxAnswerBytes;
-            for (QByteArray piece = reply->read(kPiece); !piece.isEmpty(); piece = reply->read(kPiece)) {
+            for (qint64 taken = 0; all || taken < kBuffered; ) {
+                const QByteArray piece = reply->read(kPiece);
+                if (piece.isEmpty())
+                    return;
+                taken += piece.size();
                 if (status == 207 && pieces_) {
                     pieces_(flight.index, piece);
                 } else if (status != 401) {
@@ -291,6 +303,8 @@ private:
                     }
                 }
             }
+            if (reply->bytesAvailable() > 0)
+                QMetaObject::invokeMethod(&context_, [this, reply] { read(reply, false); }, Qt::QueuedConnection);
         } catch (...) {
             failure_ = std::current_exception();
             loop_.quit();
@@ -302,7 +316,7 @@ private:
         const auto found = inFlight_.find(reply);
         if (found == inFlight_.end())
             return;
-        read(found->second, reply);
+        read(reply, true);
         const Flight flight = found->second;
         inFlight_.erase(found);
         QObject::disconnect(reply, nullptr, &context_, nullptr);
