@@ -4,25 +4,28 @@
 //
 //   bench_dav_memory multiget URL   8 answers in flight of 240 cards of 1 MB each
 //   bench_dav_memory listing URL    a listing of 1,000,000 cards, their hrefs and ETags kept
-//   bench_dav_memory photo URL      one card holding a 100 MB photo
+//   bench_dav_memory photo URL [MOST]  one card holding a 100 MB photo, refused unless
+//                                      the cap on a card's size is raised to MOST bytes
 #include "platform/sysutils.h"
 #include "sync/dav.h"
 
 #include <QCoreApplication>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_dav_memory multiget|listing|photo URL [most card bytes]\n");
+        std::fprintf(stderr, "usage: bench_dav_memory multiget|listing|photo URL [MOST]\n");
         return 2;
     }
     const std::string kind = argv[1];
     const std::string root = argv[2];
     dav::Options options;
     options.url = root;
+    if (argc > 3)
+        options.maxCardBytes = std::atoll(argv[3]);
     dav::Client client(options);
     const std::string book = root + "/" + kind + "/book/";
     long long items = 0;

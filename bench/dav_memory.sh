@@ -12,3 +12,5 @@ sleep 1
 for kind in multiget listing photo; do
     /usr/bin/time -f "$kind: %M KB peak, %e s" "$build/bench/bench_dav_memory" "$kind" "http://127.0.0.1:$port" || true
 done
+# The photo taken, its card's cap raised to 128 MiB.
+/usr/bin/time -f "photo taken: %M KB peak, %e s" "$build/bench/bench_dav_memory" photo "http://127.0.0.1:$port" 134217728
