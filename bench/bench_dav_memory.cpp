@@ -3,6 +3,7 @@
 // case's. bench/dav_memory.sh runs every case.
 //
 //   bench_dav_memory multiget URL   8 answers in flight of 240 cards of 1 MB each
+//   bench_dav_memory large URL      8 answers in flight of 2 cards of 40 MB each
 //   bench_dav_memory listing URL    a listing of 1,000,000 cards, their hrefs and ETags kept
 //   bench_dav_memory photo URL [MOST]  one card holding a 100 MB photo, refused unless
 //                                      the cap on a card's size is raised to MOST bytes
@@ -17,7 +18,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_dav_memory multiget|listing|photo URL [MOST]\n");
+        std::fprintf(stderr, "usage: bench_dav_memory multiget|large|listing|photo URL [MOST]\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -36,7 +37,7 @@ int main(int argc, char** argv)
             items = listed.size();
         } else {
             std::vector<std::string> hrefs;
-            const int count = kind == "multiget" ? 8000 : 1;
+            const int count = kind == "photo" ? 1 : 8000;
             for (int k = 0; k < count; ++k)
                 hrefs.push_back("/" + kind + "/book/c" + std::to_string(k) + ".vcf");
             client.fetch(book, hrefs, [&](dav::Item&& item) {

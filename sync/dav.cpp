@@ -137,49 +137,63 @@ struct Client::Impl {
 
     // Sends the requests, `window` of them in flight, and reads each 207 answer as it
     // arrives: every <response> goes to take(i, response) as soon as it is whole, and
-    // each answer's reader is dropped once its answer has ended.
+    // each answer's reader is dropped once its answer has ended. Once an answer is in a
+    // large response (a card with a photo), the others wait until that answer has ended,
+    // so that one large card is held at a time (an XML reader keeps the room its largest
+    // text took until it is dropped).
     std::vector<Read> sendReading(const std::vector<Request>& requests, int window,
                                   const std::function<void(size_t, Response&&)>& take)
     {
+        constexpr long long kLarge = 1 << 20;
+        std::optional<size_t> large;
         std::vector<std::unique_ptr<MultistatusReader>> readers(requests.size());
         std::vector<Read> read(requests.size());
         std::vector<bool> ended(requests.size(), false);
+        auto readerOf = [&](size_t i) -> MultistatusReader& {
+            if (!readers[i])
+                readers[i] = std::make_unique<MultistatusReader>(mostCardBytes);
+            return *readers[i];
+        };
         auto end = [&](size_t i) {
             try {
-                readers[i]->finish();
+                readerOf(i).finish();
             } catch (const Exception& e) {
                 throw refused(requests[i], e);
             }
             read[i].syncToken = readers[i]->syncToken();
             readers[i].reset();
             ended[i] = true;
+            if (large == i)
+                large.reset();
         };
         const std::vector<Answer> answers = session.send(requests, window, [&](size_t i, const QByteArray& piece) {
+            if (piece.isEmpty()) {
+                if (!ended[i])
+                    end(i);
+                return;
+            }
             if (ended[i]) {
                 if (!piece.trimmed().isEmpty())
                     throw refused(requests[i], Exception("it holds more after its end"));
                 return;
             }
-            if (!readers[i])
-                readers[i] = std::make_unique<MultistatusReader>(mostCardBytes);
             std::vector<Response> done;
             try {
-                done = readers[i]->add(piece);
+                done = readerOf(i).add(piece);
             } catch (const Exception& e) {
                 throw refused(requests[i], e);
             }
             for (Response& response : done)
                 take(i, std::move(response));
+            if (readers[i]->heldBytes() > kLarge && !large)
+                large = i;
             if (readers[i]->ended())
                 end(i);
-        });
+        }, [&](size_t i) { return !large || *large == i; });
         for (size_t i = 0; i < answers.size(); ++i) {
             read[i].answer = answers[i];
-            if (answers[i].status != 207 || ended[i])
-                continue;
-            if (!readers[i])
-                readers[i] = std::make_unique<MultistatusReader>(mostCardBytes);
-            end(i);
+            if (answers[i].status == 207 && !ended[i])
+                end(i);
         }
         return read;
     }

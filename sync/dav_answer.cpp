@@ -406,6 +406,11 @@ std::vector<Response> MultistatusReader::add(const QByteArray& piece)
     return state_->add(piece);
 }
 
+long long MultistatusReader::heldBytes() const
+{
+    return state_->fed - (state_->fedAtResponse >= 0 ? state_->fedAtResponse : state_->fedAtToken);
+}
+
 bool MultistatusReader::ended() const
 {
     return state_->ended;

@@ -47,6 +47,9 @@ public:
 
     // The next piece of the answer; the responses it completed, in order.
     std::vector<Response> add(const QByteArray& piece);
+    // The bytes added since the response being read began (or, between responses, since
+    // the last thing read): what this reader holds for it.
+    long long heldBytes() const;
     // True once the answer's end was read.
     bool ended() const;
     // The answer is all in: raises when it is cut short.

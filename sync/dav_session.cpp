@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <exception>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace dav {
 
@@ -191,8 +192,9 @@ class Batch {
     static constexpr qint64 kBuffered = 256 * 1024;
 
 public:
-    Batch(Connection& session, const std::vector<Request>& requests, int window, const Session::Pieces& pieces)
-        : session_(session), requests_(requests), pieces_(pieces), answers_(requests.size()),
+    Batch(Connection& session, const std::vector<Request>& requests, int window, const Session::Pieces& pieces,
+          const Session::MayRead& mayRead)
+        : session_(session), requests_(requests), pieces_(pieces), mayRead_(mayRead), answers_(requests.size()),
           window_(std::max(window, 1))
     {
     }
@@ -286,12 +288,17 @@ private:
         try {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const long long most = session_.options.maxAnswerBytes;
+            const bool streamed = status == 207 && pieces_;
             for (qint64 taken = 0; all || taken < kBuffered; ) {
+                if (streamed && !all && mayRead_ && !mayRead_(flight.index)) {
+                    held_.insert(reply);
+                    return;
+                }
                 const QByteArray piece = reply->read(kPiece);
                 if (piece.isEmpty())
-                    return;
+                    break;
                 taken += piece.size();
-                if (status == 207 && pieces_) {
+                if (streamed) {
                     pieces_(flight.index, piece);
                 } else if (status != 401) {
                     flight.body += piece;
@@ -304,11 +311,22 @@ private:
                 }
             }
             if (reply->bytesAvailable() > 0)
-                QMetaObject::invokeMethod(&context_, [this, reply] { read(reply, false); }, Qt::QueuedConnection);
+                readLater(reply);
+            if (streamed && !held_.empty()) {
+                std::unordered_set<QNetworkReply*> held;
+                held.swap(held_);
+                for (QNetworkReply* other : held)
+                    readLater(other);
+            }
         } catch (...) {
             failure_ = std::current_exception();
             loop_.quit();
         }
+    }
+
+    void readLater(QNetworkReply* reply)
+    {
+        QMetaObject::invokeMethod(&context_, [this, reply] { read(reply, false); }, Qt::QueuedConnection);
     }
 
     void finished(QNetworkReply* reply)
@@ -319,6 +337,18 @@ private:
         read(reply, true);
         const Flight flight = found->second;
         inFlight_.erase(found);
+        held_.erase(reply);
+        if (pieces_ && !failure_ && reply->error() == QNetworkReply::NoError
+            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 207) {
+            try {
+                pieces_(flight.index, {});
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+            for (QNetworkReply* other : held_)
+                readLater(other);
+            held_.clear();
+        }
         QObject::disconnect(reply, nullptr, &context_, nullptr);
         reply->deleteLater();
         try {
@@ -378,6 +408,8 @@ private:
     Connection& session_;
     const std::vector<Request>& requests_;
     const Session::Pieces& pieces_;
+    const Session::MayRead& mayRead_;
+    std::unordered_set<QNetworkReply*> held_;  // answers waiting for mayRead_
     std::vector<Answer> answers_;
     const int window_;
     size_t next_ = 0;
@@ -429,9 +461,10 @@ Answer Session::send(const Request& request)
     return send(std::vector<Request>{request}).front();
 }
 
-std::vector<Answer> Session::send(const std::vector<Request>& requests, int window, const Pieces& pieces)
+std::vector<Answer> Session::send(const std::vector<Request>& requests, int window, const Pieces& pieces,
+                                  const MayRead& mayRead)
 {
-    return Batch(*impl_, requests, window, pieces).run();
+    return Batch(*impl_, requests, window, pieces, mayRead).run();
 }
 
 int Session::requests() const

@@ -46,15 +46,20 @@ public:
     // The URL the user gave, and its origin: the only place the password goes.
     const QUrl& home() const;
 
-    // The body of a 207 answer to the request at `index`, a piece as it arrives.
+    // The body of a 207 answer to the request at `index`, a piece as it arrives, and an
+    // empty piece once it is all in.
     using Pieces = std::function<void(size_t index, const QByteArray& piece)>;
+    // Whether the 207 answer at `index` may be read on now; one held back waits at the
+    // server (Qt reads little ahead) and is asked again after the others' next pieces.
+    using MayRead = std::function<bool(size_t index)>;
 
     Answer send(const Request& request);
     // The requests, up to `window` of them in flight at once; the answers in their order.
     // A 207 answer's body goes to `pieces` as it arrives, when given, and is then not
     // capped in size: only what the caller keeps of it is held. Any other answer is held
     // whole, up to Options::maxAnswerBytes.
-    std::vector<Answer> send(const std::vector<Request>& requests, int window = 8, const Pieces& pieces = {});
+    std::vector<Answer> send(const std::vector<Request>& requests, int window = 8, const Pieces& pieces = {},
+                             const MayRead& mayRead = {});
 
     int requests() const;
 
