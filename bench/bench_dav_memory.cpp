@@ -5,6 +5,7 @@
 //   bench_dav_memory multiget URL   8 answers in flight of 240 cards of 1 MB each
 //   bench_dav_memory large URL      8 answers in flight of 2 cards of 40 MB each
 //   bench_dav_memory listing URL    a listing of 1,000,000 cards, their hrefs and ETags kept
+//   bench_dav_memory changes URL    the same by sync-collection, as a first sync asks
 //   bench_dav_memory photo URL [MOST]  one card holding a 100 MB photo, refused unless
 //                                      the cap on a card's size is raised to MOST bytes
 #include "platform/sysutils.h"
@@ -18,7 +19,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_dav_memory multiget|large|listing|photo URL [MOST]\n");
+        std::fprintf(stderr, "usage: bench_dav_memory multiget|large|listing|changes|photo URL [MOST]\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -35,6 +36,9 @@ int main(int argc, char** argv)
         if (kind == "listing") {
             const std::vector<dav::Item> listed = client.list(book);
             items = listed.size();
+        } else if (kind == "changes") {
+            const std::optional<dav::Changes> changes = client.changesSince(root + "/listing/book/", "");
+            items = changes ? changes->changed.size() : -1;
         } else {
             std::vector<std::string> hrefs;
             const int count = kind == "photo" ? 1 : 8000;

@@ -3,7 +3,7 @@
 it is sent, so that the server itself stays small.
 
   /multiget/book/  REPORT: 240 cards of 1,000,000 bytes (a 240 MB answer) to each request
-  /listing/book/   PROPFIND: a listing of 1,000,000 cards
+  /listing/book/   PROPFIND, or REPORT sync-collection: a listing of 1,000,000 cards
   /photo/book/     REPORT: one card holding a photo of 100,000,000 bytes
   /large/book/     REPORT: 2 cards of 40,000,000 bytes to each request
 
@@ -42,7 +42,7 @@ def pieces(path):
         return [HEAD, *(card(b'large', k, 40000000) for k in range(2)), TAIL]
     if path.startswith('/listing/'):
         batches = (b''.join(member(k) for k in range(first, first + 10000)) for first in range(0, 1000000, 10000))
-        return [HEAD, *batches, TAIL]
+        return [HEAD, *batches, b'<D:sync-token>http://flood.example/sync/1</D:sync-token>', TAIL]
     return None
 
 

@@ -10,8 +10,8 @@
 #include <QUuid>
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <memory>
+#include <numeric>
 
 namespace dav {
 
@@ -112,6 +112,42 @@ bool isCard(const Response& response)
 {
     return !response.collection
            && (!response.contentType || response.contentType->contains("vcard", Qt::CaseInsensitive));
+}
+
+// What a sync-collection answer says of a card: its ETag, or nothing when it was removed.
+struct News {
+    std::string href;
+    std::optional<std::string> etag;
+};
+
+// The changes the news make, each card once: its latest news, at the place where it first
+// came up (a server may name a card again in a later page).
+Changes changesOf(std::vector<News> news, const std::string& token)
+{
+    std::vector<size_t> byHref(news.size());
+    std::iota(byHref.begin(), byHref.end(), 0);
+    std::stable_sort(byHref.begin(), byHref.end(), [&](size_t a, size_t b) { return news[a].href < news[b].href; });
+    std::vector<std::pair<size_t, size_t>> cards;  // where each card first came up, and its latest news
+    for (size_t first = 0, last = 0; first < byHref.size(); first = ++last) {
+        while (last + 1 < byHref.size() && news[byHref[last + 1]].href == news[byHref[first]].href)
+            ++last;
+        cards.push_back({byHref[first], byHref[last]});
+    }
+    byHref = {};
+    std::sort(cards.begin(), cards.end());
+    Changes changes;
+    changes.token = token;
+    const auto changed = std::count_if(cards.begin(), cards.end(), [&](const auto& card) { return bool(news[card.second].etag); });
+    changes.changed.reserve(changed);
+    changes.removed.reserve(cards.size() - changed);
+    for (const auto& [place, latest] : cards) {
+        News& said = news[latest];
+        if (said.etag)
+            changes.changed.push_back({std::move(said.href), std::move(*said.etag), {}});
+        else
+            changes.removed.push_back(std::move(said.href));
+    }
+    return changes;
 }
 
 // The response of a depth-0 answer that describes the requested URL itself.
@@ -395,9 +431,7 @@ std::vector<AddressBook> Client::addressBooks()
 std::optional<Changes> Client::changesSince(const std::string& addressBook, const std::string& token)
 {
     const QUrl book = impl_->addressBookUrl(addressBook);
-    // Each card's latest news, in the order the cards first came up.
-    std::vector<QString> order;
-    std::map<QString, std::optional<std::string>> latest;  // the ETag, or nothing when removed
+    std::vector<News> news;
     std::string asked = token;
     for (int page = 0; page < kMostChangePages; ++page) {
         const std::vector<Request> request = {davRequest("REPORT", book, "0", syncCollectionBody(asked))};
@@ -409,16 +443,10 @@ std::optional<Changes> Client::changesSince(const std::string& addressBook, cons
                     truncated = truncated || response.status == 507;
                     continue;
                 }
-                std::optional<std::string> news;
                 if (response.status == 404)
-                    news = std::nullopt;
+                    news.push_back({path.toStdString(), std::nullopt});
                 else if (response.etag && isCard(response))
-                    news = response.etag->toStdString();
-                else
-                    continue;
-                if (latest.find(path) == latest.end())
-                    order.push_back(path);
-                latest[path] = news;
+                    news.push_back({path.toStdString(), response.etag->toStdString()});
             }
         }).front();
         const Answer& answer = read.answer;
@@ -429,18 +457,8 @@ std::optional<Changes> Client::changesSince(const std::string& addressBook, cons
         if (!read.syncToken || read.syncToken->isEmpty())
             return std::nullopt;
         const std::string next = read.syncToken->toStdString();
-        if (!truncated || next == asked) {
-            Changes result;
-            result.token = next;
-            for (const QString& path : order) {
-                const std::optional<std::string>& etag = latest[path];
-                if (etag)
-                    result.changed.push_back({path.toStdString(), *etag, {}});
-                else
-                    result.removed.push_back(path.toStdString());
-            }
-            return result;
-        }
+        if (!truncated || next == asked)
+            return changesOf(std::move(news), next);
         asked = next;
     }
     throw Exception("The server gives the changes of " + addressBook + " in more than "
