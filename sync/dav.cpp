@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <QUuid>
 #include <algorithm>
-#include <map>
+#include <functional>
+#include <memory>
+#include <numeric>
 
 namespace dav {
 
@@ -56,7 +58,13 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The multistatus of a 207 answer; anything else is a failure the user is told of.
+Exception refused(const Request& request, const Exception& why)
+{
+    return Exception("The server's answer to " + request.method.toStdString() + " " + shown(request.url)
+                     + " is refused: " + why.Message());
+}
+
+// The multistatus of a 207 answer held whole; anything else is a failure the user is told of.
 Multistatus multistatusOf(const Request& request, const Answer& answer)
 {
     if (answer.status != 207)
@@ -64,10 +72,15 @@ Multistatus multistatusOf(const Request& request, const Answer& answer)
     try {
         return readMultistatus(answer.body);
     } catch (const Exception& e) {
-        throw Exception("The server's answer to " + request.method.toStdString() + " " + shown(request.url)
-                        + " is refused: " + e.Message());
+        throw refused(request, e);
     }
 }
+
+// An answer whose multistatus was read as it arrived.
+struct Read {
+    Answer answer;                     // its body left empty when a 207
+    std::optional<QString> syncToken;  // a 207's
+};
 
 // The path of each href of the answer, all of which must lie inside `collection`.
 QStringList pathsInside(const Request& request, const QUrl& collection, const Response& response)
@@ -101,6 +114,42 @@ bool isCard(const Response& response)
            && (!response.contentType || response.contentType->contains("vcard", Qt::CaseInsensitive));
 }
 
+// What a sync-collection answer says of a card: its ETag, or nothing when it was removed.
+struct News {
+    std::string href;
+    std::optional<std::string> etag;
+};
+
+// The changes the news make, each card once: its latest news, at the place where it first
+// came up (a server may name a card again in a later page).
+Changes changesOf(std::vector<News> news, const std::string& token)
+{
+    std::vector<size_t> byHref(news.size());
+    std::iota(byHref.begin(), byHref.end(), 0);
+    std::stable_sort(byHref.begin(), byHref.end(), [&](size_t a, size_t b) { return news[a].href < news[b].href; });
+    std::vector<std::pair<size_t, size_t>> cards;  // where each card first came up, and its latest news
+    for (size_t first = 0, last = 0; first < byHref.size(); first = ++last) {
+        while (last + 1 < byHref.size() && news[byHref[last + 1]].href == news[byHref[first]].href)
+            ++last;
+        cards.push_back({byHref[first], byHref[last]});
+    }
+    byHref = {};
+    std::sort(cards.begin(), cards.end());
+    Changes changes;
+    changes.token = token;
+    const auto changed = std::count_if(cards.begin(), cards.end(), [&](const auto& card) { return bool(news[card.second].etag); });
+    changes.changed.reserve(changed);
+    changes.removed.reserve(cards.size() - changed);
+    for (const auto& [place, latest] : cards) {
+        News& said = news[latest];
+        if (said.etag)
+            changes.changed.push_back({std::move(said.href), std::move(*said.etag), {}});
+        else
+            changes.removed.push_back(std::move(said.href));
+    }
+    return changes;
+}
+
 // The response of a depth-0 answer that describes the requested URL itself.
 const Response* responseFor(const Request& request, const Multistatus& answer)
 {
@@ -117,9 +166,73 @@ const Response* responseFor(const Request& request, const Multistatus& answer)
 } // namespace
 
 struct Client::Impl {
-    explicit Impl(const Options& options) : session(options) {}
+    explicit Impl(const Options& options) : session(options), mostCardBytes(options.maxCardBytes) {}
 
     Session session;
+    const long long mostCardBytes;
+
+    // Sends the requests, `window` of them in flight, and reads each 207 answer as it
+    // arrives: every <response> goes to take(i, response) as soon as it is whole, and
+    // each answer's reader is dropped once its answer has ended. Once an answer is in a
+    // large response (a card with a photo), the others wait until that answer has ended,
+    // so that one large card is held at a time (an XML reader keeps the room its largest
+    // text took until it is dropped).
+    std::vector<Read> sendReading(const std::vector<Request>& requests, int window,
+                                  const std::function<void(size_t, Response&&)>& take)
+    {
+        constexpr long long kLarge = 1 << 20;
+        std::optional<size_t> large;
+        std::vector<std::unique_ptr<MultistatusReader>> readers(requests.size());
+        std::vector<Read> read(requests.size());
+        std::vector<bool> ended(requests.size(), false);
+        auto readerOf = [&](size_t i) -> MultistatusReader& {
+            if (!readers[i])
+                readers[i] = std::make_unique<MultistatusReader>(mostCardBytes);
+            return *readers[i];
+        };
+        auto end = [&](size_t i) {
+            try {
+                readerOf(i).finish();
+            } catch (const Exception& e) {
+                throw refused(requests[i], e);
+            }
+            read[i].syncToken = readers[i]->syncToken();
+            readers[i].reset();
+            ended[i] = true;
+            if (large == i)
+                large.reset();
+        };
+        const std::vector<Answer> answers = session.send(requests, window, [&](size_t i, const QByteArray& piece) {
+            if (piece.isEmpty()) {
+                if (!ended[i])
+                    end(i);
+                return;
+            }
+            if (ended[i]) {
+                if (!piece.trimmed().isEmpty())
+                    throw refused(requests[i], Exception("it holds more after its end"));
+                return;
+            }
+            std::vector<Response> done;
+            try {
+                done = readerOf(i).add(piece);
+            } catch (const Exception& e) {
+                throw refused(requests[i], e);
+            }
+            for (Response& response : done)
+                take(i, std::move(response));
+            if (readers[i]->heldBytes() > kLarge && !large)
+                large = i;
+            if (readers[i]->ended())
+                end(i);
+        }, [&](size_t i) { return !large || *large == i; });
+        for (size_t i = 0; i < answers.size(); ++i) {
+            read[i].answer = answers[i];
+            if (answers[i].status == 207 && !ended[i])
+                end(i);
+        }
+        return read;
+    }
 
     // A PROPFIND that follows redirects within the origin, as discovery must (servers
     // answer /.well-known/carddav by one); the request as finally sent, and its answer.
@@ -318,51 +431,34 @@ std::vector<AddressBook> Client::addressBooks()
 std::optional<Changes> Client::changesSince(const std::string& addressBook, const std::string& token)
 {
     const QUrl book = impl_->addressBookUrl(addressBook);
-    // Each card's latest news, in the order the cards first came up.
-    std::vector<QString> order;
-    std::map<QString, std::optional<std::string>> latest;  // the ETag, or nothing when removed
+    std::vector<News> news;
     std::string asked = token;
     for (int page = 0; page < kMostChangePages; ++page) {
-        const Request request = davRequest("REPORT", book, "0", syncCollectionBody(asked));
-        const Answer answer = impl_->session.send(request);
-        if (!asked.empty() ? refusesToken(answer.status) : lacksSyncCollection(answer.status, answer.body))
-            return std::nullopt;
-        const Multistatus changes = multistatusOf(request, answer);
-        if (!changes.syncToken || changes.syncToken->isEmpty())
-            return std::nullopt;
-
+        const std::vector<Request> request = {davRequest("REPORT", book, "0", syncCollectionBody(asked))};
+        // Taken as they come, but made news only once the answer is known to be a 207.
         bool truncated = false;
-        for (const Response& response : changes.responses) {
-            for (const QString& path : pathsInside(request, book, response)) {
+        const Read read = impl_->sendReading(request, 1, [&](size_t, Response&& response) {
+            for (const QString& path : pathsInside(request[0], book, response)) {
                 if (samePath(path, book.path(QUrl::FullyEncoded))) {
                     truncated = truncated || response.status == 507;
                     continue;
                 }
-                std::optional<std::string> news;
                 if (response.status == 404)
-                    news = std::nullopt;
+                    news.push_back({path.toStdString(), std::nullopt});
                 else if (response.etag && isCard(response))
-                    news = response.etag->toStdString();
-                else
-                    continue;
-                if (latest.find(path) == latest.end())
-                    order.push_back(path);
-                latest[path] = news;
+                    news.push_back({path.toStdString(), response.etag->toStdString()});
             }
-        }
-        const std::string next = changes.syncToken->toStdString();
-        if (!truncated || next == asked) {
-            Changes result;
-            result.token = next;
-            for (const QString& path : order) {
-                const std::optional<std::string>& etag = latest[path];
-                if (etag)
-                    result.changed.push_back({path.toStdString(), *etag, {}});
-                else
-                    result.removed.push_back(path.toStdString());
-            }
-            return result;
-        }
+        }).front();
+        const Answer& answer = read.answer;
+        if (!asked.empty() ? refusesToken(answer.status) : lacksSyncCollection(answer.status, answer.body))
+            return std::nullopt;
+        if (answer.status != 207)
+            throw Exception(unexpectedAnswer(request[0], answer));
+        if (!read.syncToken || read.syncToken->isEmpty())
+            return std::nullopt;
+        const std::string next = read.syncToken->toStdString();
+        if (!truncated || next == asked)
+            return changesOf(std::move(news), next);
         asked = next;
     }
     throw Exception("The server gives the changes of " + addressBook + " in more than "
@@ -372,21 +468,23 @@ std::optional<Changes> Client::changesSince(const std::string& addressBook, cons
 std::vector<Item> Client::list(const std::string& addressBook)
 {
     const QUrl book = impl_->addressBookUrl(addressBook);
-    const Request request =
-        davRequest("PROPFIND", book, "1", propfindBody("<D:getetag/><D:resourcetype/><D:getcontenttype/>"));
-    const Multistatus answer = multistatusOf(request, impl_->session.send(request));
+    const std::vector<Request> request = {
+        davRequest("PROPFIND", book, "1", propfindBody("<D:getetag/><D:resourcetype/><D:getcontenttype/>"))};
     std::vector<Item> items;
-    for (const Response& response : answer.responses) {
-        for (const QString& path : pathsInside(request, book, response)) {
+    const Read read = impl_->sendReading(request, 1, [&](size_t, Response&& response) {
+        for (const QString& path : pathsInside(request[0], book, response)) {
             if (samePath(path, book.path(QUrl::FullyEncoded)) || !isCard(response) || response.status == 404)
                 continue;
             items.push_back({path.toStdString(), response.etag.value_or(QString()).toStdString(), {}});
         }
-    }
+    }).front();
+    if (read.answer.status != 207)
+        throw Exception(unexpectedAnswer(request[0], read.answer));
     return items;
 }
 
-std::vector<Item> Client::fetch(const std::string& addressBook, const std::vector<std::string>& hrefs)
+void Client::fetch(const std::string& addressBook, const std::vector<std::string>& hrefs,
+                   const std::function<void(Item&&)>& take)
 {
     const QUrl book = impl_->addressBookUrl(addressBook);
     std::vector<Request> requests;
@@ -395,19 +493,15 @@ std::vector<Item> Client::fetch(const std::string& addressBook, const std::vecto
         const auto to = hrefs.begin() + std::min(hrefs.size(), first + kHrefsPerFetch);
         requests.push_back(davRequest("REPORT", book, "0", multigetBody(from, to)));
     }
-    const std::vector<Answer> answers = impl_->session.send(requests, kInFlight);
-    std::vector<Item> items;
+    const std::vector<Read> read = impl_->sendReading(requests, kInFlight, [&](size_t i, Response&& response) {
+        const QStringList paths = pathsInside(requests[i], book, response);
+        if (response.card && !paths.isEmpty())
+            take({paths.first().toStdString(), response.etag.value_or(QString()).toStdString(), std::move(*response.card)});
+    });
     for (size_t i = 0; i < requests.size(); ++i) {
-        const Multistatus answer = multistatusOf(requests[i], answers[i]);
-        for (const Response& response : answer.responses) {
-            const QStringList paths = pathsInside(requests[i], book, response);
-            if (!response.addressData || paths.isEmpty())
-                continue;
-            items.push_back({paths.first().toStdString(), response.etag.value_or(QString()).toStdString(),
-                             cardText(*response.addressData, answer.controlsStoodIn)});
-        }
+        if (read[i].answer.status != 207)
+            throw Exception(unexpectedAnswer(requests[i], read[i].answer));
     }
-    return items;
 }
 
 std::vector<Written> Client::write(const std::vector<Write>& writes)

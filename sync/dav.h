@@ -1,6 +1,8 @@
 // A CardDAV client: the requests a sync makes of an address-book server, over Qt Network.
-// The server is outside input: every answer is read with a size cap, its XML without
-// a DTD or external entities, and an href outside the address book is refused.
+// The server is outside input: its XML is read without a DTD or external entities, an
+// href outside the address book is refused, and what is held of an answer is bounded by
+// what the sync keeps, not by what the server sends: listings and cards are read as they
+// arrive, a card at a time, and a card over a size cap is refused.
 //
 // The password goes only where it was meant to go: over https, or over http to the
 // loopback address; only to the origin (scheme, host, port) of the URL the user gave;
@@ -40,9 +42,13 @@ struct Options {
     std::string caFile;   // PEM certificates to trust besides the system's; empty for none
     int timeoutMs = kSilenceMs;
     int requestTimeoutMs = kRequestMs;
-    // The largest answer taken: a larger one stops the request (it is not what a server
-    // of address books sends, and it would be held in memory whole).
-    long long maxAnswerBytes = 256LL << 20;
+    // The largest card taken, as the server sends it: a larger one stops the request,
+    // naming the card. The largest photos a phone makes take some MB.
+    long long maxCardBytes = 64LL << 20;
+    // The largest answer held whole (those of discovery, and failures): a larger one
+    // stops the request. Listings and cards are read as they arrive instead, and are not
+    // capped as a whole.
+    long long maxAnswerBytes = 16LL << 20;
 };
 
 struct AddressBook {
@@ -113,11 +119,15 @@ public:
     // when the server keeps no sync token, or no more knows this one (the caller then asks
     // for every card, or compares ETags from list()).
     std::optional<Changes> changesSince(const std::string& addressBook, const std::string& token);
-    // Every card of the address book, with its ETag (a PROPFIND of depth 1).
+    // Every card of the address book, with its ETag (a PROPFIND of depth 1): the hrefs and
+    // ETags alone, read from the answer as it arrives.
     std::vector<Item> list(const std::string& addressBook);
-    // The cards at those hrefs, whole (addressbook-multiget, many hrefs a request). A card
-    // gone meanwhile is not among them.
-    std::vector<Item> fetch(const std::string& addressBook, const std::vector<std::string>& hrefs);
+    // The cards at those hrefs, whole (addressbook-multiget, many hrefs a request, several
+    // requests in flight), each handed to `take` as soon as it is read and dropped after:
+    // what is kept of them is the caller's. A card gone meanwhile is not among them. When
+    // it raises, some cards may have been handed over already.
+    void fetch(const std::string& addressBook, const std::vector<std::string>& hrefs,
+               const std::function<void(Item&&)>& take);
     // The writes, several at once; their outcomes in the same order. A write the server
     // refuses is Refused with the server's reason; the others go on.
     std::vector<Written> write(const std::vector<Write>& writes);

@@ -4,6 +4,7 @@
 
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <climits>
 
 namespace dav {
 
@@ -12,173 +13,18 @@ namespace {
 const QString kDav = "DAV:";
 const QString kCardDav = "urn:ietf:params:xml:ns:carddav";
 
-class MultistatusReader {
-public:
-    explicit MultistatusReader(const QByteArray& xml) : xml_(xml) {}
-
-    Multistatus read()
-    {
-        Multistatus answer;
-        if (!startRoot() || !is(kDav, "multistatus"))
-            fail("it is not a WebDAV multistatus");
-        while (xml_.readNextStartElement()) {
-            if (is(kDav, "response"))
-                answer.responses.push_back(readResponse());
-            else if (is(kDav, "sync-token"))
-                answer.syncToken = text();
-            else
-                xml_.skipCurrentElement();
-        }
-        finish();
-        return answer;
-    }
-
-    // Reads up to the root element; a DTD before it is refused, since only a DTD can
-    // declare entities (and external ones fetch what the server chooses).
-    bool startRoot()
-    {
-        while (!xml_.atEnd()) {
-            switch (xml_.readNext()) {
-            case QXmlStreamReader::DTD:
-                fail("it holds a DTD");
-            case QXmlStreamReader::StartElement:
-                return true;
-            default:
-                break;
-            }
-        }
-        check();
-        return false;
-    }
-
-    bool is(const QString& ns, const char* name) const
-    {
-        return xml_.namespaceUri() == ns && xml_.name() == QLatin1String(name);
-    }
-
-private:
-    Response readResponse()
-    {
-        Response response;
-        while (xml_.readNextStartElement()) {
-            if (is(kDav, "href"))
-                response.hrefs << text().trimmed();
-            else if (is(kDav, "status"))
-                response.status = statusCode(text());
-            else if (is(kDav, "propstat"))
-                readPropstat(response);
-            else
-                xml_.skipCurrentElement();
-        }
-        return response;
-    }
-
-    // The status follows the properties, so they are read aside and kept only when it
-    // says they were found.
-    void readPropstat(Response& response)
-    {
-        Response found;
-        int status = 0;
-        while (xml_.readNextStartElement()) {
-            if (is(kDav, "prop"))
-                readProp(found);
-            else if (is(kDav, "status"))
-                status = statusCode(text());
-            else
-                xml_.skipCurrentElement();
-        }
-        if (status < 200 || status > 299)
-            return;
-        auto keep = [](auto& to, const auto& from) {
-            if (from)
-                to = from;
-        };
-        keep(response.etag, found.etag);
-        keep(response.contentType, found.contentType);
-        keep(response.displayName, found.displayName);
-        keep(response.addressData, found.addressData);
-        response.collection = response.collection || found.collection;
-        response.addressBook = response.addressBook || found.addressBook;
-        response.principal << found.principal;
-        response.homes << found.homes;
-    }
-
-    void readProp(Response& found)
-    {
-        while (xml_.readNextStartElement()) {
-            if (is(kDav, "getetag"))
-                found.etag = text().trimmed();
-            else if (is(kDav, "getcontenttype"))
-                found.contentType = text().trimmed();
-            else if (is(kDav, "displayname"))
-                found.displayName = text();
-            else if (is(kCardDav, "address-data"))
-                found.addressData = text();
-            else if (is(kDav, "resourcetype"))
-                readResourceType(found);
-            else if (is(kDav, "current-user-principal"))
-                found.principal = hrefs();
-            else if (is(kCardDav, "addressbook-home-set"))
-                found.homes = hrefs();
-            else
-                xml_.skipCurrentElement();
-        }
-    }
-
-    void readResourceType(Response& found)
-    {
-        while (xml_.readNextStartElement()) {
-            found.collection = found.collection || is(kDav, "collection");
-            found.addressBook = found.addressBook || is(kCardDav, "addressbook");
-            xml_.skipCurrentElement();
-        }
-    }
-
-    QStringList hrefs()
-    {
-        QStringList list;
-        while (xml_.readNextStartElement()) {
-            if (is(kDav, "href"))
-                list << text().trimmed();
-            else
-                xml_.skipCurrentElement();
-        }
-        return list;
-    }
-
-    QString text()
-    {
-        QString value = xml_.readElementText();
-        check();
-        return value;
-    }
-
-    // Reads to the end, so that a fault after the root element is found too.
-    void finish()
-    {
-        while (!xml_.atEnd())
-            xml_.readNext();
-        check();
-    }
-
-    void check() const
-    {
-        if (xml_.hasError())
-            fail(QString("line %1: %2").arg(xml_.lineNumber()).arg(xml_.errorString()).toStdString());
-    }
-
-    [[noreturn]] static void fail(const std::string& why) { throw Exception(why); }
-
-    QXmlStreamReader xml_;
-};
-
 // Control characters that XML 1.0 cannot carry, which some servers send raw inside a
 // card's text (a vertical tab in a NOTE). Each stands in the XML for a character of the
-// last private-use plane, and cardText() gives the byte back, so that the card is read
-// as the server holds it. Where the answer holds such stand-ins of its own they could not
-// be told apart: then the answer is read as it is, and refused if the reader refuses it.
+// last private-use plane, and the card's text gives the byte back, so that the card is
+// read as the server holds it.
+//
+// The answer is read piece by piece, so this is decided as the pieces come: controls are
+// stood in until the answer shows a stand-in character of its own; from then on it is
+// read as it is (the reader refuses a raw control), and an own stand-in after controls
+// were stood in refuses the answer, since the two could no more be told apart.
 constexpr char kStandInLead[] = "\xF4\x8F\xBC";  // U+10FF00 in UTF-8, less its last byte
 constexpr unsigned char kStandInBase = 0x80;
+constexpr char32_t kStandIn = 0x10FF00;
 
 bool isRawControl(unsigned char c)
 {
@@ -187,9 +33,6 @@ bool isRawControl(unsigned char c)
 
 QByteArray withControlsStoodIn(const QByteArray& xml)
 {
-    const auto raw = std::find_if(xml.begin(), xml.end(), [](char c) { return isRawControl(c); });
-    if (raw == xml.end() || xml.contains(kStandInLead))
-        return xml;
     QByteArray out;
     out.reserve(xml.size() + 64);
     for (const char c : xml) {
@@ -201,13 +44,399 @@ QByteArray withControlsStoodIn(const QByteArray& xml)
     return out;
 }
 
+void appendUtf8(std::string& to, char32_t c)
+{
+    if (c < 0x80) {
+        to += char(c);
+    } else if (c < 0x800) {
+        to += char(0xC0 | (c >> 6));
+        to += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        to += char(0xE0 | (c >> 12));
+        to += char(0x80 | ((c >> 6) & 0x3F));
+        to += char(0x80 | (c & 0x3F));
+    } else {
+        to += char(0xF0 | (c >> 18));
+        to += char(0x80 | ((c >> 12) & 0x3F));
+        to += char(0x80 | ((c >> 6) & 0x3F));
+        to += char(0x80 | (c & 0x3F));
+    }
+}
+
+// Character data of a card, added to its text as vCard wants it: in UTF-8 straight from
+// the reader's text (the card is copied once), each LF made CR LF, and the stand-ins
+// given back as their controls when the answer's controls were stood in.
+void appendCardText(std::string& card, QStringView text, bool standIns)
+{
+    card.reserve(card.size() + size_t(text.size()) + size_t(text.size()) / 32);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            c = QChar::ReplacementCharacter;
+        }
+        if (standIns && c >= kStandIn && c < kStandIn + 0x20) {
+            card += char(c - kStandIn);
+            continue;
+        }
+        if (c == '\n' && (card.empty() || card.back() != '\r'))
+            card += '\r';
+        appendUtf8(card, c);
+    }
+}
+
 } // namespace
+
+// The reader is driven by the pieces: each piece is added to the XML reader and its
+// tokens read until it runs out of data (a PrematureEndOfDocumentError, which the next
+// piece resumes), so where it stands is kept here, element by element.
+struct MultistatusReader::State {
+    // What an open element is to the answer.
+    enum class Role { Multistatus, Response, Propstat, Prop, ResourceType, Principal, Homes, Text };
+    // Where the text of a text element goes.
+    enum class Text { Href, Status, PropstatStatus, SyncToken, Etag, ContentType, DisplayName, Card, ListedHref };
+
+    explicit State(long long most) : most(most) {}
+
+    QXmlStreamReader xml;
+    const long long most;
+    std::vector<Role> open;
+    int skipping = 0;  // the depth inside an element of no interest
+    Text textOf = Text::Href;
+    QString text;
+    std::string card;
+    Response response;
+    Response found;  // the properties of the propstat being read
+    int foundStatus = 0;
+    std::optional<QString> syncToken;
+    bool ended = false;
+
+    bool stoodIn = false;
+    bool ownStandIns = false;
+    QByteArray tail;  // the last bytes of the previous piece, for a stand-in split between two
+
+    long long fed = 0;           // bytes added so far
+    long long fedAtToken = 0;    // bytes added when the last token was read
+    long long fedAtResponse = -1;  // bytes added when the response being read began
+    qint64 responseOffset = 0;     // where it began, in characters (within a piece too)
+
+    [[noreturn]] void fail(const std::string& why) const { throw Exception(why); }
+
+    [[noreturn]] void failAtLine(const QString& why) const
+    {
+        fail(QString("line %1: %2").arg(xml.lineNumber()).arg(why).toStdString());
+    }
+
+    bool is(const QString& ns, const char* name) const
+    {
+        return xml.namespaceUri() == ns && xml.name() == QLatin1String(name);
+    }
+
+    QByteArray standIn(const QByteArray& piece)
+    {
+        const QByteArray seam = tail + piece.left(2);
+        tail = (tail + piece).right(2);
+        if (piece.contains(kStandInLead) || seam.contains(kStandInLead)) {
+            if (stoodIn)
+                fail("it holds control characters that XML cannot carry, and characters that stand in for them");
+            ownStandIns = true;
+        }
+        const bool raw = std::any_of(piece.begin(), piece.end(), [](char c) { return isRawControl(c); });
+        if (!raw || ownStandIns)
+            return piece;
+        stoodIn = true;
+        return withControlsStoodIn(piece);
+    }
+
+    std::vector<Response> add(const QByteArray& piece)
+    {
+        xml.addData(standIn(piece));
+        fed += piece.size();
+        std::vector<Response> done;
+        while (!ended) {
+            const QXmlStreamReader::TokenType token = xml.readNext();
+            if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+                break;
+            if (xml.hasError())
+                failAtLine(xml.errorString());
+            fedAtToken = fed;
+            take(token, done);
+        }
+        if (fed - fedAtToken > most || (fedAtResponse >= 0 && fed - fedAtResponse > most))
+            tooLarge();
+        return done;
+    }
+
+    void finish()
+    {
+        if (ended)
+            return;
+        if (!xml.hasError())
+            xml.readNext();
+        failAtLine(xml.errorString());
+    }
+
+    [[noreturn]] void tooLarge() const
+    {
+        const std::string size = "larger than " + sizeText(most);
+        if (fedAtResponse < 0)
+            fail("it holds a text " + size);
+        if (response.hrefs.isEmpty())
+            fail("it holds a response " + size);
+        fail("the card \"" + response.hrefs.first().toStdString() + "\" is " + size);
+    }
+
+    void take(QXmlStreamReader::TokenType token, std::vector<Response>& done)
+    {
+        switch (token) {
+        case QXmlStreamReader::DTD:
+            // Only a DTD can declare entities (and external ones fetch what the server chooses).
+            fail("it holds a DTD");
+        case QXmlStreamReader::StartElement:
+            start();
+            break;
+        case QXmlStreamReader::EndElement:
+            end(done);
+            break;
+        case QXmlStreamReader::Characters:
+            if (skipping == 0 && !open.empty() && open.back() == Role::Text) {
+                if (textOf == Text::Card)
+                    appendCardText(card, xml.text(), stoodIn);
+                else
+                    text += xml.text();
+            }
+            break;
+        case QXmlStreamReader::EndDocument:
+            ended = true;
+            break;
+        default:
+            break;
+        }
+    }
+
+    void startText(Text what)
+    {
+        open.push_back(Role::Text);
+        textOf = what;
+        text.clear();
+        card.clear();
+    }
+
+    void start()
+    {
+        if (skipping > 0) {
+            ++skipping;
+            return;
+        }
+        if (open.empty()) {
+            if (!is(kDav, "multistatus"))
+                fail("it is not a WebDAV multistatus");
+            open.push_back(Role::Multistatus);
+            return;
+        }
+        switch (open.back()) {
+        case Role::Multistatus:
+            if (is(kDav, "response")) {
+                response = {};
+                fedAtResponse = fedAtToken;
+                responseOffset = xml.characterOffset();
+                open.push_back(Role::Response);
+            } else if (is(kDav, "sync-token")) {
+                startText(Text::SyncToken);
+            } else {
+                skipping = 1;
+            }
+            break;
+        case Role::Response:
+            if (is(kDav, "href")) {
+                startText(Text::Href);
+            } else if (is(kDav, "status")) {
+                startText(Text::Status);
+            } else if (is(kDav, "propstat")) {
+                found = {};
+                foundStatus = 0;
+                open.push_back(Role::Propstat);
+            } else {
+                skipping = 1;
+            }
+            break;
+        case Role::Propstat:
+            if (is(kDav, "prop"))
+                open.push_back(Role::Prop);
+            else if (is(kDav, "status"))
+                startText(Text::PropstatStatus);
+            else
+                skipping = 1;
+            break;
+        case Role::Prop:
+            startProperty();
+            break;
+        case Role::ResourceType:
+            found.collection = found.collection || is(kDav, "collection");
+            found.addressBook = found.addressBook || is(kCardDav, "addressbook");
+            skipping = 1;
+            break;
+        case Role::Principal:
+        case Role::Homes:
+            if (is(kDav, "href"))
+                startText(Text::ListedHref);
+            else
+                skipping = 1;
+            break;
+        case Role::Text:
+            // As QXmlStreamReader::readElementText would say.
+            failAtLine("Expected character data.");
+        }
+    }
+
+    void startProperty()
+    {
+        if (is(kDav, "getetag"))
+            startText(Text::Etag);
+        else if (is(kDav, "getcontenttype"))
+            startText(Text::ContentType);
+        else if (is(kDav, "displayname"))
+            startText(Text::DisplayName);
+        else if (is(kCardDav, "address-data"))
+            startText(Text::Card);
+        else if (is(kDav, "resourcetype"))
+            open.push_back(Role::ResourceType);
+        else if (is(kDav, "current-user-principal"))
+            open.push_back(Role::Principal);
+        else if (is(kCardDav, "addressbook-home-set"))
+            open.push_back(Role::Homes);
+        else
+            skipping = 1;
+    }
+
+    void end(std::vector<Response>& done)
+    {
+        if (skipping > 0) {
+            --skipping;
+            return;
+        }
+        const Role role = open.back();
+        open.pop_back();
+        switch (role) {
+        case Role::Text:
+            endText();
+            break;
+        case Role::Propstat:
+            keepFound();
+            break;
+        case Role::Response:
+            if (fedAtToken - fedAtResponse > most || xml.characterOffset() - responseOffset > most)
+                tooLarge();
+            fedAtResponse = -1;
+            done.push_back(std::move(response));
+            response = {};
+            break;
+        default:
+            break;
+        }
+    }
+
+    void endText()
+    {
+        switch (textOf) {
+        case Text::Href:
+            response.hrefs << text.trimmed();
+            break;
+        case Text::Status:
+            response.status = statusCode(text);
+            break;
+        case Text::PropstatStatus:
+            foundStatus = statusCode(text);
+            break;
+        case Text::SyncToken:
+            syncToken = text;
+            break;
+        case Text::Etag:
+            found.etag = text.trimmed();
+            break;
+        case Text::ContentType:
+            found.contentType = text.trimmed();
+            break;
+        case Text::DisplayName:
+            found.displayName = text;
+            break;
+        case Text::Card:
+            found.card = std::move(card);
+            card = {};
+            break;
+        case Text::ListedHref:
+            (open.back() == Role::Principal ? found.principal : found.homes) << text.trimmed();
+            break;
+        }
+        text.clear();
+    }
+
+    // The status follows the properties, so they are read aside and kept only when it
+    // says they were found.
+    void keepFound()
+    {
+        if (foundStatus < 200 || foundStatus > 299)
+            return;
+        auto keep = [](auto& to, auto& from) {
+            if (from)
+                to = std::move(from);
+        };
+        keep(response.etag, found.etag);
+        keep(response.contentType, found.contentType);
+        keep(response.displayName, found.displayName);
+        keep(response.card, found.card);
+        response.collection = response.collection || found.collection;
+        response.addressBook = response.addressBook || found.addressBook;
+        response.principal << found.principal;
+        response.homes << found.homes;
+    }
+};
+
+MultistatusReader::MultistatusReader(long long mostResponseBytes)
+    : state_(std::make_unique<State>(mostResponseBytes))
+{
+}
+
+MultistatusReader::~MultistatusReader() = default;
+
+std::vector<Response> MultistatusReader::add(const QByteArray& piece)
+{
+    return state_->add(piece);
+}
+
+long long MultistatusReader::heldBytes() const
+{
+    return state_->fed - (state_->fedAtResponse >= 0 ? state_->fedAtResponse : state_->fedAtToken);
+}
+
+bool MultistatusReader::ended() const
+{
+    return state_->ended;
+}
+
+void MultistatusReader::finish()
+{
+    state_->finish();
+}
+
+const std::optional<QString>& MultistatusReader::syncToken() const
+{
+    return state_->syncToken;
+}
 
 Multistatus readMultistatus(const QByteArray& xml)
 {
-    const QByteArray read = withControlsStoodIn(xml);
-    Multistatus answer = MultistatusReader(read).read();
-    answer.controlsStoodIn = read.size() != xml.size();
+    constexpr qsizetype kPiece = 64 * 1024;
+    MultistatusReader reader(LLONG_MAX);
+    Multistatus answer;
+    for (qsizetype at = 0; at < xml.size(); at += kPiece) {
+        for (Response& response : reader.add(xml.mid(at, kPiece)))
+            answer.responses.push_back(std::move(response));
+    }
+    reader.finish();
+    answer.syncToken = reader.syncToken();
     return answer;
 }
 
@@ -237,29 +466,15 @@ int statusCode(const QString& statusLine)
     return parts.size() >= 2 ? parts[1].toInt() : 0;
 }
 
-std::string cardText(const QString& addressData, bool controlsStoodIn)
-{
-    const QByteArray utf8 = addressData.toUtf8();
-    std::string card;
-    card.reserve(utf8.size() + utf8.size() / 32);
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r'))
-            card += '\r';
-        if (controlsStoodIn && utf8[i] == kStandInLead[0] && i + 3 < utf8.size() && utf8.mid(i, 3) == kStandInLead
-            && static_cast<unsigned char>(utf8[i + 3]) >= kStandInBase
-            && static_cast<unsigned char>(utf8[i + 3]) < kStandInBase + 0x20) {
-            card += static_cast<char>(static_cast<unsigned char>(utf8[i + 3]) - kStandInBase);
-            i += 3;
-            continue;
-        }
-        card += utf8[i];
-    }
-    return card;
-}
-
 QByteArray xmlEscaped(const QString& text)
 {
     return text.toHtmlEscaped().toUtf8();
+}
+
+std::string sizeText(long long bytes)
+{
+    const long long mib = 1LL << 20;
+    return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
 } // namespace dav

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,19 +26,48 @@ struct Response {
     std::optional<QString> displayName;
     QStringList principal;     // the hrefs of current-user-principal
     QStringList homes;         // the hrefs of CARDDAV:addressbook-home-set
-    std::optional<QString> addressData;
+    // The card of CARDDAV:address-data, as vCard wants it: UTF-8 with lines ended by
+    // CR LF (an XML reader turns every CR LF into LF), and any control character the
+    // answer held raw given back.
+    std::optional<std::string> card;
+};
+
+// A multistatus read as it arrives: each piece of the answer is added as it comes, and
+// every <response> is handed over as soon as it is whole, so that no more than one
+// response is held. The answer of a PROPFIND or a REPORT; a fault raises an Exception
+// saying what is wrong ("it holds a DTD") when it is found.
+class MultistatusReader {
+public:
+    // A response (in practice, its card) of more than `mostResponseBytes` as sent is
+    // refused, naming the card.
+    explicit MultistatusReader(long long mostResponseBytes);
+    ~MultistatusReader();
+    MultistatusReader(const MultistatusReader&) = delete;
+    MultistatusReader& operator=(const MultistatusReader&) = delete;
+
+    // The next piece of the answer; the responses it completed, in order.
+    std::vector<Response> add(const QByteArray& piece);
+    // The bytes added since the response being read began (or, between responses, since
+    // the last thing read): what this reader holds for it.
+    long long heldBytes() const;
+    // True once the answer's end was read.
+    bool ended() const;
+    // The answer is all in: raises when it is cut short.
+    void finish();
+    // The sync-token of a sync-collection answer, once read.
+    const std::optional<QString>& syncToken() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 struct Multistatus {
     std::vector<Response> responses;
     std::optional<QString> syncToken;
-    // The answer held control characters that XML cannot carry (some servers send a
-    // card's raw): they stand in its texts for characters that cardText() gives back.
-    bool controlsStoodIn = false;
 };
 
-// The answer of a PROPFIND or a REPORT; raises an Exception saying what is wrong ("it
-// holds a DTD") when it is not a well-formed DAV:multistatus without a DTD.
+// A small answer held whole (those of discovery), read at once.
 Multistatus readMultistatus(const QByteArray& xml);
 
 // True when the body is a DAV:error naming the precondition (e.g. "valid-sync-token") in
@@ -47,12 +77,10 @@ bool namesPrecondition(const QByteArray& xml, const QString& precondition);
 // The status code of a status line ("HTTP/1.1 404 Not Found" gives 404); 0 when unreadable.
 int statusCode(const QString& statusLine);
 
-// A card's text as XML hands it over, as vCard wants it: UTF-8 with lines ended by CR LF
-// (an XML reader turns every CR LF into LF), and the control characters the answer held
-// raw given back where they stood in for them.
-std::string cardText(const QString& addressData, bool controlsStoodIn);
-
 // The text made safe to stand as XML character data.
 QByteArray xmlEscaped(const QString& text);
+
+// A size for a message: "64 MiB", "4096 bytes".
+std::string sizeText(long long bytes);
 
 } // namespace dav

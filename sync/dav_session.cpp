@@ -1,6 +1,7 @@
 #include "sync/dav_session.h"
 
 #include "platform/sysutils.h"
+#include "sync/dav_answer.h"
 #include "sync/dav_origin.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <exception>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace dav {
 
@@ -50,12 +52,6 @@ std::string certificateMessage(const QUrl& url, const QList<QSslError>& errors)
         return "The server's certificate is not trusted: " + why + " (" + originOf(url).toStdString()
                + "; give its CA with --ca-file)";
     return "The server's certificate is refused: " + why + " (" + originOf(url).toStdString() + ")";
-}
-
-std::string sizeText(long long bytes)
-{
-    const long long mib = 1LL << 20;
-    return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
 std::string secondsText(int ms)
@@ -192,9 +188,14 @@ struct Connection {
 
 // Requests in flight, a window of them at a time, until all are answered or one fails.
 class Batch {
+    static constexpr qint64 kPiece = 64 * 1024;
+    static constexpr qint64 kBuffered = 256 * 1024;
+
 public:
-    Batch(Connection& session, const std::vector<Request>& requests, int window)
-        : session_(session), requests_(requests), answers_(requests.size()), window_(std::max(window, 1))
+    Batch(Connection& session, const std::vector<Request>& requests, int window, const Session::Pieces& pieces,
+          const Session::MayRead& mayRead)
+        : session_(session), requests_(requests), pieces_(pieces), mayRead_(mayRead), answers_(requests.size()),
+          window_(std::max(window, 1))
     {
     }
 
@@ -227,6 +228,7 @@ private:
         bool tooLarge = false;
         bool tooLong = false;
         QList<QSslError> sslErrors;
+        QByteArray body;  // an answer held whole
     };
 
     void launch(size_t index)
@@ -254,14 +256,12 @@ private:
         // Never ignored: the errors are kept for the message, and the reply fails.
         QObject::connect(reply, &QNetworkReply::sslErrors, &context_,
                          [&kept](const QList<QSslError>& errors) { kept.sslErrors = errors; });
-        QObject::connect(reply, &QNetworkReply::downloadProgress, &context_,
-                         [this, &kept, reply](qint64 received, qint64 total) {
-                             const long long most = session_.options.maxAnswerBytes;
-                             if (received > most || total > most) {
-                                 kept.tooLarge = true;
-                                 reply->abort();
-                             }
-                         });
+        // Read as it comes, and Qt reads no more from the server than is read here: a
+        // limit Qt's HTTP thread takes only once the request is under way, so given as
+        // soon as it is sent.
+        for (const auto sent : {&QNetworkReply::requestSent, &QNetworkReply::metaDataChanged})
+            QObject::connect(reply, sent, &context_, [reply] { reply->setReadBufferSize(kBuffered); });
+        QObject::connect(reply, &QNetworkReply::readyRead, &context_, [this, reply] { read(reply, false); });
         QObject::connect(reply, &QNetworkReply::finished, &context_, [this, reply] { finished(reply); });
         auto* whole = new QTimer(reply);
         whole->setSingleShot(true);
@@ -275,16 +275,85 @@ private:
         whole->start(session_.options.requestTimeoutMs);
     }
 
+    // What has come of the answer: handed over when it is a 207 and the caller reads
+    // pieces, else kept (a 401's is dropped: the request is made again). A few pieces a
+    // turn of the event loop unless `all`, so that a new request's limit on what Qt
+    // reads for it is not held up behind the other answers.
+    void read(QNetworkReply* reply, bool all)
+    {
+        const auto flying = inFlight_.find(reply);
+        if (flying == inFlight_.end() || failure_ || !reply->isReadable())
+            return;
+        Flight& flight = flying->second;
+        try {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const long long most = session_.options.maxAnswerBytes;
+            const bool streamed = status == 207 && pieces_;
+            for (qint64 taken = 0; all || taken < kBuffered; ) {
+                if (streamed && !all && mayRead_ && !mayRead_(flight.index)) {
+                    held_.insert(reply);
+                    return;
+                }
+                const QByteArray piece = reply->read(kPiece);
+                if (piece.isEmpty())
+                    break;
+                taken += piece.size();
+                if (streamed) {
+                    pieces_(flight.index, piece);
+                } else if (status != 401) {
+                    flight.body += piece;
+                    if (flight.body.size() > most || reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > most) {
+                        flight.tooLarge = true;
+                        if (!reply->isFinished())
+                            reply->abort();
+                        return;
+                    }
+                }
+            }
+            if (reply->bytesAvailable() > 0)
+                readLater(reply);
+            if (streamed && !held_.empty()) {
+                std::unordered_set<QNetworkReply*> held;
+                held.swap(held_);
+                for (QNetworkReply* other : held)
+                    readLater(other);
+            }
+        } catch (...) {
+            failure_ = std::current_exception();
+            loop_.quit();
+        }
+    }
+
+    void readLater(QNetworkReply* reply)
+    {
+        QMetaObject::invokeMethod(&context_, [this, reply] { read(reply, false); }, Qt::QueuedConnection);
+    }
+
     void finished(QNetworkReply* reply)
     {
         const auto found = inFlight_.find(reply);
         if (found == inFlight_.end())
             return;
+        read(reply, true);
         const Flight flight = found->second;
         inFlight_.erase(found);
+        held_.erase(reply);
+        if (pieces_ && !failure_ && reply->error() == QNetworkReply::NoError
+            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 207) {
+            try {
+                pieces_(flight.index, {});
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+            for (QNetworkReply* other : held_)
+                readLater(other);
+            held_.clear();
+        }
         QObject::disconnect(reply, nullptr, &context_, nullptr);
         reply->deleteLater();
         try {
+            if (failure_)
+                std::rethrow_exception(failure_);
             take(flight, reply);
             while (inFlight_.size() < size_t(window_) && next_ < requests_.size())
                 launch(next_++);
@@ -317,7 +386,7 @@ private:
         Answer& answer = answers_[flight.index];
         answer.status = status;
         answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-        answer.body = reply->readAll();
+        answer.body = flight.body;
         answer.etag = reply->rawHeader("ETag");
         answer.location = reply->rawHeader("Location");
     }
@@ -338,6 +407,9 @@ private:
 
     Connection& session_;
     const std::vector<Request>& requests_;
+    const Session::Pieces& pieces_;
+    const Session::MayRead& mayRead_;
+    std::unordered_set<QNetworkReply*> held_;  // answers waiting for mayRead_
     std::vector<Answer> answers_;
     const int window_;
     size_t next_ = 0;
@@ -389,9 +461,10 @@ Answer Session::send(const Request& request)
     return send(std::vector<Request>{request}).front();
 }
 
-std::vector<Answer> Session::send(const std::vector<Request>& requests, int window)
+std::vector<Answer> Session::send(const std::vector<Request>& requests, int window, const Pieces& pieces,
+                                  const MayRead& mayRead)
 {
-    return Batch(*impl_, requests, window).run();
+    return Batch(*impl_, requests, window, pieces, mayRead).run();
 }
 
 int Session::requests() const

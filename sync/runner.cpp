@@ -210,14 +210,14 @@ ServerView viewOfServer(dav::Client& client, const std::string& collection, cons
         if (card == knownAt.end() || card->second->etag != item.etag || item.etag.empty())
             toFetch.push_back(item.href);
     }
-    std::unordered_map<std::string, dav::Item> fetched;
-    for (auto& item : client.fetch(collection, toFetch))
-        fetched.emplace(item.href, std::move(item));
+    // Each card read as it comes: what the sync keeps of it, not its text.
+    std::unordered_map<std::string, Card> fetched;
+    client.fetch(collection, toFetch, [&](dav::Item&& item) { fetched.emplace(item.href, cardOf(item)); });
     view.cards.reserve(current.size());
     for (const auto& item : current) {
         const auto got = fetched.find(item.href);
         if (got != fetched.end())
-            view.cards.push_back(cardOf(got->second));
+            view.cards.push_back(std::move(got->second));
         else if (const auto card = knownAt.find(item.href); card != knownAt.end() && card->second->etag == item.etag)
             view.cards.push_back(*card->second);
         // Otherwise the card went between the listing and the fetch: it is not there.
@@ -384,10 +384,8 @@ private:
                 hrefs.push_back(change.href);
         }
         std::unordered_map<std::string, dav::Item> texts;
-        if (!hrefs.empty()) {
-            for (auto& item : client_.fetch(collection_, hrefs))
-                texts.emplace(item.href, std::move(item));
-        }
+        if (!hrefs.empty())
+            client_.fetch(collection_, hrefs, [&](dav::Item&& item) { texts.emplace(item.href, std::move(item)); });
         size_t before = 0;
         for (size_t i = 0; i < plan_.server.size(); ++i) {
             const CardChange& change = plan_.server[i];
@@ -404,8 +402,8 @@ private:
                 metChange_ = true;
                 continue;
             }
-            std::string card = text->second.card;
             const Card now = cardOf(text->second);
+            std::string card = std::move(text->second.card);
             if (now.name != change.name)
                 card = vcard::withName(card, change.name);
             if (now.address != change.address)
@@ -494,8 +492,7 @@ private:
         if (creates.empty())
             return creates;
         std::unordered_map<std::string, Card> there;
-        for (const dav::Item& item : client_.fetch(collection_, hrefs))
-            there.emplace(item.href, cardOf(item));
+        client_.fetch(collection_, hrefs, [&](dav::Item&& item) { there.emplace(item.href, cardOf(item)); });
         std::vector<size_t> others;
         for (size_t k = 0; k < creates.size(); ++k) {
             const CardChange& change = plan_.server[creates[k]];

@@ -2,6 +2,7 @@
 // answers no real server sends. The test server itself is tried on Xandikos too.
 #include "platform/sysutils.h"
 #include "sync/dav.h"
+#include "sync/dav_answer.h"
 #include "sync/dav_origin.h"
 #include "tests/carddav_server.h"
 #include "tests/hostile_server.h"
@@ -68,6 +69,14 @@ std::map<std::string, std::string> etagsOf(const std::vector<dav::Item>& items)
     return etags;
 }
 
+// The cards fetch() hands over, in the order it hands them.
+std::vector<dav::Item> fetched(dav::Client& client, const std::string& book, const std::vector<std::string>& hrefs)
+{
+    std::vector<dav::Item> items;
+    client.fetch(book, hrefs, [&items](dav::Item&& item) { items.push_back(std::move(item)); });
+    return items;
+}
+
 QByteArray httpAnswer(const QByteArray& statusLine, const QByteArray& body, const QByteArray& headers = {})
 {
     return "HTTP/1.1 " + statusLine + "\r\nContent-Type: application/xml; charset=utf-8\r\nContent-Length: "
@@ -79,6 +88,14 @@ QByteArray multistatus(const QByteArray& responses, const QByteArray& prologue =
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + prologue
            + "<D:multistatus xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\">" + responses
            + "</D:multistatus>";
+}
+
+// A response of a multiget: the card at the href, as XML carries it.
+QByteArray cardResponse(const QByteArray& href, const QByteArray& card)
+{
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:getetag>\"e-" + href
+           + "\"</D:getetag><C:address-data>" + card
+           + "</C:address-data></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
 }
 
 QByteArray member(const QByteArray& href)
@@ -117,6 +134,9 @@ private slots:
     void hrefsInsideTheAddressBook();
     void hostileAnswersAreRefused_data();
     void hostileAnswersAreRefused();
+    void answerSplitAnywhere();
+    void hostileAnswersInPieces_data();
+    void hostileAnswersInPieces();
 };
 
 void TestDav::fixtureKeepsCardsAndPortAcrossRestart_data()
@@ -217,7 +237,7 @@ void TestDav::cardsRoundTrip()
     QVERIFY(all->removed.empty());
 
     std::map<std::string, std::string> cards;
-    for (const dav::Item& item : client.fetch(book, {annHref, joergHref})) {
+    for (const dav::Item& item : fetched(client, book, {annHref, joergHref})) {
         QCOMPARE(item.etag, etags.at(item.href));
         cards[item.href] = item.card;
     }
@@ -235,7 +255,7 @@ void TestDav::cardsRoundTrip()
     QCOMPARE(since->removed, std::vector<std::string>{joergHref});
     QVERIFY(since->token != all->token);
 
-    const std::vector<dav::Item> left = client.fetch(book, {annHref, joergHref});
+    const std::vector<dav::Item> left = fetched(client, book, {annHref, joergHref});
     QCOMPARE(left.size(), size_t(1));
     QCOMPARE(left[0].card, changed);
     QCOMPARE(client.requests() - before, 2);
@@ -250,7 +270,7 @@ void TestDav::cardsRoundTrip()
     const std::optional<dav::Changes> one = next.changesSince(book, since->token);
     QVERIFY(one);
     QCOMPARE(one->changed.size(), size_t(1));
-    QCOMPARE(next.fetch(book, {one->changed[0].href}).at(0).card, later);
+    QCOMPARE(fetched(next, book, {one->changed[0].href}).at(0).card, later);
     QCOMPARE(next.requests(), 2);
     QCOMPARE(asked, 2);
 }
@@ -286,10 +306,10 @@ void TestDav::manyWritesAtOnceAskThePasswordOnce()
     std::vector<std::string> wanted = hrefs;
     for (int i = 0; i < 1000; ++i)
         wanted.push_back(kContacts.toStdString() + "absent-" + std::to_string(i) + ".vcf");
-    const std::vector<dav::Item> fetched = client.fetch(book, wanted);
-    QCOMPARE(int(fetched.size()), count);
+    const std::vector<dav::Item> got = fetched(client, book, wanted);
+    QCOMPARE(int(got.size()), count);
     std::map<std::string, std::string> cards;
-    for (const dav::Item& item : fetched)
+    for (const dav::Item& item : got)
         cards[item.href] = item.card;
     for (int i = 0; i < count; ++i)
         QCOMPARE(cards[hrefs[i]], writes[i].card);
@@ -433,9 +453,9 @@ void TestDav::serverStoppedDuringWrites()
     std::vector<std::string> hrefs;
     for (const dav::Item& item : listed)
         hrefs.push_back(item.href);
-    const std::vector<dav::Item> fetched = client.fetch(server.url(kContacts).toStdString(), hrefs);
-    QCOMPARE(fetched.size(), listed.size());
-    for (const dav::Item& item : fetched) {
+    const std::vector<dav::Item> got = fetched(client, server.url(kContacts).toStdString(), hrefs);
+    QCOMPARE(got.size(), listed.size());
+    for (const dav::Item& item : got) {
         const auto written = std::find_if(writes.begin(), writes.end(),
                                           [&](const dav::Write& write) { return write.href == item.href; });
         QVERIFY(written != writes.end());
@@ -592,8 +612,12 @@ void TestDav::hostileAnswersAreRefused_data()
     QTest::newRow("an href climbing out")
         << httpAnswer("207 Multi-Status", multistatus(member("/u/book/../../b.vcf"))) << false
         << "names \"/u/book/../../b.vcf\", outside";
-    QTest::newRow("too large") << httpAnswer("207 Multi-Status", multistatus(fine.repeated(200))) << false
+    // Answers held whole are those of discovery; listings are read as they come.
+    QTest::newRow("too large") << httpAnswer("207 Multi-Status", multistatus(fine.repeated(200))) << true
                                << "is larger than 4096 bytes: it is refused";
+    QTest::newRow("a card over the limit")
+        << httpAnswer("207 Multi-Status", multistatus(fine.repeated(200) + cardResponse("/u/book/big.vcf", QByteArray(5000, 'x'))))
+        << false << "is refused: the card \"/u/book/big.vcf\" is larger than 4096 bytes";
     QTest::newRow("a status with a control character")
         << httpAnswer("500 Bad\x1b[2JRed", {}) << false << "answered 500 Bad?[2JRed to PROPFIND http://";
     QTest::newRow("a redirect elsewhere")
@@ -617,12 +641,95 @@ void TestDav::hostileAnswersAreRefused()
     int asked = 0;
     dav::Options given = options(server.url("/"), asked);
     given.maxAnswerBytes = 4096;
+    given.maxCardBytes = 4096;
     dav::Client client(given);
     const QString message = failure([&] {
         if (discovery)
             client.addressBooks();
         else
             client.list(server.url("/u/book/").toStdString());
+    });
+    QVERIFY2(message.contains(expected), qPrintable(message));
+}
+
+// An answer read in two pieces, split at any byte (inside a tag, an entity, a UTF-8
+// character, a CR LF), gives what it gives read whole.
+void TestDav::answerSplitAnywhere()
+{
+    const QByteArray ann = "BEGIN:VCARD\nVERSION:3.0\nFN:J\xC3\xB6rg \xE6\x97\xA5 &amp; \xF0\x9F\x98\x80\r\nEND:VCARD\n";
+    const QByteArray bob = "BEGIN:VCARD\r\nFN:Bob\r\nNOTE:a raw \x0b tab\r\nEND:VCARD\r\n";
+    const QByteArray xml = multistatus(cardResponse("/u/book/ann.vcf", ann) + cardResponse("/u/book/bob.vcf", bob)
+                                       + "<D:sync-token>t-1</D:sync-token>");
+    const std::vector<std::pair<QString, std::string>> expected = {
+        {"/u/book/ann.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:J\xC3\xB6rg \xE6\x97\xA5 & \xF0\x9F\x98\x80\r\nEND:VCARD\r\n"},
+        {"/u/book/bob.vcf", bob.toStdString()}};
+    for (qsizetype at = 0; at <= xml.size(); ++at) {
+        dav::MultistatusReader reader(1 << 20);
+        std::vector<dav::Response> read = reader.add(xml.left(at));
+        for (dav::Response& response : reader.add(xml.mid(at)))
+            read.push_back(std::move(response));
+        reader.finish();
+        QCOMPARE(read.size(), expected.size());
+        for (size_t i = 0; i < read.size(); ++i) {
+            QCOMPARE(read[i].hrefs, QStringList{expected[i].first});
+            QCOMPARE(read[i].etag.value_or(QString()), "\"e-" + expected[i].first + "\"");
+            QVERIFY2(read[i].card == expected[i].second, qPrintable(QString::number(at)));
+        }
+        QCOMPARE(reader.syncToken().value_or(QString()), "t-1");
+    }
+}
+
+void TestDav::hostileAnswersInPieces_data()
+{
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<qlonglong>("most");      // the largest response taken
+    QTest::addColumn<QString>("expected");  // what the message holds
+
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    const QByteArray open = "<D:multistatus xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\">";
+    const QByteArray fine = cardResponse("/u/book/a.vcf", "BEGIN:VCARD\r\nEND:VCARD\r\n");
+    QTest::newRow("a DTD in the second piece")
+        << QByteArrayList{head, "<!DOCTYPE m [<!ENTITY a \"x\">]>\n" + open + fine + "</D:multistatus>"} << 4096LL
+        << "it holds a DTD";
+    const QByteArray big = cardResponse("/u/book/big.vcf", QByteArray(3000, 'x'));
+    QTest::newRow("a card over the limit, in pieces")
+        << QByteArrayList{head + open + fine + big.left(1000), big.mid(1000, 1000), big.mid(2000), "</D:multistatus>"}
+        << 2048LL << "the card \"/u/book/big.vcf\" is larger than 2048 bytes";
+    QTest::newRow("a card over the limit, in one piece")
+        << QByteArrayList{head + open + big + "</D:multistatus>"} << 2048LL
+        << "the card \"/u/book/big.vcf\" is larger than 2048 bytes";
+    QTest::newRow("an href over the limit")
+        << QByteArrayList{head + open + "<D:response><D:href>/u/book/", QByteArray(3000, 'h')} << 2048LL
+        << "it holds a response larger than 2048 bytes";
+    QTest::newRow("a text over the limit, outside a response")
+        << QByteArrayList{head + open + "<D:sync-token>", QByteArray(3000, 't')} << 2048LL
+        << "it holds a text larger than 2048 bytes";
+    QTest::newRow("a stand-in of its own after raw controls")
+        << QByteArrayList{head + open + cardResponse("/u/book/a.vcf", "NOTE:\x0b"),
+                          cardResponse("/u/book/b.vcf", "NOTE:\xF4\x8F\xBC\x8B") + "</D:multistatus>"}
+        << 4096LL << "control characters that XML cannot carry";
+    QTest::newRow("a stand-in of its own split between pieces, then raw controls")
+        << QByteArrayList{head + open + "<D:response><D:href>/u/book/a.vcf</D:href><!-- \xF4\x8F",
+                          "\xBC\x8B -->" + cardResponse("/u/book/b.vcf", "NOTE:\x0b") + "</D:multistatus>"}
+        << 4096LL << "line 2: ";
+    QTest::newRow("cut short") << QByteArrayList{head + open, fine.chopped(3)} << 4096LL
+                               << "Premature end of document";
+    QTest::newRow("text where an element was") << QByteArrayList{head + open + "<D:response><D:href>/u/", "<D:b/></D:href>"}
+                                               << 4096LL << "line 2: Expected character data";
+}
+
+// A fault is found in whichever piece it comes, and a response too large is refused
+// before it is all in.
+void TestDav::hostileAnswersInPieces()
+{
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(qlonglong, most);
+    QFETCH(QString, expected);
+    dav::MultistatusReader reader(most);
+    const QString message = failure([&] {
+        for (const QByteArray& piece : pieces)
+            reader.add(piece);
+        reader.finish();
     });
     QVERIFY2(message.contains(expected), qPrintable(message));
 }

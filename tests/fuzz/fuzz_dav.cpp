@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const dav::Response& response : answer.responses) {
         for (const QString& href : response.hrefs + response.principal + response.homes)
             checkHref(href);
-        if (response.addressData) {
-            const std::string card = dav::cardText(*response.addressData, answer.controlsStoodIn);
+        if (response.card) {
+            const std::string& card = *response.card;
             for (size_t at = card.find('\n'); at != std::string::npos; at = card.find('\n', at + 1))
                 check(at > 0 && card[at - 1] == '\r');
         }
