@@ -169,12 +169,15 @@ struct ServerView {
 };
 
 ServerView viewOfServer(dav::Client& client, const std::string& collection, const std::vector<Card>& known,
-                        const std::string& token)
+                        const std::string& token, const std::vector<Card>& written = {})
 {
     std::unordered_map<std::string_view, const Card*> knownAt;
-    knownAt.reserve(known.size());
+    knownAt.reserve(known.size() + written.size());
     for (const Card& card : known)
         knownAt.emplace(card.href, &card);
+    // A card this sync wrote is known as written, but only where the server names it.
+    for (const Card& card : written)
+        knownAt[card.href] = &card;
 
     ServerView view;
     std::vector<dav::Item> current;
@@ -370,6 +373,7 @@ public:
         std::string name;
         std::string address;
         bool gone = false;
+        std::string etag;  // the ETag the server gave the card written, if it gave one
     };
     const std::unordered_map<std::string, Expected>& expected() const { return expected_; }
 
@@ -456,10 +460,10 @@ private:
             if (outcome.status == dav::Written::Status::Done || goneAnyway) {
                 count(done, change.kind);
                 if (change.kind == CardChange::Kind::Delete) {
-                    expected_[change.href] = {{}, {}, true};
+                    expected_[change.href] = {{}, {}, true, {}};
                 } else {
                     records.push_back({outcome.href, outcome.etag, change.name, change.address});
-                    expected_[outcome.href] = {change.name, change.address, false};
+                    expected_[outcome.href] = {change.name, change.address, false, outcome.etag};
                 }
                 continue;
             }
@@ -504,7 +508,7 @@ private:
             }
             count(done, change.kind);
             records.push_back({hrefs[k], card->second.etag, change.name, change.address});
-            expected_[hrefs[k]] = {change.name, change.address, false};
+            expected_[hrefs[k]] = {change.name, change.address, false, card->second.etag};
         }
         return others;
     }
@@ -532,6 +536,18 @@ private:
     std::vector<std::string> refused_;
     bool metChange_ = false;
 };
+
+// The cards written, as written, as of the ETags the server gave them: reading the
+// server back takes them from here instead of fetching them again.
+std::vector<Card> cardsWritten(const ServerChanges& changes)
+{
+    std::vector<Card> written;
+    for (const auto& [href, expected] : changes.expected()) {
+        if (!expected.gone && !expected.etag.empty())
+            written.push_back({{href, expected.etag, expected.name, expected.address}, {}});
+    }
+    return written;
+}
 
 // The writes the server said it made but does not show: a card it answered for and
 // does not hold, or holds with another person, or one removed that is still there.
@@ -683,7 +699,7 @@ Result run(const Request& request)
 
         // Read again what changed since, the writes among it: the token saved at the end
         // then includes them, and the server shows what it kept.
-        view = viewOfServer(client, state.collection, state.cards, state.token);
+        view = viewOfServer(client, state.collection, state.cards, state.token, cardsWritten(changes));
         const std::vector<std::string> lost = notKept(changes, view);
         if (!lost.empty() || !changes.refused().empty()) {
             dropRecords(state.records, changes, lost);
