@@ -2,13 +2,12 @@
 
 #include "platform/sysutils.h"
 #include "store/book.h"
+#include "store/person_name.h"
 #include "sync/book_backup.h"
 #include "sync/dav.h"
 #include "sync/dav_origin.h"
 #include "vcard/card_edit.h"
 #include "vcard/vcard.h"
-
-#include "sync/dav_origin.h"
 
 #include <QStringList>
 #include <QUrl>
@@ -362,8 +361,6 @@ public:
         }
     }
 
-    // Whether a card met a change made meanwhile: the next round takes that in.
-    bool metChange() const { return metChange_; }
     // The writes the server refused, one line each.
     const std::vector<std::string>& refused() const { return refused_; }
 
@@ -403,7 +400,6 @@ private:
             const auto text = texts.find(change.href);
             if (text == texts.end() || text->second.etag != change.etag) {
                 records.push_back(plan_.before[beforeOf_[i]]);
-                metChange_ = true;
                 continue;
             }
             const Card now = cardOf(text->second);
@@ -475,12 +471,11 @@ private:
                 takenAt.push_back(writes[w].href);
                 continue;
             }
-            if (outcome.status == dav::Written::Status::Refused || create) {
+            // Otherwise the card changed meanwhile: the next round, which reads the server
+            // again, takes that in.
+            if (outcome.status == dav::Written::Status::Refused || create)
                 refused_.push_back(vcard::withControlCharactersReplaced(
                     whatOf(change) + ": " + (outcome.reason.empty() ? "the server would not take the card" : outcome.reason)));
-            } else {
-                metChange_ = true;
-            }
             if (!create)
                 records.push_back(plan_.before[beforeOf_[i]]);
         }
@@ -502,7 +497,7 @@ private:
             const CardChange& change = plan_.server[creates[k]];
             const auto card = there.find(hrefs[k]);
             if (card == there.end() || card->second.address != change.address
-                || book::indexOf({card->second.name}, change.name) != 0) {
+                || !book::sameName(card->second.name, change.name)) {
                 others.push_back(creates[k]);
                 continue;
             }
@@ -534,7 +529,6 @@ private:
     std::unordered_map<size_t, std::string> edited_;    // a change's card text, ready to write
     std::unordered_map<std::string, Expected> expected_;
     std::vector<std::string> refused_;
-    bool metChange_ = false;
 };
 
 // The cards written, as written, as of the ETags the server gave them: reading the
@@ -567,7 +561,7 @@ std::vector<std::string> notKept(const ServerChanges& changes, const ServerView&
             kept = !held && named;
         else
             kept = held && named && card->second->address == expected.address
-                   && book::indexOf({card->second->name}, expected.name) == 0;
+                   && book::sameName(card->second->name, expected.name);
         if (!kept)
             lines.push_back(vcard::withControlCharactersReplaced(
                 href + ": the server answered that it " + (expected.gone ? "removed " : "kept ") + expected.name
