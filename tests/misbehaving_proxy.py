@@ -13,6 +13,9 @@ is ended. MODE:
                          answer is 201 with a Location naming it
     meddle               before each change of a card (If-Match), another client changes
                          that card: the change always meets a card changed meanwhile
+    rotate               every ETag the server gives changes at every answer (a count is put
+                         in it); the ETags a request names are passed on as the server gave
+                         them
     cut COUNT            every third request's connection is cut, COUNT times in all: by
                          turns before the request is passed on and after it was made; the
                          number cut so far is in PORT_FILE.cuts
@@ -20,6 +23,7 @@ is ended. MODE:
 """
 import http.client
 import os
+import re
 import http.server
 import itertools
 import sys
@@ -103,7 +107,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if status == 200:
                 card = card.replace(b"END:VCARD", b"X-MEDDLED:%d\r\nEND:VCARD" % next(counter))
                 self.forward("PUT", self.path, card)
+        if MODE == "rotate":
+            return self.rotate(method, body)
         status, data, headers = self.forward(method, self.path, body)
+        self.answer(status, data, headers)
+
+    ROTATED = re.compile(rb'(getetag>\s*(?:"|&quot;)[^"&<]*?)(?:-r\d+)?((?:"|&quot;)\s*</)')
+
+    def rotate(self, method, body):
+        # The answer is asked for uncompressed, so that its ETags can be changed.
+        extra = [("Accept-Encoding", "identity")]
+        for name in ("If-Match", "If-None-Match"):
+            if self.headers.get(name):
+                extra.append((name, re.sub(r'-r\d+"', '"', self.headers[name])))
+        status, data, headers = self.forward(method, self.path, body, extra)
+        turn = next(counter)
+        data = self.ROTATED.sub(lambda m: m.group(1) + b"-r%d" % turn + m.group(2), data)
+        headers = [(k, v[:-1] + '-r%d"' % turn if k.lower() == "etag" and v.endswith('"') else v)
+                   for k, v in headers]
         self.answer(status, data, headers)
 
     do_GET = do_PUT = do_DELETE = do_PROPFIND = do_REPORT = do_MKCOL = do_OPTIONS = do_POST = handle_any

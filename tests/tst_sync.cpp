@@ -580,6 +580,8 @@ private slots:
         QTest::newRow("a card kept elsewhere") << QStringList{"move"} << 0 << QString();
         QTest::newRow("a card changed by another client at every try") << QStringList{"meddle"} << 1
                                                                        << "changes to the server were left for the next sync";
+        QTest::newRow("ETags that change at every answer") << QStringList{"rotate"} << 1
+                                                           << "the server kept changing the cards";
     }
 
     void misbehavingServer()
@@ -606,7 +608,12 @@ private slots:
             QCOMPARE(persons.size(), 5);
             QVERIFY(persons.contains("Dan Brown=dan@example.org"));
         }
-        if (mode[0] == "meddle") {
+        if (mode[0] == "rotate") {
+            // A card whose ETag never holds still cannot be changed safely: the change
+            // waits in the book, and the sync says so.
+            QVERIFY(personsOf(book("laptop")).contains("Bob Jones=bob@new.example.org"));
+            QVERIFY(serverPersons().contains("Eve Adams=eve@example.org"));
+        } else if (mode[0] == "meddle") {
             // The book's change is kept for the next sync, not lost to the server's
             // version; with no one meddling, it goes through.
             QVERIFY(personsOf(book("laptop")).contains("Bob Jones=bob@new.example.org"));
