@@ -5,6 +5,7 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <climits>
+#include <string_view>
 
 namespace dav {
 
@@ -87,6 +88,125 @@ void appendCardText(std::string& card, QStringView text, bool standIns)
     }
 }
 
+// QXmlStreamReader hands over a text only once it has seen its end, and holds all of it in
+// UTF-16 until then: a card of 100 MB would be held twice over before its first byte
+// reached the card, and a third time as the card's own UTF-8. An empty comment, once in
+// every `every` bytes of character data, makes the reader hand the text over in pieces; a comment means nothing to the answer. Where the bytes are markup
+// (a tag, a comment, CDATA, an instruction) nothing is put; after a declaration nothing is
+// put at all (the reader refuses a DTD anyway).
+class TextBreaker {
+public:
+    explicit TextBreaker(long long every) : every_(every) {}
+
+    QByteArray broken(const QByteArray& piece)
+    {
+        QByteArray out;
+        qsizetype copied = 0;
+        for (qsizetype i = 0; i < piece.size(); ++i) {
+            if (step(piece[i])) {
+                out.append(piece.constData() + copied, i + 1 - copied).append("<!---->");
+                copied = i + 1;
+            }
+        }
+        if (copied == 0)
+            return piece;
+        return out.append(piece.constData() + copied, piece.size() - copied);
+    }
+
+private:
+    enum class At { Text, Opening, Tag, Comment, CData, Instruction, Declaration };
+
+    // True where a comment goes after this byte.
+    bool step(char c)
+    {
+        switch (at_) {
+        case At::Text:
+            if (c == '<') {
+                at_ = At::Opening;
+                opening_.clear();
+                return false;
+            }
+            if (c == '&')
+                inReference_ = true;
+            else if (c == ';')
+                inReference_ = false;
+            // Not inside a reference or a UTF-8 sequence, and not between a CR and its LF,
+            // which the reader makes one line break.
+            if (++sinceBreak_ >= every_ && !inReference_ && static_cast<unsigned char>(c) < 0x80 && c != '\r') {
+                sinceBreak_ = 0;
+                return true;
+            }
+            return false;
+        case At::Opening:
+            opening_ += c;
+            if (opening_ == "!--") {
+                enter(At::Comment);
+            } else if (opening_ == "![CDATA[") {
+                enter(At::CData);
+            } else if (opening_ == "?") {
+                enter(At::Instruction);
+            } else if (opening_.front() == '!') {
+                if (!startsWith("!--", opening_) && !startsWith("![CDATA[", opening_))
+                    at_ = At::Declaration;
+            } else {
+                at_ = At::Tag;
+                quote_ = 0;
+                return step(c);
+            }
+            return false;
+        case At::Tag:
+            if (quote_ != 0) {
+                if (c == quote_)
+                    quote_ = 0;
+            } else if (c == '"' || c == '\'') {
+                quote_ = c;
+            } else if (c == '>') {
+                at_ = At::Text;
+            }
+            return false;
+        case At::Comment:
+            return ended(c, "-->");
+        case At::CData:
+            return ended(c, "]]>");
+        case At::Instruction:
+            return ended(c, "?>");
+        case At::Declaration:
+            return false;
+        }
+        return false;
+    }
+
+    static bool startsWith(std::string_view whole, std::string_view start)
+    {
+        return whole.substr(0, start.size()) == start;
+    }
+
+    void enter(At at)
+    {
+        at_ = at;
+        last_.clear();
+    }
+
+    // Keeps the last bytes read inside a markup; back to text at its end.
+    bool ended(char c, std::string_view end)
+    {
+        last_ += c;
+        if (last_.size() > end.size())
+            last_.erase(0, 1);
+        if (last_ == end)
+            at_ = At::Text;
+        return false;
+    }
+
+    const long long every_;
+    At at_ = At::Text;
+    std::string opening_;  // the bytes after '<' until the markup's kind is known
+    std::string last_;
+    char quote_ = 0;
+    bool inReference_ = false;
+    long long sinceBreak_ = 0;
+};
+
 } // namespace
 
 // The reader is driven by the pieces: each piece is added to the XML reader and its
@@ -98,7 +218,7 @@ struct MultistatusReader::State {
     // Where the text of a text element goes.
     enum class Text { Href, Status, PropstatStatus, SyncToken, Etag, ContentType, DisplayName, Card, ListedHref };
 
-    explicit State(long long most) : most(most) {}
+    State(long long most, long long textPiece) : most(most), breaker(textPiece) {}
 
     QXmlStreamReader xml;
     const long long most;
@@ -112,6 +232,7 @@ struct MultistatusReader::State {
     int foundStatus = 0;
     std::optional<QString> syncToken;
     bool ended = false;
+    TextBreaker breaker;
 
     bool stoodIn = false;
     bool ownStandIns = false;
@@ -152,7 +273,7 @@ struct MultistatusReader::State {
 
     std::vector<Response> add(const QByteArray& piece)
     {
-        xml.addData(standIn(piece));
+        xml.addData(breaker.broken(standIn(piece)));
         fed += piece.size();
         std::vector<Response> done;
         while (!ended) {
@@ -394,8 +515,8 @@ struct MultistatusReader::State {
     }
 };
 
-MultistatusReader::MultistatusReader(long long mostResponseBytes)
-    : state_(std::make_unique<State>(mostResponseBytes))
+MultistatusReader::MultistatusReader(long long mostResponseBytes, long long textPieceBytes)
+    : state_(std::make_unique<State>(mostResponseBytes, textPieceBytes))
 {
 }
 

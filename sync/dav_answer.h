@@ -39,8 +39,9 @@ struct Response {
 class MultistatusReader {
 public:
     // A response (in practice, its card) of more than `mostResponseBytes` as sent is
-    // refused, naming the card.
-    explicit MultistatusReader(long long mostResponseBytes);
+    // refused, naming the card. A text (a card) is taken from the XML reader in pieces of
+    // about `textPieceBytes`, so that it is never held whole in UTF-16 as well.
+    explicit MultistatusReader(long long mostResponseBytes, long long textPieceBytes = 64 << 10);
     ~MultistatusReader();
     MultistatusReader(const MultistatusReader&) = delete;
     MultistatusReader& operator=(const MultistatusReader&) = delete;

@@ -134,6 +134,7 @@ private slots:
     void hrefsInsideTheAddressBook();
     void hostileAnswersAreRefused_data();
     void hostileAnswersAreRefused();
+    void answerSplitAnywhere_data();
     void answerSplitAnywhere();
     void hostileAnswersInPieces_data();
     void hostileAnswersInPieces();
@@ -654,17 +655,31 @@ void TestDav::hostileAnswersAreRefused()
 
 // An answer read in two pieces, split at any byte (inside a tag, an entity, a UTF-8
 // character, a CR LF), gives what it gives read whole.
+// Wherever the answer is split, and however small the pieces in which the reader takes
+// its texts over, each card comes out byte for byte: references, CDATA, comments and
+// markup holding '>' or '&' are never cut.
+void TestDav::answerSplitAnywhere_data()
+{
+    QTest::addColumn<long long>("textPiece");
+    QTest::newRow("texts whole") << (64LL << 10);
+    QTest::newRow("texts in pieces of a byte") << 1LL;
+    QTest::newRow("texts in pieces of 7 bytes") << 7LL;
+}
+
 void TestDav::answerSplitAnywhere()
 {
-    const QByteArray ann = "BEGIN:VCARD\nVERSION:3.0\nFN:J\xC3\xB6rg \xE6\x97\xA5 &amp; \xF0\x9F\x98\x80\r\nEND:VCARD\n";
+    QFETCH(long long, textPiece);
+    const QByteArray ann = "BEGIN:VCARD\nVERSION:3.0\nFN:J\xC3\xB6rg \xE6\x97\xA5 &amp; \xF0\x9F\x98\x80\r\n"
+                           "NOTE:<![CDATA[a <b> & ]] c]]>&#x263A;<!-- a > b -->&lt;x\r\r\nEND:VCARD\n";
     const QByteArray bob = "BEGIN:VCARD\r\nFN:Bob\r\nNOTE:a raw \x0b tab\r\nEND:VCARD\r\n";
-    const QByteArray xml = multistatus(cardResponse("/u/book/ann.vcf", ann) + cardResponse("/u/book/bob.vcf", bob)
-                                       + "<D:sync-token>t-1</D:sync-token>");
+    const QByteArray xml = multistatus(cardResponse("/u/book/ann.vcf", ann) + "<?note a > b?><D:x a='>&amp;'/>"
+                                       + cardResponse("/u/book/bob.vcf", bob) + "<D:sync-token>t-1</D:sync-token>");
     const std::vector<std::pair<QString, std::string>> expected = {
-        {"/u/book/ann.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:J\xC3\xB6rg \xE6\x97\xA5 & \xF0\x9F\x98\x80\r\nEND:VCARD\r\n"},
+        {"/u/book/ann.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:J\xC3\xB6rg \xE6\x97\xA5 & \xF0\x9F\x98\x80\r\n"
+                            "NOTE:a <b> & ]] c\xE2\x98\xBA<x\r\n\r\nEND:VCARD\r\n"},
         {"/u/book/bob.vcf", bob.toStdString()}};
     for (qsizetype at = 0; at <= xml.size(); ++at) {
-        dav::MultistatusReader reader(1 << 20);
+        dav::MultistatusReader reader(1 << 20, textPiece);
         std::vector<dav::Response> read = reader.add(xml.left(at));
         for (dav::Response& response : reader.add(xml.mid(at)))
             read.push_back(std::move(response));
