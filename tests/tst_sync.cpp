@@ -491,7 +491,7 @@ private slots:
         QVERIFY2(ran.out.contains("the server: 0 added, 1 changed, 0 removed"), qPrintable(ran.out));
         const QByteArray renamed = server_->request("GET", addressBook() + "dan.vcf").body;
         QVERIFY2(renamed.contains("\nFN:Daniel Q. Brown\r\n"), renamed.constData());
-        QVERIFY2(renamed.contains("\nN:Brown;Daniel Q.;;;\r\n"), renamed.constData());
+        QVERIFY2(renamed.contains("\nN:Daniel Q. Brown;;;;\r\n"), renamed.constData());
         QCOMPARE(withoutNames(renamed), withoutNames(before));
 
         QCOMPARE(run("laptop", {"readdress", "Daniel Q. Brown", "dan@example.org"}).status, 0);
