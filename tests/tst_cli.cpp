@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -442,6 +443,83 @@ private slots:
         const Run help = run({"--help"});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.contains("export [FILE]"));
+    }
+
+    // The verb table is the one place a verb is described: the usage lists each verb,
+    // `help VERB` gives its synopsis, and the manual page's synopsis and the bash
+    // completion have each verb with those very arguments and options, and no other.
+    void verbTableReachesManualAndCompletion()
+    {
+        const Run help = runPlain({"--help"});
+        QCOMPARE(help.exitCode, 0);
+        QStringList verbs;
+        for (const QByteArray& line : help.out.split('\n')) {
+            if (line.startsWith("  ") && line.size() > 2 && line[2] >= 'a' && line[2] <= 'z')
+                verbs << QString::fromUtf8(line.mid(2, line.indexOf(' ', 2) - 2));
+        }
+        QVERIFY(verbs.contains("add-email"));
+
+        // The manual's synopsis: ".SY" starts an entry, ".OP" gives "[OPTION VALUE]", the
+        // font macros their words (alternating ones joined), ".YS" ends it.
+        const QString manual = QString::fromUtf8(readFile(SOURCE_DIR "/doc/penwick-book.1"));
+        const QString synopsis = manual.section(".SH SYNOPSIS\n", 1).section("\n.SH ", 0, 0);
+        QStringList entries;
+        QStringList words;
+        for (QString line : synopsis.split('\n')) {
+            line.replace("\\-", "-");
+            const QString macro = line.section(' ', 0, 0);
+            QStringList arguments = line.section(' ', 1).split(' ', Qt::SkipEmptyParts);
+            if (macro == ".SY") {
+                words = arguments;
+            } else if (macro == ".OP") {
+                words << "[" + arguments.join(' ') + "]";
+            } else if (macro == ".B" || macro == ".I") {
+                words << arguments;
+            } else if (macro == ".BR" || macro == ".RB" || macro == ".IR" || macro == ".RI") {
+                words << arguments.join(QString()).remove('"');
+            } else if (macro == ".YS") {
+                entries << words.join(' ');
+            }
+        }
+        QStringList manualVerbs;
+        for (const QString& entry : entries) {
+            if (entry.startsWith("penwick-book [--book FILE] "))
+                manualVerbs << entry.section(' ', 3, 3);
+        }
+        QCOMPARE(manualVerbs, verbs);
+
+        const QString completion = QString::fromUtf8(readFile(SOURCE_DIR "/cli/penwick-book.bash"));
+        const auto quoted = [&completion](const QString& variable) {
+            const QRegularExpression assigned("local " + variable + "='([^']*)'");
+            return assigned.match(completion).captured(1).split(' ', Qt::SkipEmptyParts);
+        };
+        QCOMPARE(quoted("commands"), verbs + QStringList{"help"});
+        const QStringList valued = quoted("valued");
+        QVERIFY(valued.contains("--book"));
+
+        QStringList allValued{"--book"};
+        for (const QString& verb : verbs) {
+            const Run own = runPlain({"help", verb});
+            QCOMPARE(own.exitCode, 0);
+            const QString line = QString::fromUtf8(own.out.left(own.out.indexOf('\n')));
+            QVERIFY2(line.startsWith("usage: penwick-book [--book FILE] " + verb), qPrintable(line));
+            QVERIFY2(entries.contains(line.mid(7)), qPrintable("the manual's synopsis lacks: " + line.mid(7)));
+            // The verb's options, and those that take a value.
+            QStringList options;
+            const QStringList parts = line.section(' ', 4).split(' ', Qt::SkipEmptyParts);
+            for (qsizetype k = 0; k < parts.size(); ++k) {
+                if (!parts[k].startsWith("[--"))
+                    continue;
+                const QString option = QString(parts[k]).remove('[').remove(']');
+                options << option;
+                if (!parts[k].endsWith(']'))
+                    allValued << option;
+            }
+            const QRegularExpression branch("\\n\\s+" + QRegularExpression::escape(verb) + "\\) options='([^']*)'");
+            const QStringList completed = branch.match(completion).captured(1).split(' ', Qt::SkipEmptyParts);
+            QCOMPARE(completed, options);
+        }
+        QCOMPARE(valued, allValued);
     }
 
     // Export, then import into an empty book: every person back, byte for byte for a
