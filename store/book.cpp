@@ -293,13 +293,16 @@ std::vector<Offer> offersTo(std::string_view text, const std::vector<Person>& pe
         if (!offers[k].why.empty())
             offers[k].kind = Offer::Kind::Refused;
     }
+    // A name held wins over an address held: the person of that name is left as they are.
     const auto held = [](Offer& offer, Offer::Kind kind, std::string_view name, std::string_view address) {
-        if (offer.kind != Offer::Kind::Added)
+        const bool open = offer.kind == Offer::Kind::Added
+                          || (offer.kind == Offer::Kind::AddressThere && kind == Offer::Kind::NameThere);
+        if (!open)
             return;
         offer.kind = kind;
         offer.holder = {text::asUtf8(name), text::asUtf8(address)};
     };
-    ini::forEachEntry(text, kAddressKey, [&](std::string_view name, std::string_view address) {
+    const auto check = [&](std::string_view name, std::string_view address) {
         if (address.empty())
             return;  // a section without an address is no person
         std::string decoded;
@@ -310,7 +313,19 @@ std::vector<Offer> offersTo(std::string_view text, const std::vector<Person>& pe
             else if (sameAddress(readable, persons[k].address))
                 held(offers[k], Offer::Kind::AddressThere, name, address);
         }
-    });
+    };
+    // A mail's few persons are looked for as a query looks, grep-fast: only the sections
+    // that hold an address's bytes or a name's literal bytes (ASCII letter case aside)
+    // can hold them. Many are looked for in one pass over every section.
+    constexpr size_t kFewPersons = 8;
+    if (persons.size() > kFewPersons) {
+        ini::forEachEntry(text, kAddressKey, check);
+    } else {
+        for (const Person& person : persons) {
+            ini::forEachEntryHolding(text, kAddressKey, person.address, check);
+            ini::forEachEntryHolding(text, kAddressKey, text::FoldedNeedle(person.name).literal(), check);
+        }
+    }
     // The persons before in the list are held as well.
     for (size_t k = 0; k < persons.size(); ++k) {
         if (offers[k].kind != Offer::Kind::Added)

@@ -284,6 +284,20 @@ private slots:
             << QByteArray("From: Ann <a@x>\r\nTo: Annie <A@x>\r\n") << all
             << QByteArray("added Ann <a@x>\nalready in the book: A@x, as Ann; not added again as Annie\n")
             << person("Ann", "a@x");
+        // More persons than are looked for one by one: all in one pass.
+        QByteArray crowd = "From: Ann <a@x>\r\nTo: ";
+        QByteArray crowdOut = "added Ann <a@x>\n";
+        QByteArray crowdAdded = person("Ann", "a@x");
+        for (int i = 1; i <= 8; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            crowd += "P" + n + " <p" + n + "@x>, ";
+            crowdOut += "added P" + n + " <p" + n + "@x>\n";
+            crowdAdded += person("P" + n, "p" + n + "@x");
+        }
+        crowd += "Kay <Known@X>, known <k@x>\r\n";
+        crowdOut += "already in the book: Known@X, as Known; not added again as Kay\n"
+                    "already in the book: Known <known@x>, left as it is (the mail gives k@x)\n";
+        QTest::newRow("--all, many persons") << crowd << all << crowdOut << crowdAdded;
     }
     void addEmail()
     {
