@@ -20,9 +20,10 @@ struct Ran {
 
 // Runs the program (looked up on PATH) with the arguments and, before the environment,
 // the settings in `env` ("NAME=value"). Its output goes to `output`: grep, for one,
-// stops at the first match when its output is /dev/null.
+// stops at the first match when its output is /dev/null. Its input is the file `input`.
 inline Ran runProcess(const std::string& program, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env = {}, const std::string& output = "/dev/null")
+                      const std::vector<std::string>& env = {}, const std::string& output = "/dev/null",
+                      const std::string& input = "/dev/null")
 {
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
@@ -40,6 +41,7 @@ inline Ran runProcess(const std::string& program, const std::vector<std::string>
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     Ran ran;
     const auto start = std::chrono::steady_clock::now();

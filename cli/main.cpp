@@ -11,6 +11,8 @@
 #include "platform/text.h"
 #include "store/book.h"
 #include "store/book_file.h"
+#include "mail/headers.h"
+#include "sync/state.h"
 #include "vcard/vcard.h"
 #ifdef PENWICK_SYNC
 #include "sync/runner.h"
@@ -47,8 +49,14 @@ namespace {
 // small part of it.
 constexpr size_t kLargestImport = size_t(256) << 20;
 
-// The verb or its arguments are wrong: the usage is shown.
-struct UsageError {};
+struct Verb;
+
+// The verb or its arguments are wrong: what is wrong is said, then the usage is shown (the
+// verb's own, when the verb is known).
+struct UsageError {
+    std::string what;
+    const Verb* verb = nullptr;
+};
 
 // The command failed; the message says why.
 struct Failure {
@@ -102,6 +110,7 @@ struct Call {
     std::vector<std::string> options;
     std::vector<std::string> args;
     std::map<std::string, std::string> values;  // the options given with a value
+    const Verb* verb = nullptr;
 
     bool has(const std::string& option) const
     {
@@ -230,7 +239,9 @@ int exportCards(Call& call)
 
 // The whole of a stream: the program's input, a FIFO, or a command's output given as
 // `<(command)`. `shown` names it in messages.
-QByteArray readStream(FILE* in, const std::string& shown)
+// `tooLarge` and `unreadable` are what the user is told when the stream holds more than
+// kLargestImport bytes or cannot be read.
+QByteArray readStream(FILE* in, const std::string& tooLarge, const std::string& unreadable)
 {
     QByteArray bytes;
     char chunk[65536];
@@ -238,11 +249,17 @@ QByteArray readStream(FILE* in, const std::string& shown)
     while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
         bytes.append(chunk, static_cast<qsizetype>(got));
         if (static_cast<size_t>(bytes.size()) > kLargestImport)
-            fail(shown + ": the input is larger than 256 MiB; import it in parts; nothing was imported");
+            fail(tooLarge);
     }
     if (std::ferror(in))
-        fail(shown + ": cannot be read; nothing was imported");
+        fail(unreadable);
     return bytes;
+}
+
+QByteArray readStream(FILE* in, const std::string& shown)
+{
+    return readStream(in, shown + ": the input is larger than 256 MiB; import it in parts; nothing was imported",
+                      shown + ": cannot be read; nothing was imported");
 }
 
 // The whole input of one import file: a stream's bytes as read, a regular file's mapped
@@ -341,6 +358,78 @@ int importCards(Call& call)
     std::printf("%zu added, %zu already there, %zu skipped%s\n", count, persons.size() - count, skipped,
                 dryRun ? " (dry run: the book was not changed)" : "");
     return 0;
+}
+
+// The persons of the mail on the input: its sender, with --all its recipients too. The
+// quiet form, for a mail program's macro, says it all in one line.
+int addEmail(Call& call)
+{
+    const bool dryRun = call.has("--dry-run");
+    const QByteArray message = readStream(stdin, "not a message: the input is larger than 256 MiB; nothing was added",
+                                          "the input cannot be read; nothing was added");
+    const mail::Reading reading =
+        mail::mailboxesOf(std::string_view(message.constData(), size_t(message.size())),
+                          call.has("--all") ? mail::Whose::Everyone : mail::Whose::Sender);
+    if (!reading.refused.empty())
+        fail(reading.refused + "; nothing was added");
+    std::vector<book::Person> persons;
+    for (const mail::Mailbox& mailbox : reading.mailboxes)
+        persons.push_back({mailbox.name, mailbox.address});
+    const std::vector<book::Offer> offers = call.book.addNew(persons, dryRun);
+    std::string lines;
+    const char* const between = call.has("--quiet") ? "; " : "\n";
+    for (size_t k = 0; k < persons.size(); ++k)
+        lines += (k ? between : "") + vcard::withControlCharactersReplaced(book::messageOf(persons[k], offers[k], dryRun));
+    if (dryRun && !call.has("--quiet"))
+        lines += "\n(dry run: the book was not changed)";
+    print(lines);
+    const bool usable = std::any_of(offers.begin(), offers.end(),
+                                    [](const book::Offer& offer) { return offer.kind != book::Offer::Kind::Refused; });
+    return usable ? 0 : 1;
+}
+
+// A rename in the book is noted for the next sync too, so that the sync renames the very
+// card of the person, even where others share the address and a removal and an addition
+// could not be told from a rename.
+void noteRenameForSync(const std::string& bookPath, const std::string& from, const std::string& to)
+{
+    const std::string statePath = booksync::statePathFor(bookPath);
+    if (::access(statePath.c_str(), F_OK) != 0)
+        return;
+    try {
+        booksync::State state = booksync::load(statePath);
+        if (booksync::noteRename(state, from, to))
+            booksync::save(statePath, state);
+    } catch (const Exception& error) {
+        say("Renamed, but not noted for the next sync: " + WithFullStop(error.Message())
+            + " The sync may take the rename for a removal and an addition.");
+    }
+}
+
+int rename(Call& call)
+{
+    finish(call.book.rename(call.args[0], call.args[1]));
+    noteRenameForSync(call.bookPath, call.args[0], call.args[1]);
+    return 0;
+}
+
+int readdress(Call& call)
+{
+    return finish(call.book.readdress(call.args[0], call.args[1]));
+}
+
+// The persons who share an address, a group a block of lines; for scripts, the status
+// says whether there are any.
+int duplicates(Call& call)
+{
+    const auto groups = call.book.sharedAddresses();
+    for (size_t g = 0; g < groups.size(); ++g) {
+        if (g)
+            print("");
+        for (const book::Person& person : groups[g])
+            print(vcard::withControlCharactersReplaced(person.name + " <" + person.address + ">"));
+    }
+    return groups.empty() ? 0 : 1;
 }
 
 // How many bytes a tab or a line break at the start of the UTF-8 text takes (0 for
@@ -568,7 +657,7 @@ int syncBook(Call& call)
     request.create = call.value("--create");
     const std::string prefer = call.value("--prefer");
     if (prefer != "" && prefer != "server" && prefer != "local")
-        throw UsageError();
+        throw UsageError{"--prefer takes server or local, not " + prefer, call.verb};
     request.prefer = prefer == "local" ? booksync::Prefer::Local : booksync::Prefer::Server;
     request.password = [commandTimeoutMs = request.timeouts.passwordMs](const booksync::Settings& settings) {
         return askPassword(settings, commandTimeoutMs);
@@ -619,7 +708,20 @@ const Verb kVerbs[] = {
     {"list", "", list, "every name, one a line, in the book's order"},
     {"show", "NAME", show, "the person's e-mail address"},
     {"add", "NAME ADDRESS", add, "adds a person, as Penwick's Add Entry does"},
+    {"add-email", "[--all] [--dry-run] [--quiet]", addEmail,
+     "adds the sender of the mail on the input, as mail\n"
+     "programs pipe it (--all: the recipients too), unless\n"
+     "the name or the address is in the book; --quiet says\n"
+     "it in one line"},
+    {"rename", "NAME NEW-NAME", rename,
+     "gives the person a name no other person has; a sync\n"
+     "renames the person's card in place"},
+    {"readdress", "NAME ADDRESS", readdress, "gives the person another e-mail address"},
     {"remove", "NAME", remove, "removes a person"},
+    {"duplicates", "", duplicates,
+     "the persons who share an address (letter case\n"
+     "aside), a group a block of lines; exit status 1 when\n"
+     "there are some"},
     {"export", "[FILE]", exportCards, "the whole book as vCard 3.0, to FILE or the output"},
     {"import", "[--dry-run] FILE...", importCards,
      "adds the persons of vCard files (- for the input); with\n"
@@ -641,38 +743,67 @@ const Verb kVerbs[] = {
 // Where the verbs' descriptions start in the usage.
 constexpr size_t kWhatColumn = 26;
 
+// The verb's lines in the usage: its name and arguments, then what it does.
+std::string usageLinesOf(const Verb& verb)
+{
+    std::string text;
+    std::string head = std::string("  ") + verb.name;
+    if (*verb.arguments)
+        head += std::string(" ") + verb.arguments;
+    // Continued lines of arguments are set under the first.
+    const std::string indent(std::string("  ").size() + std::strlen(verb.name) + 1, ' ');
+    for (size_t lineBreak; (lineBreak = head.find('\n')) != std::string::npos;) {
+        text += head.substr(0, lineBreak + 1);
+        head = indent + head.substr(lineBreak + 1);
+    }
+    text += head;
+    text += head.size() < kWhatColumn ? std::string(kWhatColumn - head.size(), ' ')
+                                      : "\n" + std::string(kWhatColumn, ' ');
+    for (const char* c = verb.what; *c; ++c) {
+        text += *c;
+        if (*c == '\n')
+            text.append(kWhatColumn, ' ');
+    }
+    return text + '\n';
+}
+
 std::string usage()
 {
     std::string text = "usage: penwick-book [--book FILE] COMMAND [ARGUMENTS]\n"
-                       "       penwick-book --help | --version\n\ncommands:\n";
-    for (const Verb& verb : kVerbs) {
-        std::string head = std::string("  ") + verb.name;
-        if (*verb.arguments)
-            head += std::string(" ") + verb.arguments;
-        // Continued lines of arguments are set under the first.
-        const std::string indent(std::string("  ").size() + std::strlen(verb.name) + 1, ' ');
-        for (size_t lineBreak; (lineBreak = head.find('\n')) != std::string::npos;) {
-            text += head.substr(0, lineBreak + 1);
-            head = indent + head.substr(lineBreak + 1);
-        }
-        text += head;
-        text += head.size() < kWhatColumn ? std::string(kWhatColumn - head.size(), ' ')
-                                          : "\n" + std::string(kWhatColumn, ' ');
-        for (const char* c = verb.what; *c; ++c) {
-            text += *c;
-            if (*c == '\n')
-                text.append(kWhatColumn, ' ');
-        }
-        text += '\n';
-    }
+                       "       penwick-book --help | --version | help COMMAND\n\ncommands:\n";
+    for (const Verb& verb : kVerbs)
+        text += usageLinesOf(verb);
     return text + "\nThe book is the dbase.htp beside Penwick, unless --book FILE (or --book=FILE),\n"
                   "before or after the command, names another. -- ends the options.\n";
+}
+
+// One verb's usage, for `help COMMAND` and a wrong use of it: its whole synopsis on the
+// first line (the manual page's synopsis has the same), then what it does.
+std::string usageOf(const Verb& verb)
+{
+    std::string synopsis = std::string("usage: penwick-book [--book FILE] ") + verb.name;
+    if (*verb.arguments)
+        synopsis += std::string(" ") + verb.arguments;
+    std::replace(synopsis.begin(), synopsis.end(), '\n', ' ');
+    std::string text = synopsis + "\n\n  ";
+    for (const char* c = verb.what; *c; ++c) {
+        text += *c;
+        if (*c == '\n')
+            text += "  ";
+    }
+    return text + '\n';
+}
+
+// "a NAME", "an ADDRESS", "a URL".
+std::string withArticle(const std::string& word)
+{
+    return (std::strchr("AEIO", word[0]) ? "an " : "a ") + word;
 }
 
 // Takes "--book FILE" or "--book=FILE" from the front of `args`; answers whether it did.
 // An empty FILE or a second --book is a wrong use: a script's unset variable must not
 // turn into the book beside the program.
-bool takeBook(std::vector<std::string>& args, std::optional<std::string>& book)
+bool takeBook(std::vector<std::string>& args, std::optional<std::string>& book, const Verb* verb)
 {
     const std::string option = "--book";
     if (args.empty() || args[0].compare(0, option.size(), option) != 0)
@@ -680,7 +811,7 @@ bool takeBook(std::vector<std::string>& args, std::optional<std::string>& book)
     std::string value;
     if (args[0] == option) {
         if (args.size() < 2)
-            throw UsageError();
+            throw UsageError{"--book needs a file", verb};
         value = args[1];
         args.erase(args.begin(), args.begin() + 2);
     } else if (args[0][option.size()] == '=') {
@@ -689,17 +820,19 @@ bool takeBook(std::vector<std::string>& args, std::optional<std::string>& book)
     } else {
         return false;
     }
-    if (book || value.empty())
-        throw UsageError();
+    if (value.empty())
+        throw UsageError{"--book needs a file, not an empty text", verb};
+    if (book)
+        throw UsageError{"--book is given twice", verb};
     book = std::move(value);
     return true;
 }
 
-// The options a verb takes, and how many other arguments, read from its row.
+// The options a verb takes, and its other arguments, read from its row.
 struct Grammar {
     std::vector<std::string> flags;
-    std::vector<std::string> valued;  // options that take a value
-    size_t least = 0;
+    std::vector<std::pair<std::string, std::string>> valued;  // options that take a value, with its name
+    std::vector<std::string> required;                        // the arguments that must be given
     size_t most = 0;
 };
 
@@ -707,23 +840,26 @@ Grammar grammarOf(const Verb& verb)
 {
     Grammar grammar;
     std::string_view rest = verb.arguments;
-    while (!rest.empty()) {
+    const auto nextWord = [&rest] {
         const size_t gap = rest.find_first_of(" \n");
         const std::string_view word = rest.substr(0, gap);
         rest = gap == std::string_view::npos ? std::string_view() : rest.substr(gap + 1);
+        return word;
+    };
+    while (!rest.empty()) {
+        const std::string_view word = nextWord();
         if (word.substr(0, 3) == "[--" && word.back() != ']') {
-            grammar.valued.emplace_back(word.substr(1));
-            const size_t valueEnd = rest.find_first_of(" \n");
-            rest = valueEnd == std::string_view::npos ? std::string_view() : rest.substr(valueEnd + 1);
+            const std::string_view value = nextWord();
+            grammar.valued.emplace_back(word.substr(1), value.substr(0, value.size() - 1));
         } else if (word.substr(0, 3) == "[--") {
             grammar.flags.emplace_back(word.substr(1, word.size() - 2));
         } else if (word.front() == '[') {
             ++grammar.most;
         } else if (word.size() > 3 && word.substr(word.size() - 3) == "...") {
-            ++grammar.least;
+            grammar.required.emplace_back(word.substr(0, word.size() - 3));
             grammar.most = std::numeric_limits<size_t>::max();
         } else {
-            ++grammar.least;
+            grammar.required.emplace_back(word);
             ++grammar.most;
         }
     }
@@ -735,27 +871,44 @@ bool isIn(const std::vector<std::string>& words, const std::string& word)
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// What a valued option needs: "a URL", "server or local".
+std::string valueNeeded(const std::string& value)
+{
+    if (value.find('|') == std::string::npos)
+        return withArticle(value);
+    std::string choices = value;
+    for (size_t bar; (bar = choices.find('|')) != std::string::npos;)
+        choices.replace(bar, 1, " or ");
+    return choices;
+}
+
 // Takes the options from the front of `args`, the verb's own ("--OPTION VALUE" or
 // "--OPTION=VALUE" for one that takes a value) and --book in any order, up to "--" or
 // the first other word; then checks that what is left fits the verb's arguments. Raises
-// UsageError when it does not.
+// UsageError, saying what is wrong, when it does not.
 void takeOptions(const Verb& verb, std::vector<std::string>& args, std::optional<std::string>& book, Call& call)
 {
     const Grammar grammar = grammarOf(verb);
+    bool ended = false;
     while (!args.empty()) {
-        if (takeBook(args, book))
+        if (takeBook(args, book, &verb))
             continue;
         const std::string word = args.front();
         if (word == "--") {
             args.erase(args.begin());
+            ended = true;
             break;
         }
         const size_t equals = word.find('=');
         const std::string option = word.substr(0, equals);
-        if (word.compare(0, 2, "--") == 0 && isIn(grammar.valued, option)) {
+        const auto valued = std::find_if(grammar.valued.begin(), grammar.valued.end(),
+                                         [&](const auto& known) { return known.first == option; });
+        if (word.compare(0, 2, "--") == 0 && valued != grammar.valued.end()) {
             const bool joined = equals != std::string::npos;
-            if ((!joined && args.size() < 2) || call.values.count(option))
-                throw UsageError();
+            if (!joined && args.size() < 2)
+                throw UsageError{option + " needs " + valueNeeded(valued->second), &verb};
+            if (call.values.count(option))
+                throw UsageError{option + " is given twice", &verb};
             call.values[option] = joined ? word.substr(equals + 1) : args[1];
             args.erase(args.begin(), args.begin() + (joined ? 1 : 2));
             continue;
@@ -765,30 +918,53 @@ void takeOptions(const Verb& verb, std::vector<std::string>& args, std::optional
         call.options.push_back(word);
         args.erase(args.begin());
     }
-    if (args.size() < grammar.least || args.size() > grammar.most)
-        throw UsageError();
+    if (!ended && !args.empty() && args[0].size() > 2 && args[0].compare(0, 2, "--") == 0)
+        throw UsageError{std::string("unknown option ") + args[0] + " for " + verb.name, &verb};
+    if (args.size() < grammar.required.size()) {
+        std::string missing;
+        for (size_t k = args.size(); k < grammar.required.size(); ++k)
+            missing += (missing.empty() ? "" : " and ") + withArticle(grammar.required[k]);
+        throw UsageError{verb.name + (" needs " + missing), &verb};
+    }
+    if (args.size() > grammar.most)
+        throw UsageError{std::string("unexpected argument for ") + verb.name + ": " + args[grammar.most], &verb};
+}
+
+const Verb* verbNamed(const std::string& name)
+{
+    const auto verb = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const Verb& v) { return name == v.name; });
+    return verb == std::end(kVerbs) ? nullptr : verb;
 }
 
 int run(std::vector<std::string> args)
 {
     std::optional<std::string> bookPath;
-    takeBook(args, bookPath);
+    takeBook(args, bookPath, nullptr);
     if (args.empty())
-        throw UsageError();
+        throw UsageError{"no command given"};
     const std::string name = args[0];
     args.erase(args.begin());
     if (name == "--help" || name == "-h" || name == "help") {
-        put(usage());
+        if (args.empty()) {
+            put(usage());
+            return 0;
+        }
+        const Verb* verb = verbNamed(args[0]);
+        if (!verb)
+            throw UsageError{"unknown command " + args[0]};
+        if (args.size() > 1)
+            throw UsageError{"unexpected argument for help: " + args[1]};
+        put(usageOf(*verb));
         return 0;
     }
     if (name == "--version") {
         print("penwick-book " PENWICK_VERSION);
         return 0;
     }
-    const auto verb = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const Verb& v) { return name == v.name; });
-    if (verb == std::end(kVerbs))
-        throw UsageError();
-    Call call{{}, book::Book({}), {}, {}, {}};
+    const Verb* verb = verbNamed(name);
+    if (!verb)
+        throw UsageError{"unknown command " + name};
+    Call call{{}, book::Book({}), {}, {}, {}, verb};
     takeOptions(*verb, args, bookPath, call);
     const std::string path = bookPath ? *bookPath : book::pathBeside(GetModuleFileName());
     // A book that is there but cannot be read is not an empty book.
@@ -810,8 +986,9 @@ int main(int argc, char* argv[])
         const int status = run(std::vector<std::string>(argv + 1, argv + argc));
         flushOutput();
         return status;
-    } catch (const UsageError&) {
-        std::fputs(usage().c_str(), stderr);
+    } catch (const UsageError& error) {
+        say(error.what);
+        std::fputs((error.verb ? usageOf(*error.verb) : usage()).c_str(), stderr);
         return 2;
     } catch (const Failure& failure) {
         say(failure.message);

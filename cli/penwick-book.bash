@@ -5,6 +5,11 @@ _penwick_book()
     local cur prev words cword
     _init_completion -n = || return
 
+    # The commands, each one's options and the options that take a value, as the verb
+    # table of penwick-book has them (a test holds them alike).
+    local commands='list show add add-email rename readdress remove duplicates export import query sync help'
+    local valued='--book --url --user --addressbook --create --password-command --ca-file --prefer'
+
     case $prev in
         --book | --ca-file)
             _filedir
@@ -18,51 +23,48 @@ _penwick_book()
             COMPREPLY=($(compgen -c -- "$cur"))
             return
             ;;
-        --url | --user | --addressbook | --create)
-            return
-            ;;
     esac
+    [[ " $valued " == *" $prev "* ]] && return
     if [[ $cur == --book=* ]]; then
         cur=${cur#--book=}
         _filedir
         return
     fi
 
-    # The command: the first word that is neither an option nor the book after --book.
+    # The command: the first word that is neither an option nor an option's value.
     local i command=
     for ((i = 1; i < cword; i++)); do
+        if [[ " $valued " == *" ${words[i]} "* ]]; then
+            ((i++))
+            continue
+        fi
         case ${words[i]} in
-            --book | --url | --user | --addressbook | --create | --password-command | --ca-file | --prefer) ((i++)) ;;
             -*) ;;
             *) command=${words[i]}; break ;;
         esac
     done
 
+    local options=
     case $command in
-        '')
-            if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W '--book --book= --help --version' -- "$cur"))
-            else
-                COMPREPLY=($(compgen -W 'list show add remove export import query sync' -- "$cur"))
-            fi
-            ;;
-        export)
-            [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--book --book=' -- "$cur")) || _filedir
-            ;;
-        import)
-            [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--dry-run --book --book=' -- "$cur")) || _filedir
-            ;;
-        query)
-            [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--no-count --book --book=' -- "$cur"))
-            ;;
-        sync)
-            [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--url --user --addressbook --password-command
-                --ca-file --create --prefer --dry-run --force --undo --book --book=' -- "$cur"))
-            ;;
-        *)
-            [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--book --book=' -- "$cur"))
-            ;;
+        add-email) options='--all --dry-run --quiet' ;;
+        import) options='--dry-run' ;;
+        query) options='--no-count' ;;
+        sync) options='--url --user --addressbook --create --password-command --ca-file --prefer --dry-run --force --undo' ;;
     esac
+
+    if [[ -z $command ]]; then
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W '--book --book= --help --version' -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        fi
+    elif [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options --book --book=" -- "$cur"))
+    elif [[ $command == help ]]; then
+        COMPREPLY=($(compgen -W "${commands% help}" -- "$cur"))
+    elif [[ $command == export || $command == import ]]; then
+        _filedir
+    fi
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
 }
 complete -F _penwick_book penwick-book

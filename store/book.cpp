@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace book {
 namespace {
@@ -119,6 +120,34 @@ std::string messageOf(Outcome outcome)
         return "This entry aleady exists.";
     case Outcome::NotFound:
         return "Unable to find person.";
+    case Outcome::NameTaken:
+        return "Another person already has this name.";
+    }
+    return {};
+}
+
+bool sameAddress(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size()
+           && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string messageOf(const Person& offered, const Offer& offer, bool dryRun)
+{
+    const auto shown = [](const Person& person) { return person.name + " <" + person.address + ">"; };
+    switch (offer.kind) {
+    case Offer::Kind::Added:
+        return (dryRun ? "would add " : "added ") + shown(offered);
+    case Offer::Kind::NameThere:
+        if (sameAddress(offer.holder.address, offered.address))
+            return "already in the book: " + shown(offer.holder);
+        return "already in the book: " + shown(offer.holder) + ", left as it is (the mail gives " + offered.address + ")";
+    case Offer::Kind::AddressThere:
+        return "already in the book: " + offered.address + ", as " + offer.holder.name + "; not added again as "
+               + offered.name;
+    case Offer::Kind::Refused:
+        return "not added: " + shown(offered) + ": " + offer.why;
     }
     return {};
 }
@@ -248,6 +277,171 @@ std::vector<bool> Book::whichAreNew(const PersonList& persons) const
     ini::withNewSections(book_file::viewOf(book_file::readText(path_)), kAddressKey, persons.entries(), added,
                          [](std::string_view) {});
     return added;
+}
+
+namespace {
+
+// What becomes of each person offered to a book of that text (Book::addNew).
+std::vector<Offer> offersTo(std::string_view text, const std::vector<Person>& persons)
+{
+    std::vector<Offer> offers(persons.size());
+    std::vector<NameMatcher> names;
+    names.reserve(persons.size());
+    for (size_t k = 0; k < persons.size(); ++k) {
+        names.emplace_back(persons[k].name);
+        offers[k].why = whyRefused(persons[k]);
+        if (!offers[k].why.empty())
+            offers[k].kind = Offer::Kind::Refused;
+    }
+    // A name held wins over an address held: the person of that name is left as they are.
+    const auto held = [](Offer& offer, Offer::Kind kind, std::string_view name, std::string_view address) {
+        const bool open = offer.kind == Offer::Kind::Added
+                          || (offer.kind == Offer::Kind::AddressThere && kind == Offer::Kind::NameThere);
+        if (!open)
+            return;
+        offer.kind = kind;
+        offer.holder = {text::asUtf8(name), text::asUtf8(address)};
+    };
+    const auto check = [&](std::string_view name, std::string_view address) {
+        if (address.empty())
+            return;  // a section without an address is no person
+        std::string decoded;
+        const std::string_view readable = text::isValidUtf8(address) ? address : std::string_view(decoded = text::asUtf8(address));
+        for (size_t k = 0; k < persons.size(); ++k) {
+            if (names[k].matches(name))
+                held(offers[k], Offer::Kind::NameThere, name, address);
+            else if (sameAddress(readable, persons[k].address))
+                held(offers[k], Offer::Kind::AddressThere, name, address);
+        }
+    };
+    // A mail's few persons are looked for as a query looks, grep-fast: only the sections
+    // that hold an address's bytes or a name's literal bytes (ASCII letter case aside)
+    // can hold them. Many are looked for in one pass over every section.
+    constexpr size_t kFewPersons = 8;
+    if (persons.size() > kFewPersons) {
+        ini::forEachEntry(text, kAddressKey, check);
+    } else {
+        for (const Person& person : persons) {
+            ini::forEachEntryHolding(text, kAddressKey, person.address, check);
+            ini::forEachEntryHolding(text, kAddressKey, text::FoldedNeedle(person.name).literal(), check);
+        }
+    }
+    // The persons before in the list are held as well.
+    for (size_t k = 0; k < persons.size(); ++k) {
+        if (offers[k].kind != Offer::Kind::Added)
+            continue;
+        for (size_t j = k + 1; j < persons.size(); ++j) {
+            if (names[k].matches(persons[j].name))
+                held(offers[j], Offer::Kind::NameThere, persons[k].name, persons[k].address);
+            else if (sameAddress(persons[k].address, persons[j].address))
+                held(offers[j], Offer::Kind::AddressThere, persons[k].name, persons[k].address);
+        }
+    }
+    return offers;
+}
+
+} // namespace
+
+std::vector<Offer> Book::addNew(const std::vector<Person>& persons, bool dryRun)
+{
+    std::vector<Offer> offers;
+    const auto newOnes = [&](std::string_view text) {
+        offers = offersTo(text, persons);
+        PersonList added;
+        for (size_t k = 0; k < persons.size(); ++k) {
+            if (offers[k].kind == Offer::Kind::Added)
+                added.add(persons[k].name, persons[k].address);
+        }
+        return added;
+    };
+    if (dryRun) {
+        newOnes(book_file::viewOf(book_file::readText(path_)));
+        return offers;
+    }
+    book_file::rewriteInPieces(path_, [&](std::string_view current, Encoding encoding, const book_file::Pieces& out) {
+        const PersonList added = newOnes(current);
+        if (added.size() == 0)
+            return false;
+        std::vector<bool> written;
+        PersonList converted;
+        ini::withNewSections(current, textFor(encoding, kAddressKey), entriesOf(added, encoding, converted), written,
+                             out);
+        return true;
+    });
+    return offers;
+}
+
+Outcome Book::rename(const std::string& name, const std::string& newName)
+{
+    if (newName.empty())
+        return Outcome::FieldEmpty;
+    const std::string why = whyRefused({newName, "-"});
+    if (!why.empty())
+        throw Exception(why);
+    Outcome outcome = Outcome::NotFound;
+    book_file::rewrite(path_, [&](std::string_view current, Encoding encoding) -> std::optional<std::string> {
+        const NameMatcher old(name);
+        const NameMatcher wanted(newName);
+        std::optional<std::string> address;
+        bool taken = false;
+        ini::forEachEntry(current, kAddressKey, [&](std::string_view section, std::string_view value) {
+            if (old.matches(section)) {
+                if (!address)
+                    address = std::string(value);
+            } else if (wanted.matches(section)) {
+                taken = true;
+            }
+        });
+        outcome = !address ? Outcome::NotFound : taken ? Outcome::NameTaken : Outcome::Done;
+        if (outcome != Outcome::Done)
+            return std::nullopt;
+        const std::string converted = textFor(encoding, newName);
+        return ini::withEdits(current, textFor(encoding, kAddressKey), {{name, converted, *address, false}}, {});
+    });
+    return outcome;
+}
+
+Outcome Book::readdress(const std::string& name, const std::string& address)
+{
+    if (address.empty())
+        return Outcome::FieldEmpty;
+    Outcome outcome = Outcome::NotFound;
+    book_file::rewrite(path_, [&](std::string_view current, Encoding encoding) -> std::optional<std::string> {
+        const NameMatcher wanted(name);
+        std::optional<std::string> found;
+        ini::forEachEntry(current, kAddressKey, [&](std::string_view section, std::string_view) {
+            if (!found && wanted.matches(section))
+                found = std::string(section);
+        });
+        if (!found)
+            return std::nullopt;
+        const std::string why = whyRefused({text::asUtf8(*found), address});
+        if (!why.empty())
+            throw Exception(why);
+        outcome = Outcome::Done;
+        const std::string converted = textFor(encoding, address);
+        return ini::withEdits(current, textFor(encoding, kAddressKey), {{name, *found, converted, false}}, {});
+    });
+    return outcome;
+}
+
+std::vector<std::vector<Person>> Book::sharedAddresses() const
+{
+    std::vector<std::vector<Person>> groups;
+    std::unordered_map<std::string, size_t> groupOf;
+    forEach([&](std::string_view name, std::string_view address) {
+        if (address.empty())
+            return;
+        std::string key = text::asUtf8(address);
+        std::transform(key.begin(), key.end(), key.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+        const auto [at, isNew] = groupOf.emplace(std::move(key), groups.size());
+        if (isNew)
+            groups.emplace_back();
+        groups[at->second].push_back({text::asUtf8(name), text::asUtf8(address)});
+    });
+    groups.erase(std::remove_if(groups.begin(), groups.end(), [](const auto& group) { return group.size() < 2; }),
+                 groups.end());
+    return groups;
 }
 
 Seen Book::see() const

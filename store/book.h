@@ -62,10 +62,33 @@ enum class Outcome {
     FieldEmpty,    // a name or an address to add was empty
     AlreadyThere,  // a person of that name already has an address (or another key)
     NotFound,      // no person of that name
+    NameTaken,     // a rename's new name is another person's
 };
 
 // What the user is told of an outcome; empty for Done.
 std::string messageOf(Outcome outcome);
+
+// Whether two addresses are one: ASCII letter case aside (mail programs take
+// ANN@Example.org for ann@example.org), other bytes as they are.
+bool sameAddress(std::string_view a, std::string_view b);
+
+// What became of a person offered to the book (Book::addNew).
+struct Offer {
+    enum class Kind {
+        Added,
+        NameThere,     // a person of that name is in the book, left as it is
+        AddressThere,  // the address is in the book under another name: not added again
+        Refused,       // the texts cannot be stored
+    };
+    Kind kind = Kind::Added;
+    Person holder;    // NameThere, AddressThere: the person of the book, UTF-8
+    std::string why;  // Refused: why
+};
+
+// The line the user is told of an offer, as a mail program shows it in its status line:
+// "added Ann Smith <ann@example.org>", "already in the book: ...". A dry run says what it
+// would add.
+std::string messageOf(const Person& offered, const Offer& offer, bool dryRun);
 
 // The index of the first of `names` that is `typed` by the rule above, or -1.
 int indexOf(const std::vector<std::string>& names, std::string_view typed);
@@ -126,6 +149,26 @@ public:
     std::vector<bool> addMany(const PersonList& persons);
     // Which of the persons addMany would add now, writing nothing.
     std::vector<bool> whichAreNew(const PersonList& persons) const;
+
+    // Adds each person whose name no person of the book holds (any letter case) and whose
+    // address none holds under another name (sameAddress), the persons before them in the
+    // list counted as held: all in one write under the lock, or nothing written when none
+    // is new; a dry run writes nothing at all. Answers what became of each. For the few
+    // persons of a mail: each is compared with each person of the book.
+    std::vector<Offer> addNew(const std::vector<Person>& persons, bool dryRun);
+
+    // Renames the first person of that name, keeping the section's place and other lines,
+    // in one step under the lock. The new name is checked as Add checks a name and must
+    // not be another person's (a new spelling of the person's own name is no other's).
+    // Answers Done, FieldEmpty, NotFound or NameTaken.
+    Outcome rename(const std::string& name, const std::string& newName);
+    // Sets the address of the first person of that name, checked as Add checks one, in
+    // one step under the lock. Answers Done, FieldEmpty or NotFound.
+    Outcome readdress(const std::string& name, const std::string& address);
+
+    // The persons who share an address with another (sameAddress), a group an address:
+    // the groups in the order of their first person, each in the book's order.
+    std::vector<std::vector<Person>> sharedAddresses() const;
 
     // The persons and the file's fingerprint, for apply().
     Seen see() const;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 namespace booksync {
 namespace {
@@ -133,8 +134,8 @@ enum class Fate {
 class Merge {
 public:
     Merge(const std::vector<Local>& book, const std::vector<Record>& last, bool synced,
-          const std::vector<Card>& server, Prefer prefer)
-        : book_(book), last_(last), server_(server), prefer_(prefer),
+          const std::vector<Card>& server, Prefer prefer, const std::vector<Rename>& renames)
+        : book_(book), last_(last), server_(server), renames_(renames), prefer_(prefer),
           sectionByName_(book, book.size()), cardByName_(server, server.size()), persons_(book.size()),
           cards_(server.size())
     {
@@ -189,8 +190,30 @@ private:
             cardAt.add(c);
         std::optional<NameIndex<Record>> recordOf;  // of the names the book does not hold
         records_.assign(last_.size(), RecordState());
+        // The book's renames, by the record they hold for: few, if any.
+        std::unordered_map<std::string_view, const Rename*> renameOf;
+        for (const Rename& rename : renames_)
+            renameOf.emplace(rename.href, &rename);
+        // A rename holds while its record has the name it was made from.
+        const auto bookNameOf = [&](const Record& record) -> const std::string* {
+            const auto rename = renameOf.find(record.href);
+            return rename != renameOf.end() && rename->second->from == record.name ? &rename->second->to : nullptr;
+        };
+        // The records the book renamed come first: the person under the new name is theirs,
+        // whatever record of that name the book held before.
+        std::vector<size_t> order;
+        order.reserve(last_.size());
         for (size_t r = 0; r < last_.size(); ++r) {
-            const size_t i = sectionByName_.find(last_[r].name);
+            if (bookNameOf(last_[r]))
+                order.push_back(r);
+        }
+        for (size_t r = 0; r < last_.size(); ++r) {
+            if (!bookNameOf(last_[r]))
+                order.push_back(r);
+        }
+        for (const size_t r : order) {
+            const std::string* renamed = bookNameOf(last_[r]);
+            const size_t i = sectionByName_.find(renamed ? *renamed : last_[r].name);
             if (i == kNone && !recordOf)
                 recordOf.emplace(last_, last_.size());
             if (i != kNone ? persons_[i].record != kNone : !recordOf->add(r))
@@ -605,6 +628,7 @@ private:
     const std::vector<Local>& book_;
     const std::vector<Record>& last_;
     const std::vector<Card>& server_;
+    const std::vector<Rename>& renames_;
     const Prefer prefer_;
 
     NameIndex<Local> sectionByName_;  // the first section of each name
@@ -641,9 +665,9 @@ private:
 } // namespace
 
 Plan plan(const std::vector<Local>& book, const std::vector<Record>& last, bool synced,
-          const std::vector<Card>& server, Prefer prefer)
+          const std::vector<Card>& server, Prefer prefer, const std::vector<Rename>& renames)
 {
-    return Merge(book, last, synced, server, prefer).run();
+    return Merge(book, last, synced, server, prefer, renames).run();
 }
 
 bool isMassRemoval(int removed, int held)

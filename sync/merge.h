@@ -13,6 +13,8 @@
 //   -         changed    the book follows (a changed name renames the person in place)
 //   removed   -          the card deleted
 //   -         removed    the person removed, unless changed in the book since (then the card is made again)
+//   renamed by penwick-book rename (a Rename noted in the state): a rename of the card (FN
+//             and N only), whatever the address
 //   removed + a person added with the removed one's address, which no other person of the
 //             book holds: a rename of the card (FN and N only), named
 //   changed   changed    a conflict: the server wins, unless Prefer::Local; either way named
@@ -107,8 +109,10 @@ struct Plan {
     size_t recordsInBook = 0;
 };
 
+// `renames` are the book's renames since the last sync (State::renames): a record
+// renamed finds its person under the new name, and the card is renamed (FN and N only).
 Plan plan(const std::vector<Local>& book, const std::vector<Record>& last, bool synced,
-          const std::vector<Card>& server, Prefer prefer);
+          const std::vector<Card>& server, Prefer prefer, const std::vector<Rename>& renames = {});
 
 // Whether removing `removed` of the `held` persons of a side is a mass removal that a sync
 // does only when forced: more than half of the side, and more than 10 persons.

@@ -639,7 +639,8 @@ Result run(const Request& request)
         Plan plan;
         for (int attempt = 0;; ++attempt) {
             const book::Seen seen = book.see();
-            plan = booksync::plan(seen.persons, state.records, state.synced, view.cards, request.prefer);
+            plan = booksync::plan(seen.persons, state.records, state.synced, view.cards, request.prefer,
+                                  state.renames);
             refuseRemovals(plan, state, statePath, seen.persons.size(), personsOn(view.cards), request.force);
             if (request.dryRun || plan.book.empty())
                 break;

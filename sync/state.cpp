@@ -4,8 +4,10 @@
 #include "platform/files.h"
 #include "platform/sysutils.h"
 #include "store/book_file.h"
+#include "store/person_name.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <initializer_list>
 #include <unordered_map>
 #include <cstdio>
@@ -22,7 +24,8 @@ namespace {
 // fifth field. Every text is escaped so that it holds no tab and no line end: any byte
 // goes in and comes back as it was.
 constexpr std::string_view kMagic = "penwick-sync";
-constexpr int kVersion = 2;
+constexpr int kVersion = 3;
+constexpr int kVersionWithoutRenames = 2;
 constexpr int kOldestVersion = 1;
 
 // What a card line gives.
@@ -118,7 +121,8 @@ public:
     Malformed(size_t line, const std::string& what) : Exception("line " + std::to_string(line) + ": " + what) {}
 };
 
-// The tab-separated fields of a record's or a card's line, each unescaped: 4 or 5.
+// The tab-separated fields of a record's, a card's or a rename's line, each unescaped: 4,
+// 5 or 3.
 size_t fieldsOf(std::string_view line, size_t number, std::string (&fields)[5])
 {
     size_t count = 0;
@@ -133,7 +137,7 @@ size_t fieldsOf(std::string_view line, size_t number, std::string (&fields)[5])
             break;
         start = tab + 1;
     }
-    if (count < 4)
+    if (count < 3)
         throw Malformed(number, "a record has " + std::to_string(count) + " fields instead of 4");
     return count;
 }
@@ -199,6 +203,37 @@ std::string statePathFor(const std::string& bookPath)
     return bookPath + ".sync";
 }
 
+bool noteRename(State& state, const std::string& from, const std::string& to)
+{
+    const auto holds = [&state](const Rename& rename) {
+        return std::any_of(state.records.begin(), state.records.end(), [&](const Record& record) {
+            return record.href == rename.href && record.name == rename.from;
+        });
+    };
+    for (auto rename = state.renames.begin(); rename != state.renames.end(); ++rename) {
+        if (!book::sameName(rename->to, from) || !holds(*rename))
+            continue;
+        // Back to the name last synced: the records find the person by it again.
+        if (book::sameName(rename->from, to))
+            state.renames.erase(rename);
+        else
+            rename->to = to;
+        return true;
+    }
+    for (const Record& record : state.records) {
+        if (!book::sameName(record.name, from))
+            continue;
+        const bool renamedBefore = std::any_of(state.renames.begin(), state.renames.end(), [&](const Rename& rename) {
+            return rename.href == record.href && holds(rename);
+        });
+        if (renamedBefore || book::sameName(record.name, to))
+            return false;
+        state.renames.push_back({record.href, record.name, to});
+        return true;
+    }
+    return false;
+}
+
 std::string format(const State& state)
 {
     size_t size = 64;
@@ -206,7 +241,16 @@ std::string format(const State& state)
         size += 2 * (record.href.size() + record.etag.size()) + record.name.size() + record.address.size() + 10;
     std::string out;
     out.reserve(size + size / 16);
-    out.append(kMagic).append(" ").append(std::to_string(kVersion)).append("\n");
+    // Only the renames whose record still holds the old name: the others were made.
+    std::vector<const Rename*> renames;
+    for (const Rename& rename : state.renames) {
+        if (std::any_of(state.records.begin(), state.records.end(), [&](const Record& record) {
+                return record.href == rename.href && record.name == rename.from;
+            }))
+            renames.push_back(&rename);
+    }
+    const int version = renames.empty() ? kVersionWithoutRenames : kVersion;
+    out.append(kMagic).append(" ").append(std::to_string(version)).append("\n");
     for (const char* key : kTextKeys) {
         out.append(key).append(" ");
         appendEscaped(out, *textOf(state, key));
@@ -219,6 +263,8 @@ std::string format(const State& state)
         appendLine(out, {record.href, record.etag, record.name, record.address});
         recorded.emplace(record.href, &record);
     }
+    for (const Rename* rename : renames)
+        appendLine(out, {rename->href, rename->from, rename->to});
     // Most cards give the person their record holds: those say so in one byte.
     for (const Card& card : state.cards) {
         const auto record = recorded.find(card.href);
@@ -239,10 +285,11 @@ State parse(std::string_view text)
     byte_text::LineReader lines(text);
     byte_text::Line line;
     const std::string first = std::string(kMagic) + " " + std::to_string(kVersion);
+    const std::string withoutRenames = std::string(kMagic) + " " + std::to_string(kVersionWithoutRenames);
     const std::string oldest = std::string(kMagic) + " " + std::to_string(kOldestVersion);
     const bool readable = lines.next(line);
     const std::string_view version = readable ? text.substr(line.start, line.end - line.start) : std::string_view();
-    if (version != first && version != oldest) {
+    if (version != first && version != withoutRenames && version != oldest) {
         const std::string_view start = text.substr(0, text.find_first_of("\r\n"));
         if (start.substr(0, kMagic.size() + 1) == std::string(kMagic) + " ")
             throw Malformed(1, "a state of another version (" + std::string(start.substr(kMagic.size() + 1))
@@ -262,6 +309,12 @@ State parse(std::string_view text)
             const size_t count = fieldsOf(content, number, fields);
             if (count == 5 && version == oldest)
                 throw Malformed(number, "a record has more than 4 fields");
+            if (count == 3 && version != first)
+                throw Malformed(number, "a record has 3 fields instead of 4");
+            if (count == 3) {
+                state.renames.push_back({std::move(fields[0]), std::move(fields[1]), std::move(fields[2])});
+                continue;
+            }
             if (count == 4) {
                 if (!state.cards.empty())
                     throw Malformed(number, "a record after the cards");

@@ -35,6 +35,16 @@ struct Card : Record {
     std::string unreadable;  // empty when the card was read
 };
 
+// A rename the book made since the last sync (penwick-book rename): the person of the
+// record at `href`, last synced as `from`, is `to` in the book now. The next sync renames
+// that very card, whatever other persons share its address. It holds only while the
+// record at `href` still has the name `from`.
+struct Rename {
+    std::string href;
+    std::string from;
+    std::string to;
+};
+
 struct State {
     Settings settings;
     std::string collection;       // the address book's URL, once found
@@ -45,7 +55,13 @@ struct State {
     // the next sync reads only what changed since, and a card no record holds is still
     // seen.
     std::vector<Card> cards;
+    std::vector<Rename> renames;
 };
+
+// Notes in the state that the book renamed the person `from` to `to` (names as the book
+// matches them): on the record of that name, or on a rename noted before whose `to` it
+// is. Answers whether the state changed; a person no record holds needs no note.
+bool noteRename(State& state, const std::string& from, const std::string& to);
 
 // Where the state of the book at `bookPath` is kept.
 std::string statePathFor(const std::string& bookPath);
@@ -55,9 +71,11 @@ std::string statePathFor(const std::string& bookPath);
 // each setting, the collection, the token and `synced` (0 or 1), then a line a record,
 // its four fields separated by tabs, and a line a card, five fields: href, ETag, what it
 // gives ("=" the person of the record with that href, "p" the name and address that
-// follow, "u" unreadable, the reason and an empty field following), name, address.
+// follow, "u" unreadable, the reason and an empty field following), name, address; then
+// (version 3) a line a rename that still holds, three fields: href, from, to.
 // Backslash escapes (\\, \t, \n, \r, \0) keep tabs and line ends out of the texts. A
-// file of version 1 (records alone) is read as well: its cards are its records.
+// file of version 1 (records alone) is read as well: its cards are its records. A state
+// without renames is written as version 2, which earlier builds read.
 std::string format(const State& state);
 // Raises an Exception saying what is wrong when the text is not such a file.
 State parse(std::string_view text);

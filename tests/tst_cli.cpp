@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -53,7 +54,8 @@ class TestCli : public QObject {
         if (setUp)
             setUp(process);
         process.start(PENWICK_BOOK, args);
-        process.write(input);
+        if (!input.isEmpty())
+            process.write(input);
         process.closeWriteChannel();
         process.waitForFinished(60000);
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
@@ -191,29 +193,347 @@ private slots:
         QCOMPARE(readFile(book_), after);
     }
 
+    // The persons of a mail's headers, as they go into the book: encoded words of each
+    // form, quoted names, comments, bare addresses, groups; and the book's rules on them.
+    void addEmail_data()
+    {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("added");  // the sections the book gains
+        const QStringList sender;
+        const QStringList all{"--all"};
+        const auto person = [](const QByteArray& name, const QByteArray& address) {
+            return "[" + name + "]\r\nemail=" + address + "\r\n";
+        };
+        const QByteArray ann = person("Ann Sm\xC3\xAFth", "ann@example.org");
+        const QByteArray annAdded = "added Ann Sm\xC3\xAFth <ann@example.org>\n";
+        QTest::newRow("Q word") << QByteArray("From: =?UTF-8?Q?Ann_Sm=C3=AFth?= <ann@example.org>\r\n")
+                                << sender << annAdded << ann;
+        QTest::newRow("B word") << QByteArray("From: =?utf-8?b?QW5uIFNtw690aA==?= <ann@example.org>\r\n")
+                                << sender << annAdded << ann;
+        QTest::newRow("Latin-1 Q word, lower-case q") << QByteArray("From: =?iso-8859-1?q?Ann_Sm=EFth?= <ann@example.org>\r\n")
+                                                      << sender << annAdded << ann;
+        QTest::newRow("KOI8-R B word") << QByteArray("From: =?koi8-r?B?6c3R?= <i@x.ru>\r\n") << sender
+                                       << QByteArray("added \xD0\x98\xD0\xBC\xD1\x8F <i@x.ru>\n")
+                                       << person("\xD0\x98\xD0\xBC\xD1\x8F", "i@x.ru");
+        QTest::newRow("Shift_JIS B word") << QByteArray("From: =?Shift_JIS?B?k2OShg==?= <t@x.jp>\r\n") << sender
+                                          << QByteArray("added \xE7\x94\xB0\xE4\xB8\xAD <t@x.jp>\n")
+                                          << person("\xE7\x94\xB0\xE4\xB8\xAD", "t@x.jp");
+        QTest::newRow("several words, the blanks between them dropped")
+            << QByteArray("From: =?utf-8?q?Ann?= =?utf-8?q?_Sm?=  =?utf-8?b?w690aA==?= <ann@example.org>\r\n")
+            << sender << annAdded << ann;
+        QTest::newRow("words folded onto the next line")
+            << QByteArray("From: =?utf-8?q?Ann?=\r\n =?utf-8?q?_Sm=C3=AFth?=\r\n <ann@example.org>\r\n") << sender
+            << annAdded << ann;
+        QTest::newRow("a word inside a quoted name")
+            << QByteArray("From: \"=?utf-8?q?Ann?= Sm\xC3\xAFth\" <ann@example.org>\r\n") << sender << annAdded << ann;
+        QTest::newRow("a word beside plain text")
+            << QByteArray("From: Ann =?utf-8?q?Sm=C3=AFth?= <ann@example.org>\r\n") << sender << annAdded << ann;
+        QTest::newRow("a charset Qt does not know: left as written")
+            << QByteArray("From: =?x-unknown?q?Ann?= <a@x>\r\n") << sender
+            << QByteArray("added =?x-unknown?q?Ann?= <a@x>\n") << person("=?x-unknown?q?Ann?=", "a@x");
+        QTest::newRow("raw UTF-8") << QByteArray("From: Ann Sm\xC3\xAFth <ann@example.org>\r\n") << sender << annAdded << ann;
+        QTest::newRow("raw Windows-1252") << QByteArray("From: Ann Sm\xEFth <ann@example.org>\r\n") << sender << annAdded << ann;
+        QTest::newRow("quoted, with \\\" escapes and a comma")
+            << QByteArray("From: \"Smith, Ann \\\"Annie\\\"\" <a@x>\n") << sender
+            << QByteArray("added Smith, Ann \"Annie\" <a@x>\n") << person("Smith, Ann \"Annie\"", "a@x");
+        QTest::newRow("comments are no part of the name")
+            << QByteArray("From: Ann (at work) Smith <a@x (home)>\r\n") << sender << QByteArray("added Ann Smith <a@x>\n")
+            << person("Ann Smith", "a@x");
+        QTest::newRow("a bare address: its own name") << QByteArray("From: ann@example.org\r\n") << sender
+                                                      << QByteArray("added ann@example.org <ann@example.org>\n")
+                                                      << person("ann@example.org", "ann@example.org");
+        QTest::newRow("a bare address with a comment") << QByteArray("From: ann@example.org (Ann Smith)\r\n") << sender
+                                                       << QByteArray("added ann@example.org <ann@example.org>\n")
+                                                       << person("ann@example.org", "ann@example.org");
+        QTest::newRow("an address in angle brackets alone") << QByteArray("From: <ann@example.org>\r\n") << sender
+                                                            << QByteArray("added ann@example.org <ann@example.org>\n")
+                                                            << person("ann@example.org", "ann@example.org");
+        QTest::newRow("an empty quoted name") << QByteArray("From: \"\" <ann@example.org>\r\n") << sender
+                                              << QByteArray("added ann@example.org <ann@example.org>\n")
+                                              << person("ann@example.org", "ann@example.org");
+        QTest::newRow("an mbox From_ line first, header names in any case")
+            << QByteArray("From ann@example.org Mon Jan  1 00:00:00 2024\nFROM: Ann <a@x>\n\nFrom: Body <b@x>\n") << sender
+            << QByteArray("added Ann <a@x>\n") << person("Ann", "a@x");
+        const QByteArray many = "From: Ann <a@x>\r\nTo: Bob <b@x>, \"Carol C\" <c@x>\r\nSubject: To: Zed <z@x>\r\n"
+                                "Cc: Team: Dan <d@x>,\r\n\t=?utf-8?q?Eve?= <e@x>;, undisclosed-recipients:;\r\n\r\nTo: Body <y@x>\r\n";
+        QTest::newRow("the sender alone without --all") << many << sender << QByteArray("added Ann <a@x>\n")
+                                                         << person("Ann", "a@x");
+        QTest::newRow("--all: To, Cc and a group's members")
+            << many << all << QByteArray("added Ann <a@x>\nadded Bob <b@x>\nadded Carol C <c@x>\nadded Dan <d@x>\nadded Eve <e@x>\n")
+            << person("Ann", "a@x") + person("Bob", "b@x") + person("Carol C", "c@x") + person("Dan", "d@x")
+                   + person("Eve", "e@x");
+        QTest::newRow("--quiet: one line") << many << QStringList{"--all", "--quiet"}
+                                           << QByteArray("added Ann <a@x>; added Bob <b@x>; added Carol C <c@x>; "
+                                                         "added Dan <d@x>; added Eve <e@x>\n")
+                                           << person("Ann", "a@x") + person("Bob", "b@x") + person("Carol C", "c@x")
+                                                  + person("Dan", "d@x") + person("Eve", "e@x");
+        QTest::newRow("--dry-run") << many << QStringList{"--dry-run"}
+                                   << QByteArray("would add Ann <a@x>\n(dry run: the book was not changed)\n") << QByteArray();
+        // The book holds [Known] <known@x>.
+        QTest::newRow("a name in the book, in another case: left as it is")
+            << QByteArray("From: KNOWN <other@x>\r\n") << sender
+            << QByteArray("already in the book: Known <known@x>, left as it is (the mail gives other@x)\n") << QByteArray();
+        QTest::newRow("the person in the book") << QByteArray("From: Known <known@x>\r\n") << QStringList{"--quiet"}
+                                                << QByteArray("already in the book: Known <known@x>\n") << QByteArray();
+        QTest::newRow("the address in the book under another name, in another case")
+            << QByteArray("From: Kay <KNOWN@x>\r\n") << sender
+            << QByteArray("already in the book: KNOWN@x, as Known; not added again as Kay\n") << QByteArray();
+        QTest::newRow("one address twice in a mail: added once")
+            << QByteArray("From: Ann <a@x>\r\nTo: Annie <A@x>\r\n") << all
+            << QByteArray("added Ann <a@x>\nalready in the book: A@x, as Ann; not added again as Annie\n")
+            << person("Ann", "a@x");
+        // More persons than are looked for one by one: all in one pass.
+        QByteArray crowd = "From: Ann <a@x>\r\nTo: ";
+        QByteArray crowdOut = "added Ann <a@x>\n";
+        QByteArray crowdAdded = person("Ann", "a@x");
+        for (int i = 1; i <= 8; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            crowd += "P" + n + " <p" + n + "@x>, ";
+            crowdOut += "added P" + n + " <p" + n + "@x>\n";
+            crowdAdded += person("P" + n, "p" + n + "@x");
+        }
+        crowd += "Kay <Known@X>, known <k@x>\r\n";
+        crowdOut += "already in the book: Known@X, as Known; not added again as Kay\n"
+                    "already in the book: Known <known@x>, left as it is (the mail gives k@x)\n";
+        QTest::newRow("--all, many persons") << crowd << all << crowdOut << crowdAdded;
+    }
+    void addEmail()
+    {
+        QFETCH(QByteArray, headers);
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, added);
+        const QByteArray before = "[Known]\r\nemail=known@x\r\n";
+        writeFile(book_, before);
+        const Run ran = run(QStringList{"add-email"} + options, headers + "\r\nThe body.\r\n");
+        QCOMPARE(ran.err, QByteArray());
+        QCOMPARE(ran.out, out);
+        QCOMPARE(ran.exitCode, 0);
+        QCOMPARE(readFile(book_), before + added);
+    }
+
+    // What is no message, or names no one, is refused with the reason; the book is untouched.
+    void addEmailRefuses_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("empty") << QByteArray() << QByteArray("not a message: the input is empty");
+        QTest::newRow("binary") << QByteArray("From: a@x\r\nX: \0\x01\x02\r\n\r\n", 20)
+                                << QByteArray("not a message: it holds binary data (a NUL byte among its first lines)");
+        QTest::newRow("no headers") << QByteArray("Dear Ann,\r\nFrom: a@x\r\n")
+                                    << QByteArray("not a message: it does not begin with header lines (\"From: ...\")");
+        QTest::newRow("no From:") << QByteArray("To: a@x\r\nSubject: hi\r\n\r\nFrom: b@x\r\n")
+                                  << QByteArray("the message has no From: header");
+        QTest::newRow("no address in From:") << QByteArray("From: Ann Smith\r\n\r\n")
+                                             << QByteArray("the message names no address");
+        QTest::newRow("over 256 MiB") << QByteArray("HUGE") << QByteArray("not a message: the input is larger than 256 MiB");
+    }
+    void addEmailRefuses()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, reason);
+        const QByteArray before = "[Known]\r\nemail=known@x\r\n";
+        writeFile(book_, before);
+        const QString huge = dir_.filePath("huge.eml");
+        if (input == "HUGE") {
+            QFile file(huge);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("From: a@x\r\n\r\n") > 0);
+            QVERIFY(file.resize(qint64(257) << 20));  // sparse: no disk, no time
+        }
+        const Run refused = runPlain({"--book", book_, "add-email"}, input == "HUGE" ? QByteArray() : input,
+                                     [&](QProcess& process) {
+                                         if (input == "HUGE")
+                                             process.setStandardInputFile(huge);
+                                     });
+        QFile::remove(huge);
+        QCOMPARE(refused.err, "penwick-book: " + reason + "; nothing was added\n");
+        QCOMPARE(refused.exitCode, 1);
+        QCOMPARE(refused.out, QByteArray());
+        QCOMPARE(readFile(book_), before);
+    }
+
+    // Rename and a new address keep the person's place and the section's other lines;
+    // the book's rules refuse a name another person has.
+    void renameAndReaddress()
+    {
+        writeFile(book_, "[Ann]\r\nemail=a@x\r\nnote=kept\r\n[Bob]\r\nemail=b@x\r\n");
+        QCOMPARE(run({"rename", "ann", "Anne Smith"}).exitCode, 0);
+        QCOMPARE(run({"readdress", "ANNE SMITH", "anne@x"}).exitCode, 0);
+        QCOMPARE(run({"rename", "bob", "BOB"}).exitCode, 0);
+        const QByteArray after = "[Anne Smith]\r\nemail=anne@x\r\nnote=kept\r\n[BOB]\r\nemail=b@x\r\n";
+        QCOMPARE(readFile(book_), after);
+        const Run taken = run({"rename", "Bob", "anne smith"});
+        QCOMPARE(taken.exitCode, 1);
+        QCOMPARE(taken.err, QByteArray("penwick-book: Another person already has this name.\n"));
+        QCOMPARE(run({"rename", "Nobody", "Zed"}).err, QByteArray("penwick-book: Unable to find person.\n"));
+        QCOMPARE(run({"readdress", "Bob", ""}).err, QByteArray("penwick-book: You must fill in both fields.\n"));
+        QCOMPARE(run({"rename", "Bob", " "}).err,
+                 QByteArray("penwick-book: A name cannot be empty or made of blanks alone.\n"));
+        QCOMPARE(run({"readdress", "Bob", "b@x\n[Evil]"}).err,
+                 QByteArray("penwick-book: A name or an e-mail address cannot hold a line break.\n"));
+        QCOMPARE(readFile(book_), after);
+    }
+
+    // The persons who share an address, letter case aside: a group a block, in the book's
+    // order; exit status 1 when there are some.
+    void duplicates_data()
+    {
+        QTest::addColumn<QByteArray>("book");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("none") << QByteArray("[Ann]\r\nemail=a@x\r\n[Bob]\r\nemail=b@x\r\n") << QByteArray() << 0;
+        QTest::newRow("an empty book") << QByteArray() << QByteArray() << 0;
+        QTest::newRow("two groups, letter case aside")
+            << QByteArray("[Ann]\r\nemail=home@x\r\n[Bob]\r\nemail=bob@x\r\n[Carl]\r\nemail=HOME@X\r\n"
+                          "[Dan]\r\nemail=bob@x\r\n[Eve]\r\nemail=eve@x\r\n[Fay]\r\nemail=Home@x\r\n")
+            << QByteArray("Ann <home@x>\nCarl <HOME@X>\nFay <Home@x>\n\nBob <bob@x>\nDan <bob@x>\n") << 1;
+        QTest::newRow("a section without an address shares nothing")
+            << QByteArray("[Ann]\r\n[Bob]\r\nemail=\r\n") << QByteArray() << 0;
+    }
+    void duplicates()
+    {
+        QFETCH(QByteArray, book);
+        QFETCH(QByteArray, out);
+        QFETCH(int, exitCode);
+        writeFile(book_, book);
+        const Run ran = run({"duplicates"});
+        QCOMPARE(ran.out, out);
+        QCOMPARE(ran.err, QByteArray());
+        QCOMPARE(ran.exitCode, exitCode);
+    }
+
+    // A wrong use says what is wrong on its first line, then shows the usage: the
+    // verb's own when the verb is known.
     void wrongUse_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("no command") << QStringList();
-        QTest::newRow("unknown command") << QStringList{"frobnicate"};
-        QTest::newRow("missing argument") << QStringList{"show"};
-        QTest::newRow("one argument too many") << QStringList{"add", "a", "b", "c"};
-        QTest::newRow("import without a file") << QStringList{"import", "--dry-run"};
-        QTest::newRow("sync --url without a URL") << QStringList{"sync", "--url"};
-        QTest::newRow("sync --url twice") << QStringList{"sync", "--url=http://a/", "--url", "http://b/"};
-        QTest::newRow("sync --prefer neither side") << QStringList{"sync", "--prefer", "mine"};
-        QTest::newRow("sync with an argument") << QStringList{"sync", "http://a/"};
+        QTest::addColumn<QByteArray>("what");
+        QTest::addColumn<QByteArray>("usage");
+        const QByteArray all = "usage: penwick-book [--book FILE] COMMAND [ARGUMENTS]\n";
+        QTest::newRow("no command") << QStringList() << QByteArray("no command given") << all;
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << QByteArray("unknown command frobnicate") << all;
+        QTest::newRow("help on an unknown command") << QStringList{"help", "frobnicate"}
+                                                     << QByteArray("unknown command frobnicate") << all;
+        QTest::newRow("missing argument") << QStringList{"show"} << QByteArray("show needs a NAME")
+                                          << QByteArray("usage: penwick-book [--book FILE] show NAME\n");
+        QTest::newRow("missing arguments") << QStringList{"rename"} << QByteArray("rename needs a NAME and a NEW-NAME")
+                                           << QByteArray("usage: penwick-book [--book FILE] rename NAME NEW-NAME\n");
+        QTest::newRow("the second argument missing") << QStringList{"add", "Ann"} << QByteArray("add needs an ADDRESS")
+                                                     << QByteArray("usage: penwick-book [--book FILE] add NAME ADDRESS\n");
+        QTest::newRow("one argument too many") << QStringList{"add", "a", "b", "c"}
+                                               << QByteArray("unexpected argument for add: c")
+                                               << QByteArray("usage: penwick-book [--book FILE] add NAME ADDRESS\n");
+        QTest::newRow("an unknown option") << QStringList{"add-email", "--everyone"}
+                                           << QByteArray("unknown option --everyone for add-email")
+                                           << QByteArray("usage: penwick-book [--book FILE] add-email [--all] [--dry-run] [--quiet]\n");
+        QTest::newRow("import without a file") << QStringList{"import", "--dry-run"} << QByteArray("import needs a FILE")
+                                               << QByteArray("usage: penwick-book [--book FILE] import [--dry-run] FILE...\n");
+        const QByteArray sync = "usage: penwick-book [--book FILE] sync [--url URL] [--user NAME] [--addressbook NAME] "
+                                "[--create NAME] [--password-command CMD] [--ca-file FILE] [--prefer server|local] "
+                                "[--dry-run] [--force] [--undo]\n";
+        QTest::newRow("sync --url without a URL") << QStringList{"sync", "--url"} << QByteArray("--url needs a URL") << sync;
+        QTest::newRow("sync --url twice") << QStringList{"sync", "--url=http://a/", "--url", "http://b/"}
+                                          << QByteArray("--url is given twice") << sync;
+        QTest::newRow("sync --prefer neither side") << QStringList{"sync", "--prefer", "mine"}
+                                                    << QByteArray("--prefer takes server or local, not mine") << sync;
+        QTest::newRow("sync with an argument") << QStringList{"sync", "http://a/"}
+                                               << QByteArray("unexpected argument for sync: http://a/") << sync;
+        QTest::newRow("--book without a file") << QStringList{"list", "--book"} << QByteArray("--book needs a file")
+                                               << QByteArray("usage: penwick-book [--book FILE] list\n");
     }
     void wrongUse()
     {
         QFETCH(QStringList, args);
-        const Run wrong = run(args);
+        QFETCH(QByteArray, what);
+        QFETCH(QByteArray, usage);
+        const Run wrong = runPlain(args.contains("--book") ? args : QStringList{"--book", book_} + args);
         QCOMPARE(wrong.exitCode, 2);
-        QVERIFY(wrong.err.startsWith("usage: penwick-book"));
+        QCOMPARE(wrong.err.left(wrong.err.indexOf('\n') + 1), "penwick-book: " + what + "\n");
+        QVERIFY(wrong.err.mid(wrong.err.indexOf('\n') + 1).startsWith(usage));
         QVERIFY(!QFile::exists(book_));
         const Run help = run({"--help"});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.contains("export [FILE]"));
+    }
+
+    // The verb table is the one place a verb is described: the usage lists each verb,
+    // `help VERB` gives its synopsis, and the manual page's synopsis and the bash
+    // completion have each verb with those very arguments and options, and no other.
+    void verbTableReachesManualAndCompletion()
+    {
+        const Run help = runPlain({"--help"});
+        QCOMPARE(help.exitCode, 0);
+        QStringList verbs;
+        for (const QByteArray& line : help.out.split('\n')) {
+            if (line.startsWith("  ") && line.size() > 2 && line[2] >= 'a' && line[2] <= 'z')
+                verbs << QString::fromUtf8(line.mid(2, line.indexOf(' ', 2) - 2));
+        }
+        QVERIFY(verbs.contains("add-email"));
+
+        // The manual's synopsis: ".SY" starts an entry, ".OP" gives "[OPTION VALUE]", the
+        // font macros their words (alternating ones joined), ".YS" ends it.
+        const QString manual = QString::fromUtf8(readFile(SOURCE_DIR "/doc/penwick-book.1"));
+        const QString synopsis = manual.section(".SH SYNOPSIS\n", 1).section("\n.SH ", 0, 0);
+        QStringList entries;
+        QStringList words;
+        for (QString line : synopsis.split('\n')) {
+            line.replace("\\-", "-");
+            const QString macro = line.section(' ', 0, 0);
+            QStringList arguments = line.section(' ', 1).split(' ', Qt::SkipEmptyParts);
+            if (macro == ".SY") {
+                words = arguments;
+            } else if (macro == ".OP") {
+                words << "[" + arguments.join(' ') + "]";
+            } else if (macro == ".B" || macro == ".I") {
+                words << arguments;
+            } else if (macro == ".BR" || macro == ".RB" || macro == ".IR" || macro == ".RI") {
+                words << arguments.join(QString()).remove('"');
+            } else if (macro == ".YS") {
+                entries << words.join(' ');
+            }
+        }
+        QStringList manualVerbs;
+        for (const QString& entry : entries) {
+            if (entry.startsWith("penwick-book [--book FILE] "))
+                manualVerbs << entry.section(' ', 3, 3);
+        }
+        QCOMPARE(manualVerbs, verbs);
+
+        const QString completion = QString::fromUtf8(readFile(SOURCE_DIR "/cli/penwick-book.bash"));
+        const auto quoted = [&completion](const QString& variable) {
+            const QRegularExpression assigned("local " + variable + "='([^']*)'");
+            return assigned.match(completion).captured(1).split(' ', Qt::SkipEmptyParts);
+        };
+        QCOMPARE(quoted("commands"), verbs + QStringList{"help"});
+        const QStringList valued = quoted("valued");
+        QVERIFY(valued.contains("--book"));
+
+        QStringList allValued{"--book"};
+        for (const QString& verb : verbs) {
+            const Run own = runPlain({"help", verb});
+            QCOMPARE(own.exitCode, 0);
+            const QString line = QString::fromUtf8(own.out.left(own.out.indexOf('\n')));
+            QVERIFY2(line.startsWith("usage: penwick-book [--book FILE] " + verb), qPrintable(line));
+            QVERIFY2(entries.contains(line.mid(7)), qPrintable("the manual's synopsis lacks: " + line.mid(7)));
+            // The verb's options, and those that take a value.
+            QStringList options;
+            const QStringList parts = line.section(' ', 4).split(' ', Qt::SkipEmptyParts);
+            for (qsizetype k = 0; k < parts.size(); ++k) {
+                if (!parts[k].startsWith("[--"))
+                    continue;
+                const QString option = QString(parts[k]).remove('[').remove(']');
+                options << option;
+                if (!parts[k].endsWith(']'))
+                    allValued << option;
+            }
+            const QRegularExpression branch("\\n\\s+" + QRegularExpression::escape(verb) + "\\) options='([^']*)'");
+            const QStringList completed = branch.match(completion).captured(1).split(' ', Qt::SkipEmptyParts);
+            QCOMPARE(completed, options);
+        }
+        QCOMPARE(valued, allValued);
     }
 
     // Export, then import into an empty book: every person back, byte for byte for a
@@ -491,7 +811,7 @@ private slots:
         QCOMPARE(ran.exitCode, exitCode);
         QCOMPARE(ran.out, out);
         if (exitCode == 2)
-            QVERIFY(ran.err.startsWith("usage: penwick-book"));
+            QVERIFY(ran.err.startsWith("penwick-book: --book "));
     }
 
     // An export replaces its file in one step, as the book is written, and never the book.

@@ -628,6 +628,41 @@ private slots:
         QVERIFY(plan.before[0] == (Record{"h2", "r-h1", "Ann", "a@x"}));
     }
 
+    // A rename noted by penwick-book renames the person's own card where the address is
+    // shared and no rename can be guessed from it; the state keeps it while its record
+    // still has the old name.
+    void notedRename()
+    {
+        booksync::State state;
+        state.records = {recordOf("h1 Ann <fam@x>"), recordOf("h2 Bob <fam@x>")};
+        QVERIFY(booksync::noteRename(state, "ann", "Anne"));
+        QVERIFY(booksync::noteRename(state, "ANNE", "Annie"));
+        QVERIFY(!booksync::noteRename(state, "Cid", "Dan"));
+        const booksync::State read = booksync::parse(booksync::format(state));
+        QCOMPARE(read.renames.size(), size_t(1));
+        QCOMPARE(read.renames[0].href + "|" + read.renames[0].from + "|" + read.renames[0].to, std::string("h1|Ann|Annie"));
+
+        const std::vector<Local> book{{"Annie", "fam@x"}, {"Bob", "fam@x"}};
+        const std::vector<Card> server{cardOf("h1 Ann <fam@x>"), cardOf("h2 Bob <fam@x>")};
+        const booksync::Plan plan = booksync::plan(book, read.records, true, server, Prefer::Server, read.renames);
+        QCOMPARE(changesOf(plan), QStringList{"rename h1 Annie <fam@x>"});
+        QVERIFY(plan.book.empty());
+        QCOMPARE(changesOf(booksync::plan(book, read.records, true, server, Prefer::Server)),
+                 (QStringList{"delete h1", "create Annie <fam@x>"}));
+        // A new person of the old name is another person: a card of their own.
+        const booksync::Plan both = booksync::plan({{"Annie", "fam@x"}, {"Ann", "a@x"}, {"Bob", "fam@x"}}, read.records,
+                                                   true, server, Prefer::Server, read.renames);
+        QCOMPARE(changesOf(both), (QStringList{"rename h1 Annie <fam@x>", "create Ann <a@x>"}));
+
+        // Made, it is written no more.
+        booksync::State made = read;
+        made.records[0].name = "Annie";
+        QCOMPARE(booksync::format(made).substr(0, 15), std::string("penwick-sync 2\n"));
+        // Renamed back, nothing is left to note.
+        QVERIFY(booksync::noteRename(state, "Annie", "ann"));
+        QVERIFY(state.renames.empty());
+    }
+
     // Books and address books changed at random on both sides after a sync, by a fixed
     // seed, and in every other case cards changed by another program while the first sync
     // changes them: syncing again settles everything within a few rounds, and then each
@@ -793,11 +828,15 @@ private slots:
                                      << QString();
         QTest::newRow("version 2") << QByteArray("penwick-sync 2\nsynced 1\ntoken a\\rb\nh\te\tAnn\ta@x\nh\te\t=\t\t\n")
                                    << QString();
-        QTest::newRow("empty") << QByteArray() << "line 1: not a state of penwick-book sync (it does not begin with \"penwick-sync 2\")";
+        QTest::newRow("version 3: a rename")
+            << QByteArray("penwick-sync 3\nsynced 1\ntoken a\\rb\nh\te\tAnn\ta@x\nh\tAnn\tAnnie\nh\te\t=\t\t\n") << QString();
+        QTest::newRow("empty") << QByteArray() << "line 1: not a state of penwick-book sync (it does not begin with \"penwick-sync 3\")";
         QTest::newRow("another file") << QByteArray("[Ann]\nemail=a@x\n")
-                                      << "line 1: not a state of penwick-book sync (it does not begin with \"penwick-sync 2\")";
-        QTest::newRow("a later version") << QByteArray("penwick-sync 3\n")
-                                         << "line 1: a state of another version (3); this program reads versions 1 to 2";
+                                      << "line 1: not a state of penwick-book sync (it does not begin with \"penwick-sync 3\")";
+        QTest::newRow("a later version") << QByteArray("penwick-sync 4\n")
+                                         << "line 1: a state of another version (4); this program reads versions 1 to 3";
+        QTest::newRow("a rename in version 2") << QByteArray("penwick-sync 2\nh\te\tAnn\ta@x\nh\tAnn\tAnnie\n")
+                                               << "line 3: a record has 3 fields instead of 4";
         QTest::newRow("unknown line") << QByteArray("penwick-sync 1\nurl x\npassword secret\n")
                                       << "line 3: unknown line \"password secret\"";
         QTest::newRow("a key twice") << QByteArray("penwick-sync 1\ntoken a\ntoken b\n") << "line 3: \"token\" is given twice";

@@ -464,6 +464,54 @@ private slots:
         QCOMPARE(after, expected);
     }
 
+    // penwick-book rename reaches the person's own card, FN and N changed and every
+    // other line kept, even where others share the address (no rename could be guessed
+    // from it); readdress changes the card's EMAIL alone. The other book follows both.
+    void renameAndReaddressKeepTheCard()
+    {
+        startInStep();
+        const QByteArray photo = "PHOTO;ENCODING=b;TYPE=JPEG:" + QByteArray(300, 'A') + "\r\n";
+        const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-dan\r\nFN:Dan Brown\r\nN:Brown;Dan;;;\r\n"
+                                "TEL;TYPE=CELL:+44 20 7946 0000\r\nEMAIL;TYPE=INTERNET:family@example.org\r\n" + photo
+                                + "NOTE:met at the allotment\r\nEND:VCARD\r\n";
+        QCOMPARE(server_->request("PUT", addressBook() + "dan.vcf", card, {{"Content-Type", "text/vcard"}}).status, 201);
+        step("laptop add Eve Brown|family@example.org");
+        QCOMPARE(sync("laptop").status, 0);
+        const QByteArray before = server_->request("GET", addressBook() + "dan.vcf").body;
+        const auto withoutNames = [](const QByteArray& text) {
+            QList<QByteArray> lines = text.split('\n');
+            lines.removeIf([](const QByteArray& line) { return line.startsWith("FN:") || line.startsWith("N:"); });
+            return lines;
+        };
+
+        QCOMPARE(run("laptop", {"rename", "dan brown", "Daniel Brown"}).status, 0);
+        QCOMPARE(run("laptop", {"rename", "Daniel Brown", "Daniel Q. Brown"}).status, 0);
+        Ran ran = sync("laptop");
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        QVERIFY2(ran.out.contains("the server: 0 added, 1 changed, 0 removed"), qPrintable(ran.out));
+        const QByteArray renamed = server_->request("GET", addressBook() + "dan.vcf").body;
+        QVERIFY2(renamed.contains("\nFN:Daniel Q. Brown\r\n"), renamed.constData());
+        QVERIFY2(renamed.contains("\nN:Daniel Q. Brown;;;;\r\n"), renamed.constData());
+        QCOMPARE(withoutNames(renamed), withoutNames(before));
+
+        QCOMPARE(run("laptop", {"readdress", "Daniel Q. Brown", "dan@example.org"}).status, 0);
+        ran = sync("laptop");
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        QByteArray expected = renamed;
+        expected.replace("family@example.org", "dan@example.org");
+        QCOMPARE(server_->request("GET", addressBook() + "dan.vcf").body, expected);
+
+        QCOMPARE(sync("desktop").status, 0);
+        QCOMPARE(personsOf(book("desktop")),
+                 (QStringList{"Ann Smith=ann@example.org", "Bob Jones=bob@example.org", "Cat Lee=cat@example.org",
+                              "Daniel Q. Brown=dan@example.org", "Eve Brown=family@example.org"}));
+        QCOMPARE(serverPersons(), (QStringList{"Ann Smith=ann@example.org", "Bob Jones=bob@example.org", "Cat Lee=cat@example.org",
+                                               "Daniel Q. Brown=dan@example.org", "Eve Brown=family@example.org"}));
+        // Nothing is left for a later sync to do again.
+        QVERIFY(!readFile(book("laptop") + ".sync").startsWith("penwick-sync 3"));
+        QVERIFY(sync("laptop").out.contains("The book: 0 added, 0 changed, 0 removed; the server: 0 added, 0 changed, 0 removed"));
+    }
+
     // A card the book cannot take is named at each sync, which exits 1 until it is
     // mended; its person stays in the book as they were, and every other change goes on.
     void unreadableCard_data()
