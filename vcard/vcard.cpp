@@ -370,34 +370,30 @@ void appendEscaped(std::string& out, std::string_view value)
     out.append(value.substr(run));
 }
 
-// The family-name part and the given-name part: those before and after the comma of a
-// name written "Smith, John", or the second and the first word of a name of two words.
-// Otherwise the whole name is the family name, since no rule splits every name right.
-void appendStructuredName(std::string& out, std::string_view name)
+// Since no rule splits every name right, only the two plain forms are split.
+NameParts partsOfName(std::string_view name)
 {
     const size_t comma = name.find(',');
     if (comma != std::string_view::npos) {
         const std::string_view family = trimmed(name.substr(0, comma));
         const std::string_view given = trimmed(name.substr(comma + 1));
-        if (!family.empty() && !given.empty()) {
-            appendEscaped(out, family);
-            out += ';';
-            appendEscaped(out, given);
-            out += ";;;";
-            return;
-        }
+        if (!family.empty() && !given.empty())
+            return {family, given};
     }
     const size_t space = name.find(' ');
     if (space != std::string_view::npos && space > 0 && space + 1 < name.size()
-        && name.find(' ', space + 1) == std::string_view::npos) {
-        appendEscaped(out, name.substr(space + 1));
-        out += ';';
-        appendEscaped(out, name.substr(0, space));
-        out += ";;;";
-        return;
-    }
-    appendEscaped(out, name);
-    out += ";;;;";
+        && name.find(' ', space + 1) == std::string_view::npos)
+        return {name.substr(space + 1), name.substr(0, space)};
+    return {name, {}};
+}
+
+void appendStructuredName(std::string& out, std::string_view name)
+{
+    const NameParts parts = partsOfName(name);
+    appendEscaped(out, parts.family);
+    out += ';';
+    appendEscaped(out, parts.given);
+    out += ";;;";
 }
 
 namespace {

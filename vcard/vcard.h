@@ -104,6 +104,14 @@ CardLines linesOf(std::string_view card);
 // characters replaced), N's value made from a name, and a content line folded and ended
 // with `lineEnd`.
 void appendEscaped(std::string& out, std::string_view value);
+// The family-name part and the given-name part of a name, as N takes them: those before
+// and after the comma of "Smith, John", or the second and the first word of a name of two
+// words; otherwise the whole name is the family name, and the given part is empty.
+struct NameParts {
+    std::string_view family;
+    std::string_view given;
+};
+NameParts partsOfName(std::string_view name);
 void appendStructuredName(std::string& out, std::string_view name);
 void appendFolded(std::string& out, std::string_view line, std::string_view lineEnd);
 
