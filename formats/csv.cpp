@@ -17,6 +17,7 @@
 #include "vcard/vcard.h"
 
 #include <array>
+#include <deque>
 
 namespace formats {
 namespace {
@@ -32,8 +33,8 @@ char separatorOf(std::string_view header)
             break;
         if (c == '"')
             quoted = !quoted;
-        else if (!quoted)
-            counts[0] += c == ',', counts[1] += c == ';', counts[2] += c == '\t';
+        else if (!quoted && (c == ',' || c == ';' || c == '\t'))
+            ++counts[c == ',' ? 0 : c == ';' ? 1 : 2];
     }
     if (counts[1] > counts[0] && counts[1] >= counts[2])
         return ';';
@@ -189,7 +190,7 @@ private:
     char separator_;
     size_t pos_ = 0;
     size_t number_ = 1;
-    std::vector<std::string> room_;
+    std::deque<std::string> room_;  // grows without moving the fields it holds
 };
 
 struct Columns {

@@ -104,10 +104,10 @@ public:
             return reading.skipped.push_back({line_, "a list"});
         if (!change_.empty() && !byte_text::equalsAsciiNoCase(change_, "add"))
             return reading.skipped.push_back({line_, "a change record (changetype: " + change_ + "), not an entry"});
-        std::string problem;
+        std::optional<Problem> problem;
         std::string name = nameOf(problem);
-        if (!problem.empty())
-            return reading.skipped.push_back({line_, problem});
+        if (problem)
+            return reading.skipped.push_back(std::move(*problem));
         if (name.empty())
             return reading.skipped.push_back({line_, "the entry has no name (cn, givenName or sn)"});
         std::string address;
@@ -126,11 +126,11 @@ public:
 
 private:
     // cn, else givenName and sn; `problem` says why a value it needs cannot be read.
-    std::string nameOf(std::string& problem) const
+    std::string nameOf(std::optional<Problem>& problem) const
     {
         if (cn_) {
             if (!cn_->problem.empty()) {
-                problem = cn_->problem;
+                problem = Problem{cn_->line, cn_->problem};
                 return {};
             }
             const std::string_view cn = byte_text::trimmed(cn_->text, " \t");
@@ -142,7 +142,7 @@ private:
             if (!*part)
                 continue;
             if (!(*part)->problem.empty()) {
-                problem = (*part)->problem;
+                problem = Problem{(*part)->line, (*part)->problem};
                 return {};
             }
             const std::string_view text = byte_text::trimmed((*part)->text, " \t");

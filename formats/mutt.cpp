@@ -162,6 +162,7 @@ Alias aliasOf(std::string_view rest)
     }
     if (alias.address.find('@') == std::string::npos)
         return {{}, {}, alias.address.empty() ? "no e-mail address" : "a list"};
+    alias.name = byte_text::trimmed(alias.name, " \t");
     if (alias.name.empty())
         alias.name = key;
     alias.name = text::asUtf8(alias.name);
