@@ -75,6 +75,10 @@ std::string_view takeWord(std::string_view& rest)
 // blanks run together.
 std::string phraseOf(std::string_view phrase)
 {
+    phrase = byte_text::trimmed(phrase, " \t");
+    // Most names hold no quotes, tabs nor runs of blanks: they are taken as they stand.
+    if (phrase.find_first_of("\"\t") == std::string_view::npos && phrase.find("  ") == std::string_view::npos)
+        return std::string(phrase);
     std::string name;
     bool quoted = false;
     bool blank = false;
@@ -100,6 +104,8 @@ std::string phraseOf(std::string_view phrase)
 // several addresses.
 bool holdsSeveral(std::string_view text)
 {
+    if (text.find(',') == std::string_view::npos)
+        return false;
     bool quoted = false;
     int angle = 0;
     int comment = 0;
@@ -165,8 +171,10 @@ Alias aliasOf(std::string_view rest)
     alias.name = byte_text::trimmed(alias.name, " \t");
     if (alias.name.empty())
         alias.name = key;
-    alias.name = text::asUtf8(alias.name);
-    alias.address = text::asUtf8(alias.address);
+    for (std::string* text : {&alias.name, &alias.address}) {
+        if (!text::isValidUtf8(*text))
+            *text = text::fromWindows1252(*text);
+    }
     return alias;
 }
 
@@ -193,11 +201,16 @@ Reading readUtf8(std::string_view text, const Passed& passed, const Take& take)
             }
             line = joined;
         }
-        if (!commandText(line, command)) {
-            reading.skipped.push_back({start, "a quote is not closed"});
-            continue;
+        // Most lines hold nothing that mutt's command line reads otherwise: they are
+        // taken as they stand.
+        std::string_view rest = line;
+        if (line.find_first_of("\\'\"#") != std::string_view::npos) {
+            if (!commandText(line, command)) {
+                reading.skipped.push_back({start, "a quote is not closed"});
+                continue;
+            }
+            rest = command;
         }
-        std::string_view rest = command;
         const std::string_view word = takeWord(rest);
         if (word.empty() || word != "alias") {
             // Comments, source lines and mutt's other commands hold no person; a line
