@@ -14,6 +14,10 @@ _penwick_book()
             COMPREPLY=($(compgen -W 'server local' -- "$cur"))
             return
             ;;
+        --format)
+            COMPREPLY=($(compgen -W 'vcard ldif csv mutt' -- "$cur"))
+            return
+            ;;
         --password-command)
             COMPREPLY=($(compgen -c -- "$cur"))
             return
@@ -32,7 +36,7 @@ _penwick_book()
     local i command=
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --book | --url | --user | --addressbook | --create | --password-command | --ca-file | --prefer) ((i++)) ;;
+            --book | --url | --user | --addressbook | --create | --password-command | --ca-file | --prefer | --format) ((i++)) ;;
             -*) ;;
             *) command=${words[i]}; break ;;
         esac
@@ -47,10 +51,10 @@ _penwick_book()
             fi
             ;;
         export)
-            [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--book --book=' -- "$cur")) || _filedir
+            [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--format --book --book=' -- "$cur")) || _filedir
             ;;
         import)
-            [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--dry-run --book --book=' -- "$cur")) || _filedir
+            [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--dry-run --format --book --book=' -- "$cur")) || _filedir
             ;;
         query)
             [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--no-count --book --book=' -- "$cur"))
