@@ -645,10 +645,10 @@ const Verb kVerbs[] = {
     {"show", "NAME", show, "the person's e-mail address"},
     {"add", "NAME ADDRESS", add, "adds a person, as Penwick's Add Entry does"},
     {"remove", "NAME", remove, "removes a person"},
-    {"export", "[--format vcard|mutt|ldif|csv] [FILE]", exportPersons,
+    {"export", "[--format vcard|ldif|mutt|csv] [FILE]", exportPersons,
      "the whole book, to FILE or the output: vCard 3.0, or\n"
      "mutt aliases, LDIF or CSV as Thunderbird reads them"},
-    {"import", "[--dry-run] [--format vcard|ldif|csv|mutt] FILE...", importPersons,
+    {"import", "[--dry-run] [--format vcard|ldif|mutt|csv] FILE...", importPersons,
      "adds the persons of vCard, LDIF, CSV or mutt alias\n"
      "files (- for the input), the format found from each\n"
      "file's content unless --format names it; with\n"

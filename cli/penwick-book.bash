@@ -15,7 +15,7 @@ _penwick_book()
             return
             ;;
         --format)
-            COMPREPLY=($(compgen -W 'vcard ldif csv mutt' -- "$cur"))
+            COMPREPLY=($(compgen -W 'vcard ldif mutt csv' -- "$cur"))
             return
             ;;
         --password-command)

@@ -59,7 +59,8 @@ struct Format {
     std::unique_ptr<Writer> (*writer)();
 };
 
-// Every format, vCard first.
+// Every format, in the order they are tried on a file's content: vCard first, CSV (which
+// takes any header row) last.
 const std::vector<const Format*>& all();
 
 // The format of that name, or none.
@@ -70,7 +71,7 @@ const Format* named(std::string_view name);
 // none when no format takes it.
 const Format* foundIn(std::string_view bytes);
 
-// The names, "vcard|ldif|csv|mutt".
+// The names, "vcard|ldif|mutt|csv".
 std::string names();
 
 // The first kilobytes of the input as UTF-8 text, without a byte-order mark (UTF-16

@@ -34,7 +34,7 @@ const Format* named(std::string_view name)
 std::string names()
 {
     std::string text;
-    for (const Format* format : {&vcardFormat, &ldifFormat, &csvFormat, &muttFormat}) {
+    for (const Format* format : all()) {
         if (!text.empty())
             text += '|';
         text += format->name;

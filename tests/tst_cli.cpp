@@ -215,7 +215,7 @@ private slots:
         QVERIFY(!QFile::exists(book_));
         const Run help = run({"--help"});
         QCOMPARE(help.exitCode, 0);
-        QVERIFY(help.out.contains("export [--format vcard|mutt|ldif|csv] [FILE]"));
+        QVERIFY(help.out.contains("export [--format vcard|ldif|mutt|csv] [FILE]"));
     }
 
     // Export, then import into an empty book: every person back, byte for byte for a
@@ -400,7 +400,7 @@ private slots:
         QTest::addColumn<QByteArray>("message");
         QTest::newRow("no format") << QByteArray("Dear Ann\r\n") << QByteArray(
             ":1: not a file of persons that import reads (vCard, LDIF, CSV with a header row, mutt aliases); name its "
-            "format with --format vcard|ldif|csv|mutt");
+            "format with --format vcard|ldif|mutt|csv");
         QTest::newRow("text between cards") << QByteArray("BEGIN:VCARD\r\nFN:A\r\nEMAIL:a@x\r\nEND:VCARD\r\nsome text\r\n")
                                             << QByteArray(":5: not a vCard: no BEGIN:VCARD");
         QTest::newRow("no END:VCARD") << QByteArray("BEGIN:VCARD\r\nFN:A\r\n") << QByteArray(":1: the card has no END:VCARD");
