@@ -194,6 +194,9 @@ Reading readUtf8(std::string_view text, const Passed& passed, const Take& take)
             return true;
         }
         first = false;
+        // A dn begins an entry, also where the empty line before it holds blanks.
+        if (entry.open() && byte_text::equalsAsciiNoCase(attribute, "dn"))
+            entry.finish(reading, take);
         if (!entry.open())
             entry.begin(logicalLine);
         entry.take(attribute, line.substr(colon + 1), logicalLine);
