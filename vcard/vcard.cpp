@@ -266,11 +266,11 @@ private:
     {
         const size_t index = emails_++;
         const int rank = preference(line);
-        Value value;
+        Value& value = emailRead_;
         value.read(line, unlabelled_);
         if (!value.problem.empty()) {
             if (!unreadableEmail_ || rank < unreadableEmail_->rank)
-                unreadableEmail_ = Email{line.line, rank, index, {}, std::move(value.problem)};
+                unreadableEmail_ = Email{line.line, rank, index, {}, value.problem};
             return;
         }
         std::string address = trimmed(unescaped(value.text));
@@ -293,6 +293,7 @@ private:
     Value fn_, n_, org_;
     std::optional<Email> email_;
     std::optional<Email> unreadableEmail_;
+    Value emailRead_;  // working room for each EMAIL's value
     size_t emails_ = 0;
     std::optional<Problem> broken_;
 };
