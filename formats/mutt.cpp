@@ -22,10 +22,23 @@
 namespace formats {
 namespace {
 
+// Where the first of the bytes `any` stands in the text, or npos. A loop of its own:
+// find_first_of looks each byte up with a call, which a file of aliases feels.
+size_t findAny(std::string_view text, std::string_view any)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        for (const char c : any) {
+            if (text[i] == c)
+                return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 std::string_view firstWordOf(std::string_view line)
 {
     line = byte_text::trimmed(line, " \t");
-    return line.substr(0, line.find_first_of(" \t"));
+    return line.substr(0, findAny(line, " \t"));
 }
 
 bool recognises(std::string_view opening)
@@ -65,7 +78,7 @@ bool commandText(std::string_view line, std::string& out, bool apostrophes = fal
 std::string_view takeWord(std::string_view& rest)
 {
     rest = byte_text::trimmed(rest, " \t");
-    const size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+    const size_t end = std::min(findAny(rest, " \t"), rest.size());
     const std::string_view word = rest.substr(0, end);
     rest.remove_prefix(end);
     return word;
@@ -77,7 +90,7 @@ std::string phraseOf(std::string_view phrase)
 {
     phrase = byte_text::trimmed(phrase, " \t");
     // Most names hold no quotes, tabs nor runs of blanks: they are taken as they stand.
-    if (phrase.find_first_of("\"\t") == std::string_view::npos && phrase.find("  ") == std::string_view::npos)
+    if (findAny(phrase, "\"\t") == std::string_view::npos && phrase.find("  ") == std::string_view::npos)
         return std::string(phrase);
     std::string name;
     bool quoted = false;
@@ -168,7 +181,7 @@ Alias aliasOf(std::string_view rest)
     }
     if (alias.address.find('@') == std::string::npos)
         return {{}, {}, alias.address.empty() ? "no e-mail address" : "a list"};
-    alias.name = byte_text::trimmed(alias.name, " \t");
+    alias.name = std::string(byte_text::trimmed(alias.name, " \t"));
     if (alias.name.empty())
         alias.name = key;
     for (std::string* text : {&alias.name, &alias.address}) {
@@ -204,7 +217,7 @@ Reading readUtf8(std::string_view text, const Passed& passed, const Take& take)
         // Most lines hold nothing that mutt's command line reads otherwise: they are
         // taken as they stand.
         std::string_view rest = line;
-        if (line.find_first_of("\\'\"#") != std::string_view::npos) {
+        if (findAny(line, "\\'\"#") != std::string_view::npos) {
             if (!commandText(line, command)) {
                 reading.skipped.push_back({start, "a quote is not closed"});
                 continue;
