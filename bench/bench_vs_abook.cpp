@@ -1,6 +1,7 @@
 // penwick-book side by side with abook (Debian's `abook`) on the same 100,000 persons,
-// each run a whole process: import of their vCards, export of the book as vCards, and a
-// query for mail programs; and the query against `grep -i` over the book file. The two
+// each run a whole process: import of their vCards, and of the LDIF, CSV and mutt alias
+// files that abook writes of them; export of the book as vCards, and a query for mail
+// programs; and the query against `grep -i` over the book file. The two
 // programs run in turn, pair by pair, so that a machine whose speed drifts moves both
 // alike. Reported: penwick-book's median time, abook's (or grep's), the median of the
 // pairs' ratios, and each one's median peak memory.
@@ -88,6 +89,36 @@ void ImportVsAbook(benchmark::State& state)
            {"--convert", "--informat", "vcard", "--infile", f.cards, "--outformat", "abook", "--outfile", abookBook}});
 }
 
+// The persons as abook writes them in the format, which both programs read. abook's CSV
+// has no header row, without which no CSV's columns can be known: one is put before it
+// (abook takes it for one person more).
+std::string writtenByAbook(const Folder& f, const std::string& format)
+{
+    const std::string path = f.path(("abook." + format).c_str());
+    bench::runProcess("abook", {"--convert", "--informat", "vcard", "--infile", f.cards, "--outformat", format,
+                                "--outfile", path});
+    if (format != "csv")
+        return path;
+    QFile file(QString::fromStdString(path));
+    file.open(QIODevice::ReadOnly);
+    const QByteArray rows = file.readAll();
+    file.close();
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write("\"Name\",\"E-mail Address\",\"Phone\",\"Nickname\",\"Notes\"\n" + rows);
+    return path;
+}
+
+void ImportFormatVsAbook(benchmark::State& state, const std::string& format)
+{
+    Folder f;
+    const std::string input = writtenByAbook(f, format);
+    const std::string book = f.path("imported.htp");
+    const std::string abookBook = f.path("imported.abook");
+    Pairs(state, f, {[&] { removeFile(book); }, PENWICK_BOOK, {"--book", book, "import", input}},
+          {[&] { removeFile(abookBook); }, "abook",
+           {"--convert", "--informat", format, "--infile", input, "--outformat", "abook", "--outfile", abookBook}});
+}
+
 void ExportVsAbook(benchmark::State& state)
 {
     Folder f;
@@ -117,6 +148,12 @@ void QueryVsGrep(benchmark::State& state)
 } // namespace
 
 BENCHMARK(ImportVsAbook)->Iterations(kPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ImportFormatVsAbook, ldif, std::string("ldif"))
+    ->Iterations(kPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ImportFormatVsAbook, csv, std::string("csv"))
+    ->Iterations(kPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ImportFormatVsAbook, mutt, std::string("mutt"))
+    ->Iterations(kPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ExportVsAbook)->Iterations(kPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(QueryVsAbook)->Iterations(kPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(QueryVsGrep)->Iterations(kPairs)->UseManualTime()->Unit(benchmark::kMillisecond);

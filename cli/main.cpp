@@ -1,11 +1,12 @@
 // penwick-book: Penwick's book from the command line. Lists, shows, adds and removes
-// persons by the rules of Penwick's windows, exports the book as vCards, imports vCards,
-// answers address queries for mail programs, and syncs the book with an address book on a
+// persons by the rules of Penwick's windows, exports the book and imports persons (vCard,
+// LDIF, CSV, mutt aliases), answers address queries for mail programs, and syncs the book with an address book on a
 // CardDAV server. Its book is the dbase.htp beside the
 // program (as Penwick's is), or the one given with --book.
 //
 // The verbs are one table: each row gives the verb's name, its arguments, its handler and
 // its lines in the usage; the usage and the checks of the arguments both come from it.
+#include "formats/format.h"
 #include "platform/files.h"
 #include "platform/sysutils.h"
 #include "platform/text.h"
@@ -171,23 +172,27 @@ bool sameFile(const struct stat& one, const struct stat& other)
 // written.
 using Sink = std::function<void(std::string_view text)>;
 
-// The cards of the book, a card as each person is met, handed to `sink` in pieces of
-// about kExportPiece bytes: a large book is never copied whole, nor is its export held
-// whole. Each person exported with a character replaced is named, as written: the
-// character itself could play havoc with a terminal.
-void exportBook(const book::Book& book, const Sink& sink)
+// The book in the format, a person at a time, handed to `sink` in pieces of about
+// kExportPiece bytes: a large book is never copied whole, nor is its export held whole.
+// No format takes a control character other than tab as it stands: each is written as
+// U+FFFD, and its person named, as written: the character itself could play havoc with a
+// terminal.
+void exportBook(const book::Book& book, const formats::Format& format, const Sink& sink)
 {
     constexpr size_t kExportPiece = size_t(64) << 10;
     std::string piece;
     piece.reserve(2 * kExportPiece);
-    vcard::CardWriter writer;
+    const std::unique_ptr<formats::Writer> writer = format.writer();
+    writer->begin(piece);
     book.forEach([&](std::string_view storedName, std::string_view storedAddress) {
-        const std::string name = text::asUtf8(storedName);
-        const std::string address = text::asUtf8(storedAddress);
-        if (vcard::holdsControlCharacters(name) || vcard::holdsControlCharacters(address))
-            say(vcard::withControlCharactersReplaced(name)
-                + ": a control character in the name or address was exported as U+FFFD");
-        writer.append(piece, name, address);
+        std::string name = text::asUtf8(storedName);
+        std::string address = text::asUtf8(storedAddress);
+        if (vcard::holdsControlCharacters(name) || vcard::holdsControlCharacters(address)) {
+            name = vcard::withControlCharactersReplaced(name);
+            address = vcard::withControlCharactersReplaced(address);
+            say(name + ": a control character in the name or address was exported as U+FFFD");
+        }
+        writer->append(piece, name, address);
         if (piece.size() >= kExportPiece) {
             sink(piece);
             piece.clear();
@@ -199,7 +204,8 @@ void exportBook(const book::Book& book, const Sink& sink)
 // Writes an export to the file as the book is written: beside it, then renamed over it in
 // one step, so that an export cut short leaves the file as it was. A FIFO or a device
 // (a pipe to another program, say) takes the text as it comes.
-void exportTo(const std::string& path, const std::string& bookPath, const book::Book& book)
+void exportTo(const std::string& path, const std::string& bookPath, const book::Book& book,
+              const formats::Format& format)
 {
     const std::string target = book_file::realPath(path);
     struct stat there {};
@@ -211,7 +217,7 @@ void exportTo(const std::string& path, const std::string& bookPath, const book::
         std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wb"), std::fclose);
         if (!out)
             fail("Unable to write to " + path + ".");
-        exportBook(book, [&](std::string_view text) {
+        exportBook(book, format, [&](std::string_view text) {
             if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size())
                 fail("Unable to write to " + path + ".");
         });
@@ -220,7 +226,7 @@ void exportTo(const std::string& path, const std::string& bookPath, const book::
         return;
     }
     book_file::Replacement replacement(target);
-    exportBook(book, [&](std::string_view text) {
+    exportBook(book, format, [&](std::string_view text) {
         if (!replacement.write(text))
             fail("Unable to write to " + path + ".");
     });
@@ -228,12 +234,29 @@ void exportTo(const std::string& path, const std::string& bookPath, const book::
         fail("Unable to write to " + path + ".");
 }
 
-int exportCards(Call& call)
+// The format --format names, or none when it was not given.
+const formats::Format* formatGiven(const Call& call)
 {
+    const std::optional<std::string> name = call.given("--format");
+    if (!name)
+        return nullptr;
+    const formats::Format* format = formats::named(*name);
+    if (!format) {
+        std::string choices = formats::names();
+        std::replace(choices.begin(), choices.end(), '|', ' ');
+        throw UsageError{"--format takes one of " + choices + ", not " + *name, call.verb};
+    }
+    return format;
+}
+
+int exportPersons(Call& call)
+{
+    const formats::Format* given = formatGiven(call);
+    const formats::Format& format = given ? *given : *formats::named("vcard");
     if (call.args.empty())
-        exportBook(call.book, put);
+        exportBook(call.book, format, put);
     else
-        exportTo(call.args[0], call.bookPath, call.book);
+        exportTo(call.args[0], call.bookPath, call.book, format);
     return 0;
 }
 
@@ -313,20 +336,25 @@ std::string at(const std::string& path, size_t line)
     return (path == "-" ? std::string("(input)") : path) + ":" + std::to_string(line) + ": ";
 }
 
-int importCards(Call& call)
+int importPersons(Call& call)
 {
     const bool dryRun = call.has("--dry-run");
+    const formats::Format* forced = formatGiven(call);
     book::PersonList persons;
     size_t skipped = 0;
     for (const auto& path : call.args) {
         ImportInput input(path);
-        // The room of the cards read is given back as they are read, a step at a time,
+        const formats::Format* format = forced ? forced : formats::foundIn(input.bytes());
+        if (!format)
+            fail(at(path, 1) + "not a file of persons that import reads (vCard, LDIF, CSV with a header row, mutt "
+                 "aliases); name its format with --format " + formats::names() + "; nothing was imported");
+        // The room of the entries read is given back as they are read, a step at a time,
         // so that a large file is never held whole beside its persons.
         constexpr size_t kReleaseStep = size_t(1) << 20;
         size_t released = 0;
-        // Told after the cards that the reading leaves out, as the file is read.
-        std::vector<vcard::Problem> refused;
-        const vcard::Cards cards = vcard::read(
+        // Told after the entries that the reading leaves out, as the file is read.
+        std::vector<formats::Problem> refused;
+        const formats::Reading reading = format->read(
             input.bytes(),
             [&](size_t passed) {
                 if (passed - released < kReleaseStep)
@@ -334,22 +362,22 @@ int importCards(Call& call)
                 input.release(passed);
                 released = passed;
             },
-            [&](vcard::Person& card) {
-                const book::Person person{std::move(card.name), std::move(card.address)};
+            [&](formats::Person& read) {
+                const book::Person person{std::move(read.name), std::move(read.address)};
                 std::string why = book::whyRefused(person);
                 if (why.empty())
                     persons.add(person.name, person.address);
                 else
-                    refused.push_back({card.line, std::move(why)});
+                    refused.push_back({read.line, std::move(why)});
             });
-        if (cards.error)
-            fail(at(path, cards.error->line) + cards.error->what + "; nothing was imported");
-        for (const auto& card : cards.skipped) {
-            say(at(path, card.line) + "skipped: " + card.what);
+        if (reading.error)
+            fail(at(path, reading.error->line) + reading.error->what + "; nothing was imported");
+        for (const auto& entry : reading.skipped) {
+            say(at(path, entry.line) + "skipped: " + entry.what);
             ++skipped;
         }
-        for (const auto& card : refused) {
-            say(at(path, card.line) + "skipped: " + card.what);
+        for (const auto& entry : refused) {
+            say(at(path, entry.line) + "skipped: " + entry.what);
             ++skipped;
         }
     }
@@ -722,9 +750,13 @@ const Verb kVerbs[] = {
      "the persons who share an address (letter case\n"
      "aside), a group a block of lines; exit status 1 when\n"
      "there are some"},
-    {"export", "[FILE]", exportCards, "the whole book as vCard 3.0, to FILE or the output"},
-    {"import", "[--dry-run] FILE...", importCards,
-     "adds the persons of vCard files (- for the input); with\n"
+    {"export", "[--format vcard|ldif|mutt|csv] [FILE]", exportPersons,
+     "the whole book, to FILE or the output: vCard 3.0, or\n"
+     "mutt aliases, LDIF or CSV as Thunderbird reads them"},
+    {"import", "[--dry-run] [--format vcard|ldif|mutt|csv] FILE...", importPersons,
+     "adds the persons of vCard, LDIF, CSV or mutt alias\n"
+     "files (- for the input), the format found from each\n"
+     "file's content unless --format names it; with\n"
      "--dry-run, says what it would do and changes nothing"},
     {"query", "[--no-count] TEXT", query,
      "persons whose name or address holds TEXT in any letter\n"

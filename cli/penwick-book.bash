@@ -8,7 +8,7 @@ _penwick_book()
     # The commands, each one's options and the options that take a value, as the verb
     # table of penwick-book has them (a test holds them alike).
     local commands='list show add add-email rename readdress remove duplicates export import query sync help'
-    local valued='--book --url --user --addressbook --create --password-command --ca-file --prefer'
+    local valued='--book --format --url --user --addressbook --create --password-command --ca-file --prefer'
 
     case $prev in
         --book | --ca-file)
@@ -17,6 +17,10 @@ _penwick_book()
             ;;
         --prefer)
             COMPREPLY=($(compgen -W 'server local' -- "$cur"))
+            return
+            ;;
+        --format)
+            COMPREPLY=($(compgen -W 'vcard ldif mutt csv' -- "$cur"))
             return
             ;;
         --password-command)
@@ -47,7 +51,8 @@ _penwick_book()
     local options=
     case $command in
         add-email) options='--all --dry-run --quiet' ;;
-        import) options='--dry-run' ;;
+        export) options='--format' ;;
+        import) options='--dry-run --format' ;;
         query) options='--no-count' ;;
         sync) options='--url --user --addressbook --create --password-command --ca-file --prefer --dry-run --force --undo' ;;
     esac

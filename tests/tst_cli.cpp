@@ -430,7 +430,13 @@ private slots:
                                            << QByteArray("unknown option --everyone for add-email")
                                            << QByteArray("usage: penwick-book [--book FILE] add-email [--all] [--dry-run] [--quiet]\n");
         QTest::newRow("import without a file") << QStringList{"import", "--dry-run"} << QByteArray("import needs a FILE")
-                                               << QByteArray("usage: penwick-book [--book FILE] import [--dry-run] FILE...\n");
+                                               << QByteArray("usage: penwick-book [--book FILE] import [--dry-run] [--format vcard|ldif|mutt|csv] FILE...\n");
+        QTest::newRow("import --format of no format") << QStringList{"import", "--format", "xml", "-"}
+                                                      << QByteArray("--format takes one of vcard ldif mutt csv, not xml")
+                                                      << QByteArray("usage: penwick-book [--book FILE] import [--dry-run] [--format vcard|ldif|mutt|csv] FILE...\n");
+        QTest::newRow("export --format without a format") << QStringList{"export", "--format"}
+                                                          << QByteArray("--format needs vcard or ldif or mutt or csv")
+                                                          << QByteArray("usage: penwick-book [--book FILE] export [--format vcard|ldif|mutt|csv] [FILE]\n");
         const QByteArray sync = "usage: penwick-book [--book FILE] sync [--url URL] [--user NAME] [--addressbook NAME] "
                                 "[--create NAME] [--password-command CMD] [--ca-file FILE] [--prefer server|local] "
                                 "[--dry-run] [--force] [--undo]\n";
@@ -456,7 +462,7 @@ private slots:
         QVERIFY(!QFile::exists(book_));
         const Run help = run({"--help"});
         QCOMPARE(help.exitCode, 0);
-        QVERIFY(help.out.contains("export [FILE]"));
+        QVERIFY(help.out.contains("export [--format vcard|ldif|mutt|csv] [FILE]"));
     }
 
     // The verb table is the one place a verb is described: the usage lists each verb,
@@ -526,7 +532,7 @@ private slots:
                     continue;
                 const QString option = QString(parts[k]).remove('[').remove(']');
                 options << option;
-                if (!parts[k].endsWith(']'))
+                if (!parts[k].endsWith(']') && !allValued.contains(option))
                     allValued << option;
             }
             const QRegularExpression branch("\\n\\s+" + QRegularExpression::escape(verb) + "\\) options='([^']*)'");
@@ -537,27 +543,39 @@ private slots:
     }
 
     // Export, then import into an empty book: every person back, byte for byte for a
-    // UTF-8 book; a Windows-1252 book's names come back decoded.
+    // UTF-8 book; a Windows-1252 book's names come back decoded. The format of the import
+    // is found from the exported file's content.
+    void exportThenImport_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("vCard, the default") << QString();
+        for (const QString format : {"vcard", "mutt", "ldif", "csv"})
+            QTest::newRow(qPrintable(format)) << format;
+    }
     void exportThenImport()
     {
+        QFETCH(QString, format);
+        const QStringList formatOption = format.isEmpty() ? QStringList() : QStringList{"--format", format};
         const QByteArray utf8Book = "[Ann Smith]\r\nemail=ann@x.org\r\n[Smith, Ann; Jr \\ III]\r\nemail=s;x,y@x.org\r\n"
                                     "[J\xC3\xB6rg \xE6\x97\xA5\xE6\x9C\xAC]\r\nemail=j\xC3\xB6@x.org\r\n"
-                                    "[" + QByteArray(200, 'L') + "]\r\nemail=l@x.org\r\n";
+                                    "[" + QByteArray(200, 'L') + "]\r\nemail=l@x.org\r\n"
+                                    "[O'Brien \"Bob\" #1 `x` $HOME]\r\nemail=bob@x.org\r\n"
+                                    "[=SUM(A1) <Eve>, Mallory]\r\nemail=eve@x.org\r\n";
         writeFile(book_, utf8Book + "[No Address]\r\nemail=\r\n");
-        const QString exported = dir_.filePath("book.vcf");
-        QCOMPARE(run({"export", exported}).exitCode, 0);
-        QCOMPARE(run({"export"}).out, readFile(exported));
+        const QString exported = dir_.filePath("book.txt");
+        QCOMPARE(run(QStringList{"export"} + formatOption + QStringList{exported}).exitCode, 0);
+        QCOMPARE(run(QStringList{"export"} + formatOption).out, readFile(exported));
         QVERIFY(QFile::remove(book_));
         const Run imported = run({"import", exported});
         QCOMPARE(imported.exitCode, 0);
-        QCOMPARE(imported.out, QByteArray("4 added, 0 already there, 1 skipped\n"));
-        QVERIFY(imported.err.endsWith(": skipped: no e-mail address\n"));
+        QCOMPARE(imported.out, QByteArray("6 added, 0 already there, 1 skipped\n"));
+        QVERIFY2(imported.err.endsWith(": skipped: no e-mail address\n"), imported.err.constData());
         QCOMPARE(readFile(book_), utf8Book);
 
         writeFile(book_, "[M\xFCller]\r\nemail=m\xFC@x.org\r\n");
         QCOMPARE(run({"list"}).out, QByteArray("M\xC3\xBCller\n"));
         QCOMPARE(run({"show", "M\xC3\x9CLLER"}).out, QByteArray("m\xC3\xBC@x.org\n"));
-        const QByteArray cp1252Cards = run({"export"}).out;
+        const QByteArray cp1252Cards = run(QStringList{"export"} + formatOption).out;
         QVERIFY(QFile::remove(book_));
         QCOMPARE(run({"import", "-"}, cp1252Cards).exitCode, 0);
         QCOMPARE(readFile(book_), QByteArray("[M\xC3\xBCller]\r\nemail=m\xC3\xBC@x.org\r\n"));
@@ -637,6 +655,45 @@ private slots:
         QCOMPARE(queried.out, "1 person found\nred\xEF\xBF\xBD[0m@x\t\xEF\xBF\xBD[31mRed\xEF\xBF\xBD]0;title\xEF\xBF\xBD\n");
     }
 
+    // A phone's export where one card cannot be read within: that card is named with
+    // its line and left out, the others come in; an ORG the card does not need is not
+    // judged.
+    void unreadableCardsAreSkipped()
+    {
+        const QString file = dir_.filePath("phone.vcf");
+        writeFile(file, cards("Card", 2) + "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Org Stray\r\nORG:Acme \xC3(\r\n"
+                        "EMAIL:org@x.org\r\nEND:VCARD\r\n"
+                        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bad \xFF\r\nEMAIL:bad@x.org\r\nEND:VCARD\r\n" + cards("More", 2));
+        const Run imported = run({"import", file});
+        QCOMPARE(imported.exitCode, 0);
+        QCOMPARE(imported.out, QByteArray("5 added, 0 already there, 1 skipped\n"));
+        QCOMPARE(imported.err, "penwick-book: " + file.toUtf8() + ":19: skipped: invalid UTF-8 sequence in FN\n");
+        QCOMPARE(run({"list"}).out, QByteArray("Card 0\nCard 1\nOrg Stray\nMore 0\nMore 1\n"));
+    }
+
+    // The format is found from the content, whatever the file's name, or forced; each
+    // format keeps import's rules: a dry run changes nothing, a second import adds nothing.
+    void importFindsTheFormat()
+    {
+        const QString file = dir_.filePath("thunderbird.txt");
+        writeFile(file, "dn: cn=Ann Smith,mail=ann@x.org\nobjectclass: top\ncn: Ann Smith\nmail: ann@x.org\n\n"
+                        "dn: cn=Friends\nobjectclass: groupOfNames\ncn: Friends\n\n"
+                        "dn: cn=Bob,mail=bob@x.org\ncn: Bob\nmail: bob@x.org\n");
+        const Run dry = run({"import", "--dry-run", file});
+        QCOMPARE(dry.out, QByteArray("2 added, 0 already there, 1 skipped (dry run: the book was not changed)\n"));
+        QCOMPARE(dry.err, "penwick-book: " + file.toUtf8() + ":6: skipped: a list\n");
+        QVERIFY(!QFile::exists(book_));
+        QCOMPARE(run({"import", file}).out, QByteArray("2 added, 0 already there, 1 skipped\n"));
+        const QByteArray once = readFile(book_);
+        QCOMPARE(once, QByteArray("[Ann Smith]\r\nemail=ann@x.org\r\n[Bob]\r\nemail=bob@x.org\r\n"));
+        QCOMPARE(run({"import", file}).out, QByteArray("0 added, 2 already there, 1 skipped\n"));
+        QCOMPARE(readFile(book_), once);
+        const Run forced = run({"import", "--format=mutt", file});
+        QCOMPARE(forced.exitCode, 1);
+        QCOMPARE(forced.err, "penwick-book: " + file.toUtf8()
+                                 + ":1: not a mutt alias file: a line that is no command; nothing was imported\n");
+    }
+
     // A command's output given as `<(command)`, and a FIFO, are read as the stream they are.
     void importFromStreams_data()
     {
@@ -665,17 +722,19 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bad");
         QTest::addColumn<QByteArray>("message");
-        QTest::newRow("not vCard") << QByteArray("Name,E-mail\r\nAnn,a@x\r\n") << QByteArray(":1: not a vCard: no BEGIN:VCARD");
+        QTest::newRow("no format") << QByteArray("Dear Ann\r\n") << QByteArray(
+            ":1: not a file of persons that import reads (vCard, LDIF, CSV with a header row, mutt aliases); name its "
+            "format with --format vcard|ldif|mutt|csv");
+        QTest::newRow("text between cards") << QByteArray("BEGIN:VCARD\r\nFN:A\r\nEMAIL:a@x\r\nEND:VCARD\r\nsome text\r\n")
+                                            << QByteArray(":5: not a vCard: no BEGIN:VCARD");
         QTest::newRow("no END:VCARD") << QByteArray("BEGIN:VCARD\r\nFN:A\r\n") << QByteArray(":1: the card has no END:VCARD");
-        QTest::newRow("broken UTF-8") << QByteArray("BEGIN:VCARD\r\nFN:\xFF\r\nEND:VCARD\r\n")
-                                      << QByteArray(":2: invalid UTF-8 sequence in FN");
-        QTest::newRow("broken quoted-printable")
-            << QByteArray("BEGIN:VCARD\r\nFN;ENCODING=QUOTED-PRINTABLE:=G1\r\nEND:VCARD\r\n")
-            << QByteArray(":2: invalid quoted-printable sequence in FN");
-        QTest::newRow("broken base64") << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN;ENCODING=b:QW*u\r\nEND:VCARD\r\n")
-                                       << QByteArray(":3: invalid base64 value in FN");
-        QTest::newRow("broken UTF-16") << QByteArray("\xFF\xFE" "B\0E\0G\0I\0N\0:\0V\0\n\0" "\x00\xDC\n\0", 20)
+        QTest::newRow("broken UTF-16") << QByteArray("\xFF\xFE" "B\0E\0G\0I\0N\0:\0V\0C\0A\0R\0D\0\n\0" "\x00\xDC\n\0", 28)
                                        << QByteArray(":2: invalid UTF-16 text");
+        QTest::newRow("CSV without a header row") << QByteArray("Ann Smith,ann@x.org\r\n") << QByteArray(
+            ":1: no header row naming a name column (Display Name, Name, First Name, Last Name, ...) and an e-mail "
+            "column (E-mail Address, Primary Email, E-mail 1 - Value, ...)");
+        QTest::newRow("LDIF with a line without a colon") << QByteArray("dn: cn=A\nmail: a@x\ncn A\n")
+                                                          << QByteArray(":3: a line without \":\" in an entry");
     }
     void failedImportChangesNothing()
     {

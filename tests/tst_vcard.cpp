@@ -57,6 +57,8 @@ QString decodedOf(const QByteArray& input, vcard::Unlabelled unlabelled = vcard:
         return "bad base64";
     case vcard::Decoded::BadUtf8:
         return "bad UTF-8";
+    case vcard::Decoded::BadText:
+        return "bad text of " + fromBytes(vcard::charsetOf(line));
     case vcard::Decoded::UnknownCharset:
         return "unknown character set " + fromBytes(vcard::charsetOf(line));
     }
@@ -187,8 +189,20 @@ private slots:
         QTest::newRow("2.1 with a character set named: as named") << QByteArray("FN;CHARSET=UTF-8:Ren\xE9") << either
                                                                    << "bad UTF-8";
         QTest::newRow("US-ASCII is checked as UTF-8") << QByteArray("FN;CHARSET=US-ASCII:\xE9") << utf8 << "bad UTF-8";
-        QTest::newRow("unknown character set") << QByteArray("FN;CHARSET=\"koi8-r\":x") << utf8
-                                               << "unknown character set koi8-r";
+        QTest::newRow("KOI8-R, quoted") << QByteArray("FN;CHARSET=\"koi8-r\":\xF0\xD2\xC9\xD7\xC5\xD4") << utf8
+                                        << QString::fromUtf8("ok: Привет");
+        QTest::newRow("ISO-8859-2, quoted-printable") << QByteArray("FN;CHARSET=ISO-8859-2;QUOTED-PRINTABLE:=A3ukasz")
+                                                      << utf8 << QString::fromUtf8("ok: Łukasz");
+        QTest::newRow("Windows-1250") << QByteArray("FN;CHARSET=windows-1250:\x8Aime\x9A") << utf8
+                                      << QString::fromUtf8("ok: Šimeš");
+        QTest::newRow("Shift_JIS") << QByteArray("FN;CHARSET=Shift_JIS:\x93\xFA\x96\x7B") << utf8
+                                   << QString::fromUtf8("ok: 日本");
+        QTest::newRow("Big5, base64") << QByteArray("FN;ENCODING=b;CHARSET=Big5:pKSk5Q==") << utf8
+                                      << QString::fromUtf8("ok: 中文");
+        QTest::newRow("not text of its character set") << QByteArray("FN;CHARSET=Shift_JIS:\x93") << utf8
+                                                       << "bad text of Shift_JIS";
+        QTest::newRow("unknown character set") << QByteArray("FN;CHARSET=\"x-nowhere\":x") << utf8
+                                               << "unknown character set x-nowhere";
     }
     void decodedValues()
     {
@@ -244,8 +258,23 @@ private slots:
                                          << QStringList{"A <one@x>"};
         QTest::newRow("quoted parameter holding ; and :")
             << card("FN;X-NOTE=\"a;b:c\":Quoted\r\nEMAIL:q@x\r\n") << QStringList{"Quoted <q@x>"};
-        QTest::newRow("character set unknown") << card("FN;CHARSET=KOI8-R:x\r\n")
-                                               << QStringList{"skipped 1: character set KOI8-R is not supported"};
+        QTest::newRow("character set unknown") << card("FN;CHARSET=X-NOWHERE:x\r\nEMAIL:x@x\r\n")
+                                               << QStringList{"skipped 2: character set X-NOWHERE is not supported"};
+        QTest::newRow("a character set beyond Western Europe")
+            << card("VERSION:2.1\r\nFN;CHARSET=KOI8-R;QUOTED-PRINTABLE:=F0=C5=D4=D2\r\nEMAIL:p@x\r\n")
+            << QStringList{QString::fromUtf8("Петр <p@x>")};
+        QTest::newRow("a stray byte in an ORG beside FN and EMAIL: not judged")
+            << card("VERSION:3.0\r\nFN:Ann\r\nORG:Acme \xC3(\r\nEMAIL:a@x\r\n") << QStringList{"Ann <a@x>"};
+        QTest::newRow("an unknown character set in a value not needed")
+            << card("FN:Ann\r\nNOTE;CHARSET=X-NOWHERE:x\r\nN;CHARSET=X-NOWHERE:y\r\nEMAIL:a@x\r\n") << QStringList{"Ann <a@x>"};
+        QTest::newRow("a broken EMAIL after the one taken: not judged")
+            << card("FN:A\r\nEMAIL:a@x\r\nEMAIL;ENCODING=b:**\r\n") << QStringList{"A <a@x>"};
+        QTest::newRow("a broken EMAIL preferred: which address is unknown")
+            << card("FN:A\r\nEMAIL:a@x\r\nEMAIL;TYPE=pref;ENCODING=b:**\r\n")
+            << QStringList{"skipped 4: invalid base64 value in EMAIL"};
+        QTest::newRow("an empty FN: the name from a broken N is needed")
+            << card("FN:\r\nN;ENCODING=QUOTED-PRINTABLE:=ZZ\r\nEMAIL:a@x\r\n")
+            << QStringList{"skipped 3: invalid quoted-printable sequence in N"};
         QTest::newRow("two cards, blank lines between") << card("FN:A\r\nEMAIL:a@x\r\n") + "\r\n\r\n" + card("FN:B\r\nEMAIL:b@x\r\n")
                                                         << QStringList{"A <a@x>", "B <b@x>"};
         QTest::newRow("empty input") << QByteArray() << QStringList();
@@ -255,18 +284,20 @@ private slots:
                                       << QStringList{"error 4: the card has no END:VCARD"};
         QTest::newRow("BEGIN inside a card") << QByteArray("BEGIN:VCARD\r\nFN:A\r\nBEGIN:VCARD\r\nEND:VCARD\r\n")
                                              << QStringList{"error 1: the card has no END:VCARD"};
+        // A card that cannot be read within is left out; the others come in.
         QTest::newRow("broken quoted-printable") << card("FN:A\r\nEMAIL;ENCODING=QUOTED-PRINTABLE:a=ZZ@x\r\n")
-                                                 << QStringList{"error 3: invalid quoted-printable sequence in EMAIL"};
-        QTest::newRow("quoted-printable cut at the end") << card("FN;ENCODING=QUOTED-PRINTABLE:A=C\r\n")
-                                                         << QStringList{"error 2: invalid quoted-printable sequence in FN"};
-        QTest::newRow("broken UTF-8") << card("VERSION:3.0\r\nFN:Bad \xC3(\r\n")
-                                      << QStringList{"error 3: invalid UTF-8 sequence in FN"};
+                                                        + card("FN:B\r\nEMAIL:b@x\r\n")
+                                                 << QStringList{"B <b@x>", "skipped 3: invalid quoted-printable sequence in EMAIL"};
+        QTest::newRow("quoted-printable cut at the end") << card("FN;ENCODING=QUOTED-PRINTABLE:A=C\r\nEMAIL:a@x\r\n")
+                                                         << QStringList{"skipped 2: invalid quoted-printable sequence in FN"};
+        QTest::newRow("broken UTF-8") << card("VERSION:3.0\r\nFN:Bad \xC3(\r\nEMAIL:a@x\r\n")
+                                      << QStringList{"skipped 3: invalid UTF-8 sequence in FN"};
         QTest::newRow("broken UTF-16") << QByteArray("\xFF\xFE" "B\0:\0\n\0" "A\0\x00\xD8:\0\n\0", 16)
                                        << QStringList{"error 2: invalid UTF-16 text"};
         QTest::newRow("UTF-16 cut at an odd byte") << QByteArray("\xFE\xFF" "\0B\0:\0", 7)
                                                    << QStringList{"error 1: invalid UTF-16 text"};
-        QTest::newRow("a line without a colon") << card("FN:A\r\ngarbage\r\n")
-                                                << QStringList{"error 3: a line without \":\" in a card"};
+        QTest::newRow("a line without a colon") << card("FN:A\r\ngarbage\r\nEMAIL:a@x\r\n") + card("FN:B\r\nEMAIL:b@x\r\n")
+                                                << QStringList{"B <b@x>", "skipped 3: a line without \":\" in the card"};
     }
     void reading()
     {

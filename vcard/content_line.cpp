@@ -362,7 +362,14 @@ Decoded decodeValue(const ContentLine& line, Unlabelled unlabelled, std::string&
         out = text::fromWindows1252(out);
         return Decoded::Ok;
     }
-    return Decoded::UnknownCharset;
+    QStringDecoder decoder(charset.c_str(), QStringConverter::Flag::Stateless);
+    if (!decoder.isValid())
+        return Decoded::UnknownCharset;
+    const QString text = decoder.decode(QByteArrayView(out.data(), qsizetype(out.size())));
+    if (decoder.hasError())
+        return Decoded::BadText;
+    out = text.toStdString();
+    return Decoded::Ok;
 }
 
 std::string unescaped(std::string_view value)

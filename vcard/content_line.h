@@ -87,7 +87,7 @@ bool isUtf16(std::string_view bytes);
 // line it is on, counted from 1.
 bool asUtf8FromUtf16(std::string_view bytes, std::string& out, size_t& badLine);
 
-enum class Decoded { Ok, BadQuotedPrintable, BadBase64, BadUtf8, UnknownCharset };
+enum class Decoded { Ok, BadQuotedPrintable, BadBase64, BadUtf8, BadText, UnknownCharset };
 
 // How a value that names no character set is read: vCard 3.0 and 4.0 are UTF-8; a 2.1
 // card holds what its writer's system used (Outlook: Windows-1252), so it is read as the
@@ -95,8 +95,9 @@ enum class Decoded { Ok, BadQuotedPrintable, BadBase64, BadUtf8, UnknownCharset 
 enum class Unlabelled { Utf8, Utf8OrWindows1252 };
 
 // The line's value as UTF-8 text, its transfer encoding (quoted-printable, base64) and
-// character set (UTF-8, US-ASCII, ISO-8859-1 and Windows-1252, read as Windows-1252)
-// undone.
+// character set undone: UTF-8 and US-ASCII checked as UTF-8, ISO-8859-1 and Windows-1252
+// read as Windows-1252, and any other that Qt can decode (ISO-8859-2, KOI8-R, Shift_JIS,
+// Big5...) decoded by Qt: BadText when the value is not text of that set.
 Decoded decodeValue(const ContentLine& line, Unlabelled unlabelled, std::string& out);
 
 // A text value with its backslash escapes undone: \\ \, \; \: and \n (or \N) for a line

@@ -98,6 +98,8 @@ std::string problemText(Decoded decoded, const ContentLine& line)
         return "invalid base64 value in " + name;
     case Decoded::BadUtf8:
         return "invalid UTF-8 sequence in " + name;
+    case Decoded::BadText:
+        return "invalid " + byte_text::asciiUpper(charsetOf(line)) + " text in " + name;
     case Decoded::UnknownCharset:
         return "character set " + byte_text::asciiUpper(charsetOf(line)) + " is not supported";
     case Decoded::Ok:
@@ -106,76 +108,128 @@ std::string problemText(Decoded decoded, const ContentLine& line)
     return {};
 }
 
-// One card as it is read: what it gives so far.
+// A value of a card as read: its text, or why it cannot be read. It is judged only where
+// the card needs it: an ORG beside an FN, say, may hold anything.
+struct Value {
+    bool present = false;
+    size_t line = 0;
+    std::string text;     // decoded, its escapes still in; empty when there is a problem
+    std::string problem;  // empty when the value was read
+
+    void read(const ContentLine& content, Unlabelled unlabelled)
+    {
+        present = true;
+        line = content.line;
+        const Decoded result = decodeValue(content, unlabelled, text);
+        if (result == Decoded::Ok) {
+            problem.clear();
+        } else {
+            text.clear();
+            problem = problemText(result, content);
+        }
+    }
+};
+
+// One card as it is read: what it gives so far. One builder serves card after card,
+// keeping its working room.
 class CardBuilder {
 public:
-    explicit CardBuilder(size_t begin) : begin_(begin) {}
-
+    void start(size_t begin)
+    {
+        begin_ = begin;
+        open_ = true;
+        unlabelled_ = Unlabelled::Utf8;
+        fn_.present = n_.present = org_.present = false;
+        email_.reset();
+        broken_.reset();
+        unreadableEmail_.reset();
+        emails_ = 0;
+    }
+    bool open() const { return open_; }
     size_t begin() const { return begin_; }
 
-    // Takes what the line gives to the card; a problem that refuses the whole input.
-    // `decoded` is working room, kept from line to line so that most lines allocate
-    // nothing.
-    std::optional<Problem> take(const ContentLine& line, Property property, std::string& decoded)
+    // Takes what the line gives to the card.
+    void take(const ContentLine& line, Property property)
     {
         if (property == Property::Version) {
             if (trimmed(line.value) == "2.1")
                 unlabelled_ = Unlabelled::Utf8OrWindows1252;
-            return std::nullopt;
+        } else if (property == Property::Fn && !fn_.present) {
+            fn_.read(line, unlabelled_);
+        } else if (property == Property::N && !n_.present) {
+            n_.read(line, unlabelled_);
+        } else if (property == Property::Org && !org_.present) {
+            org_.read(line, unlabelled_);
+        } else if (property == Property::Email) {
+            takeEmail(line);
         }
-        const bool isFn = property == Property::Fn;
-        const bool isN = property == Property::N;
-        const bool isOrg = property == Property::Org;
-        const bool isEmail = property == Property::Email;
-        if (!isFn && !isN && !isOrg && !isEmail)
-            return std::nullopt;
-        const Decoded result = decodeValue(line, unlabelled_, decoded);
-        if (result == Decoded::UnknownCharset) {
-            skipReason_ = problemText(result, line);
-            return std::nullopt;
-        }
-        if (result != Decoded::Ok)
-            return Problem{line.line, problemText(result, line)};
-        if (isFn && !fn_) {
-            fn_ = unescaped(decoded);
-            lines_.fn = line.line;
-        } else if (isN && !n_) {
-            n_ = decoded;
-            lines_.n = line.line;
-        } else if (isOrg && !org_) {
-            org_ = unescaped(structuredParts(decoded).front());
-        } else if (isEmail) {
-            takeEmail(line, trimmed(unescaped(decoded)));
-        }
-        return std::nullopt;
     }
 
-    // Where the values taken so far lie.
-    const CardLines& lines() const { return lines_; }
+    // A line of the card that cannot be read at all: the card is left out.
+    void breakAt(size_t line, std::string what)
+    {
+        if (!broken_)
+            broken_ = Problem{line, std::move(what)};
+    }
+
+    // Where the values that the card needs lie.
+    CardLines lines() const
+    {
+        CardLines lines;
+        lines.fn = fn_.present ? fn_.line : 0;
+        lines.n = n_.present ? n_.line : 0;
+        if (emailUnreadable())
+            lines.email = unreadableEmail_->line;
+        else if (email_)
+            lines.email = email_->line;
+        return lines;
+    }
 
     // The card, ended: a person, or the reason it is left out. Its texts move to the person.
     void finish(Cards& cards, const Take& take)
     {
-        std::string name = fn_ ? trimmed(std::move(*fn_)) : std::string();
-        if (name.empty() && n_)
-            name = nameFromN(*n_);
-        if (name.empty() && org_)
-            name = trimmed(*org_);
-        if (skipReason_)
-            cards.skipped.push_back({begin_, *skipReason_});
-        else if (name.empty())
-            cards.skipped.push_back({begin_, "the card has no name (FN, N or ORG)"});
-        else if (!email_)
-            cards.skipped.push_back({begin_, "no e-mail address"});
-        else if (take) {
-            Person person{withoutControls(std::move(name)), withoutControls(std::move(*email_)), begin_};
+        open_ = false;
+        if (broken_)
+            return cards.skipped.push_back(std::move(*broken_));
+        std::optional<Problem> problem;
+        std::string name = nameOf(problem);
+        if (problem)
+            return cards.skipped.push_back(std::move(*problem));
+        if (name.empty())
+            return cards.skipped.push_back({begin_, "the card has no name (FN, N or ORG)"});
+        if (emailUnreadable())
+            return cards.skipped.push_back({unreadableEmail_->line, unreadableEmail_->problem});
+        if (!email_)
+            return cards.skipped.push_back({begin_, "no e-mail address"});
+        if (take) {
+            Person person{withoutControls(std::move(name)), withoutControls(std::move(email_->text)), begin_};
             take(person);
         } else {
-            cards.persons.push_back({withoutControls(std::move(name)), withoutControls(std::move(*email_)), begin_});
+            cards.persons.push_back({withoutControls(std::move(name)), withoutControls(std::move(email_->text)), begin_});
         }
     }
 
 private:
+    // FN, else N, else ORG: the first of them that is there and not empty. A value that
+    // cannot be read, where the card comes to it, leaves the card without a name.
+    std::string nameOf(std::optional<Problem>& problem) const
+    {
+        for (const Value* value : {&fn_, &n_, &org_}) {
+            if (!value->present)
+                continue;
+            if (!value->problem.empty()) {
+                problem = Problem{value->line, value->problem};
+                return {};
+            }
+            std::string name = value == &fn_ ? trimmed(unescaped(value->text))
+                : value == &n_               ? nameFromN(value->text)
+                                             : trimmed(unescaped(structuredParts(value->text).front()));
+            if (!name.empty())
+                return name;
+        }
+        return {};
+    }
+
     // A control character (an escape sequence in an FN, say) would go into the book and
     // from there to a terminal: each is replaced, as writing replaces them. A line break
     // is left for the book's rules to refuse: a name broken in two is no name to guess at.
@@ -196,29 +250,52 @@ private:
         return kept;
     }
 
-    // An empty EMAIL (phones write one for a field left blank, often marked preferred)
-    // is no address.
-    void takeEmail(const ContentLine& line, std::string address)
+    // The EMAIL taken is the most preferred one that is not empty (phones write an empty
+    // one for a field left blank, often marked preferred), the first of equals. One that
+    // cannot be read and would come before it leaves the card without an address: which
+    // it would have been is not known.
+    struct Email {
+        size_t line = 0;
+        int rank = 0;
+        size_t index = 0;
+        std::string text;
+        std::string problem;
+    };
+
+    void takeEmail(const ContentLine& line)
     {
+        const size_t index = emails_++;
+        const int rank = preference(line);
+        Value& value = emailRead_;
+        value.read(line, unlabelled_);
+        if (!value.problem.empty()) {
+            if (!unreadableEmail_ || rank < unreadableEmail_->rank)
+                unreadableEmail_ = Email{line.line, rank, index, {}, value.problem};
+            return;
+        }
+        std::string address = trimmed(unescaped(value.text));
         if (address.empty())
             return;
-        const int rank = preference(line);
-        if (!email_ || rank < emailRank_) {
-            email_ = std::move(address);
-            emailRank_ = rank;
-            lines_.email = line.line;
-        }
+        if (!email_ || rank < email_->rank)
+            email_ = Email{line.line, rank, index, std::move(address), {}};
     }
 
-    size_t begin_;
+    bool emailUnreadable() const
+    {
+        return unreadableEmail_
+            && (!email_ || unreadableEmail_->rank < email_->rank
+                || (unreadableEmail_->rank == email_->rank && unreadableEmail_->index < email_->index));
+    }
+
+    size_t begin_ = 0;
+    bool open_ = false;
     Unlabelled unlabelled_ = Unlabelled::Utf8;
-    std::optional<std::string> fn_;
-    std::optional<std::string> n_;
-    std::optional<std::string> org_;
-    std::optional<std::string> email_;
-    int emailRank_ = 0;
-    std::optional<std::string> skipReason_;
-    CardLines lines_;
+    Value fn_, n_, org_;
+    std::optional<Email> email_;
+    std::optional<Email> unreadableEmail_;
+    Value emailRead_;  // working room for each EMAIL's value
+    size_t emails_ = 0;
+    std::optional<Problem> broken_;
 };
 
 bool isCardBoundary(const ContentLine& line, Property property, Property boundary)
@@ -226,6 +303,9 @@ bool isCardBoundary(const ContentLine& line, Property property, Property boundar
     return property == boundary && byte_text::equalsAsciiNoCase(trimmed(line.value), "VCARD");
 }
 
+// The structure is all that refuses the whole input: a line before any card that is no
+// BEGIN:VCARD, a card that another begins inside or that never ends. A card that cannot
+// be read within is left out, and the others come in.
 Cards readUtf8(std::string_view bytes, const Passed& passed, const Take& take)
 {
     Cards cards;
@@ -234,8 +314,7 @@ Cards readUtf8(std::string_view bytes, const Passed& passed, const Take& take)
     // room left unused is never touched, which costs no memory.
     if (!take)
         cards.persons.reserve(bytes.size() / 100);
-    std::optional<CardBuilder> card;
-    std::string decoded;
+    CardBuilder card;
     ContentLineReader reader(bytes);
     ContentLine line;
     for (;;) {
@@ -243,31 +322,33 @@ Cards readUtf8(std::string_view bytes, const Passed& passed, const Take& take)
         if (result == ContentLineReader::Result::End)
             break;
         if (result == ContentLineReader::Result::NoColon) {
-            cards.error = Problem{line.line, card ? "a line without \":\" in a card" : "not a vCard: no BEGIN:VCARD"};
-            return cards;
+            if (!card.open()) {
+                cards.error = Problem{line.line, "not a vCard: no BEGIN:VCARD"};
+                return cards;
+            }
+            card.breakAt(line.line, "a line without \":\" in the card");
+            continue;
         }
         const Property property = propertyOf(line);
         if (isCardBoundary(line, property, Property::Begin)) {
-            if (card) {
-                cards.error = Problem{card->begin(), "the card has no END:VCARD"};
+            if (card.open()) {
+                cards.error = Problem{card.begin(), "the card has no END:VCARD"};
                 return cards;
             }
-            card.emplace(line.line);
-        } else if (!card) {
+            card.start(line.line);
+        } else if (!card.open()) {
             cards.error = Problem{line.line, "not a vCard: no BEGIN:VCARD"};
             return cards;
         } else if (isCardBoundary(line, property, Property::End)) {
-            card->finish(cards, take);
-            card.reset();
+            card.finish(cards, take);
             if (passed)
                 passed(reader.taken());
-        } else if (auto problem = card->take(line, property, decoded)) {
-            cards.error = std::move(problem);
-            return cards;
+        } else {
+            card.take(line, property);
         }
     }
-    if (card)
-        cards.error = Problem{card->begin(), "the card has no END:VCARD"};
+    if (card.open())
+        cards.error = Problem{card.begin(), "the card has no END:VCARD"};
     return cards;
 }
 
@@ -277,8 +358,8 @@ CardLines linesOf(std::string_view card)
 {
     ContentLineReader reader(card);
     ContentLine line;
-    CardBuilder builder(0);
-    std::string decoded;
+    CardBuilder builder;
+    builder.start(0);
     for (;;) {
         const ContentLineReader::Result result = reader.next(line);
         if (result == ContentLineReader::Result::End)
@@ -291,8 +372,7 @@ CardLines linesOf(std::string_view card)
             lines.end = line.line;
             return lines;
         }
-        // A value that cannot be read is taken from no line: there is nothing to find.
-        builder.take(line, property, decoded);
+        builder.take(line, property);
     }
     return builder.lines();
 }
@@ -370,34 +450,30 @@ void appendEscaped(std::string& out, std::string_view value)
     out.append(value.substr(run));
 }
 
-// The family-name part and the given-name part: those before and after the comma of a
-// name written "Smith, John", or the second and the first word of a name of two words.
-// Otherwise the whole name is the family name, since no rule splits every name right.
-void appendStructuredName(std::string& out, std::string_view name)
+// Since no rule splits every name right, only the two plain forms are split.
+NameParts partsOfName(std::string_view name)
 {
     const size_t comma = name.find(',');
     if (comma != std::string_view::npos) {
         const std::string_view family = trimmed(name.substr(0, comma));
         const std::string_view given = trimmed(name.substr(comma + 1));
-        if (!family.empty() && !given.empty()) {
-            appendEscaped(out, family);
-            out += ';';
-            appendEscaped(out, given);
-            out += ";;;";
-            return;
-        }
+        if (!family.empty() && !given.empty())
+            return {family, given};
     }
     const size_t space = name.find(' ');
     if (space != std::string_view::npos && space > 0 && space + 1 < name.size()
-        && name.find(' ', space + 1) == std::string_view::npos) {
-        appendEscaped(out, name.substr(space + 1));
-        out += ';';
-        appendEscaped(out, name.substr(0, space));
-        out += ";;;";
-        return;
-    }
-    appendEscaped(out, name);
-    out += ";;;;";
+        && name.find(' ', space + 1) == std::string_view::npos)
+        return {name.substr(space + 1), name.substr(0, space)};
+    return {name, {}};
+}
+
+void appendStructuredName(std::string& out, std::string_view name)
+{
+    const NameParts parts = partsOfName(name);
+    appendEscaped(out, parts.family);
+    out += ';';
+    appendEscaped(out, parts.given);
+    out += ";;;";
 }
 
 namespace {

@@ -3,14 +3,16 @@
 //
 // Reading takes vCard 2.1, 3.0 and 4.0 as phones and mail programs write them: folded
 // lines (a blank or tab after a line break, and 2.1's quoted-printable soft breaks),
-// quoted-printable and base64 values with a CHARSET (UTF-8, ISO-8859-1, Windows-1252),
-// 8-bit 2.1 values with none (UTF-8, else Windows-1252), backslash escapes, property
+// quoted-printable and base64 values with a CHARSET (any that Qt can decode), 8-bit 2.1
+// values with none (UTF-8, else Windows-1252), backslash escapes, property
 // groups ("item1.EMAIL"), names in any letter case, CR LF, LF or CR alone, a UTF-8
 // byte-order mark, UTF-16 with its byte-order mark. Of each card it takes the name (FN,
 // else N, else ORG for a company) and one address: of the EMAILs that are not empty, the
 // first marked preferred (PREF=1 in 4.0; TYPE=PREF, a bare PREF or "pref" among the TYPE
 // values in 2.1 and 3.0), else the first. A card without an address is left out: the
-// book is a directory of e-mail addresses. A control character other than tab in the
+// book is a directory of e-mail addresses. A value is judged only where the card needs
+// it: a card whose name or address cannot be decoded is left out, with the line and the
+// reason, while an ORG beside an FN, or an EMAIL after the one taken, may hold anything. A control character other than tab in the
 // name or the address is read as U+FFFD, as writing writes it.
 //
 // The content lines themselves (folding, groups, parameters, value decoding) are read by
@@ -46,10 +48,11 @@ struct Problem {
 
 struct Cards {
     std::vector<Person> persons;   // the cards that give a person, in order
-    std::vector<Problem> skipped;  // cards left out (no name, no address, a character set unknown), and why
-    // Set when the input is not sound as a whole (not vCard, a card without END:VCARD, a
-    // broken quoted-printable, base64, UTF-8 or UTF-16 sequence): then none of it is to be
-    // taken.
+    // Cards left out (no name, no address, a value it needs that cannot be decoded, a line
+    // without ":"), and why, at the card's line or at the line that cannot be read.
+    std::vector<Problem> skipped;
+    // Set when the input's structure cannot be read (not vCard, a card without END:VCARD,
+    // broken UTF-16): then none of it is to be taken.
     std::optional<Problem> error;
 };
 
@@ -104,6 +107,14 @@ CardLines linesOf(std::string_view card);
 // characters replaced), N's value made from a name, and a content line folded and ended
 // with `lineEnd`.
 void appendEscaped(std::string& out, std::string_view value);
+// The family-name part and the given-name part of a name, as N takes them: those before
+// and after the comma of "Smith, John", or the second and the first word of a name of two
+// words; otherwise the whole name is the family name, and the given part is empty.
+struct NameParts {
+    std::string_view family;
+    std::string_view given;
+};
+NameParts partsOfName(std::string_view name);
 void appendStructuredName(std::string& out, std::string_view name);
 void appendFolded(std::string& out, std::string_view line, std::string_view lineEnd);
 

@@ -1,0 +1,342 @@
+// mutt alias files: "alias [-group NAME]... KEY ADDRESS" a line, a line that ends in a
+// backslash continuing on the next, "#" comments; "source" lines and mutt's other
+// commands are passed over. The address is one mailbox of RFC 5322: "Name <addr>",
+// "\"Name\" <addr>", "addr (Name)", or the address alone, whose person is then named by
+// the key. An alias of several addresses, or of other aliases (a word without "@"), is
+// left out as "a list". The line is read as mutt reads it: a backslash takes the next
+// character as it is (mutt writes its aliases with \" and the like), and '...' quotes
+// text. UTF-8, else read as the book reads a name.
+//
+// Written as mutt writes an alias: "alias KEY Name <addr>", the key made from the name
+// (letters and digits in lower case, the words joined by "-"; "-2", "-3"... after a key
+// met before), the name quoted where RFC 5322 wants it, and each character that mutt's
+// command line takes for its own (\ ` ' " $ #) behind a backslash.
+#include "formats/format.h"
+
+#include "platform/byte_text.h"
+#include "platform/text.h"
+
+#include <QString>
+#include <unordered_set>
+
+namespace formats {
+namespace {
+
+// Where the first of the bytes `any` stands in the text, or npos. A loop of its own:
+// find_first_of looks each byte up with a call, which a file of aliases feels.
+size_t findAny(std::string_view text, std::string_view any)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        for (const char c : any) {
+            if (text[i] == c)
+                return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::string_view firstWordOf(std::string_view line)
+{
+    line = byte_text::trimmed(line, " \t");
+    return line.substr(0, findAny(line, " \t"));
+}
+
+bool recognises(std::string_view opening)
+{
+    const std::string_view word = firstWordOf(firstLineOf(opening));
+    return word == "alias" || word == "source" || word == "unalias";
+}
+
+// The line as mutt's command line reads it: comments cut, backslash escapes undone,
+// single quotes taken away around what they hold. Double quotes stay, for the address's
+// own reading. Answers false for a quote left open. An apostrophe left open (abook writes
+// "O'Brien" as it stands) is read as itself when `apostrophes` is set.
+bool commandText(std::string_view line, std::string& out, bool apostrophes = false)
+{
+    out.clear();
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\\' && quote != '\'' && i + 1 < line.size()) {
+            out += line[++i];
+        } else if (quote == 0 && c == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+            break;
+        } else if (c == '\'' && quote != '"' && !apostrophes) {
+            quote = quote == '\'' ? 0 : '\'';
+        } else {
+            if (c == '"' && quote != '\'')
+                quote = quote == '"' ? 0 : '"';
+            out += c;
+        }
+    }
+    if (quote == '\'' && !apostrophes)
+        return commandText(line, out, true);
+    return quote == 0;
+}
+
+// Takes the next word of `rest` (parted by blanks).
+std::string_view takeWord(std::string_view& rest)
+{
+    rest = byte_text::trimmed(rest, " \t");
+    const size_t end = std::min(findAny(rest, " \t"), rest.size());
+    const std::string_view word = rest.substr(0, end);
+    rest.remove_prefix(end);
+    return word;
+}
+
+// The display name of a mailbox: its quoted strings unquoted, its words as they stand,
+// blanks run together.
+std::string phraseOf(std::string_view phrase)
+{
+    phrase = byte_text::trimmed(phrase, " \t");
+    // Most names hold no quotes, tabs nor runs of blanks: they are taken as they stand.
+    if (findAny(phrase, "\"\t") == std::string_view::npos && phrase.find("  ") == std::string_view::npos)
+        return std::string(phrase);
+    std::string name;
+    bool quoted = false;
+    bool blank = false;
+    for (size_t i = 0; i < phrase.size(); ++i) {
+        const char c = phrase[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '\\' && quoted && i + 1 < phrase.size()) {
+            name += phrase[++i];
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            blank = !name.empty();
+        } else {
+            if (blank)
+                name += ' ';
+            blank = false;
+            name += c;
+        }
+    }
+    return name;
+}
+
+// Whether the address text holds a comma outside quotes, angle brackets and comments:
+// several addresses.
+bool holdsSeveral(std::string_view text)
+{
+    if (text.find(',') == std::string_view::npos)
+        return false;
+    bool quoted = false;
+    int angle = 0;
+    int comment = 0;
+    for (const char c : text) {
+        if (c == '"' && comment == 0)
+            quoted = !quoted;
+        else if (quoted)
+            continue;
+        else if (c == '(')
+            ++comment;
+        else if (c == ')' && comment > 0)
+            --comment;
+        else if (c == '<')
+            ++angle;
+        else if (c == '>' && angle > 0)
+            --angle;
+        else if (c == ',' && angle == 0 && comment == 0)
+            return true;
+    }
+    return false;
+}
+
+// One alias line's person, or the reason it gives none.
+struct Alias {
+    std::string name;
+    std::string address;
+    std::string why;
+};
+
+Alias aliasOf(std::string_view rest)
+{
+    while (firstWordOf(rest) == "-group") {
+        takeWord(rest);
+        takeWord(rest);
+    }
+    const std::string_view key = takeWord(rest);
+    const std::string_view text = byte_text::trimmed(rest, " \t");
+    if (key.empty() || text.empty())
+        return {{}, {}, "an alias without a key and an address"};
+    if (holdsSeveral(text))
+        return {{}, {}, "a list"};
+    Alias alias;
+    const size_t open = text.rfind('<');
+    if (open != std::string_view::npos) {
+        const size_t close = text.find('>', open);
+        if (close == std::string_view::npos)
+            return {{}, {}, "an address without its closing \">\""};
+        alias.address = byte_text::trimmed(text.substr(open + 1, close - open - 1), " \t");
+        alias.name = phraseOf(text.substr(0, open));
+    } else {
+        const size_t comment = text.find('(');
+        alias.address = byte_text::trimmed(text.substr(0, comment), " \t");
+        if (comment != std::string_view::npos) {
+            const size_t close = text.rfind(')');
+            alias.name = byte_text::trimmed(text.substr(comment + 1, close == std::string_view::npos || close < comment
+                                                                          ? std::string_view::npos
+                                                                          : close - comment - 1),
+                                            " \t");
+        }
+    }
+    if (alias.address.find('@') == std::string::npos)
+        return {{}, {}, alias.address.empty() ? "no e-mail address" : "a list"};
+    alias.name = std::string(byte_text::trimmed(alias.name, " \t"));
+    if (alias.name.empty())
+        alias.name = key;
+    for (std::string* text : {&alias.name, &alias.address}) {
+        if (!text::isValidUtf8(*text))
+            *text = text::fromWindows1252(*text);
+    }
+    return alias;
+}
+
+Reading readUtf8(std::string_view text, const Passed& passed, const Take& take)
+{
+    Reading reading;
+    byte_text::LineReader reader(text);
+    byte_text::Line physical;
+    size_t number = 0;
+    std::string joined;
+    std::string command;
+    size_t passedAt = 0;
+    while (reader.next(physical)) {
+        ++number;
+        const size_t start = number;
+        std::string_view line = text.substr(physical.start, physical.end - physical.start);
+        // A backslash at the end continues the line on the next.
+        if (!line.empty() && line.back() == '\\') {
+            joined.assign(line);
+            while (!joined.empty() && joined.back() == '\\' && reader.next(physical)) {
+                ++number;
+                joined.pop_back();
+                joined.append(text.substr(physical.start, physical.end - physical.start));
+            }
+            line = joined;
+        }
+        // Most lines hold nothing that mutt's command line reads otherwise: they are
+        // taken as they stand.
+        std::string_view rest = line;
+        if (findAny(line, "\\'\"#") != std::string_view::npos) {
+            if (!commandText(line, command)) {
+                reading.skipped.push_back({start, "a quote is not closed"});
+                continue;
+            }
+            rest = command;
+        }
+        const std::string_view word = takeWord(rest);
+        if (word.empty() || word != "alias") {
+            // Comments, source lines and mutt's other commands hold no person; a line
+            // that is no command at all is no mutt file.
+            const bool commandWord = word.empty() || (word.find_first_not_of("abcdefghijklmnopqrstuvwxyz_-") == std::string_view::npos);
+            if (!commandWord) {
+                reading.error = Problem{start, "not a mutt alias file: a line that is no command"};
+                return reading;
+            }
+            continue;
+        }
+        Alias alias = aliasOf(rest);
+        if (!alias.why.empty()) {
+            reading.skipped.push_back({start, std::move(alias.why)});
+        } else {
+            Person person{std::move(alias.name), std::move(alias.address), start};
+            take(person);
+        }
+        if (passed && physical.next - passedAt >= (size_t(1) << 16))
+            passed(passedAt = physical.next);
+    }
+    return reading;
+}
+
+Reading read(std::string_view bytes, const Passed& passed, const Take& take)
+{
+    return readAsUtf8(bytes, passed, take, readUtf8);
+}
+
+// Whether the name can stand as a phrase of RFC 5322 unquoted: words of letters, digits
+// and the few marks an atom may hold, parted by single blanks.
+bool isPlainPhrase(std::string_view name)
+{
+    if (name.empty() || name.front() == ' ' || name.back() == ' ' || name.find("  ") != std::string_view::npos)
+        return false;
+    for (const char c : name) {
+        const bool special = std::string_view("()<>[]:;@\\,.\"\t").find(c) != std::string_view::npos;
+        if (special)
+            return false;
+    }
+    return true;
+}
+
+// Puts a backslash before each character that mutt's command line takes for its own.
+void appendForCommandLine(std::string& out, std::string_view text)
+{
+    for (const char c : text) {
+        if (c == '\\' || c == '`' || c == '\'' || c == '"' || c == '$' || c == '#')
+            out += '\\';
+        out += c;
+    }
+}
+
+class AliasWriter : public Writer {
+public:
+    void append(std::string& out, std::string_view name, std::string_view address) override
+    {
+        out += "alias ";
+        out += keyFor(name);
+        out += ' ';
+        mailbox_.clear();
+        if (isPlainPhrase(name)) {
+            mailbox_.append(name);
+        } else {
+            mailbox_ += '"';
+            for (const char c : name) {
+                if (c == '"' || c == '\\')
+                    mailbox_ += '\\';
+                mailbox_ += c;
+            }
+            mailbox_ += '"';
+        }
+        mailbox_ += " <";
+        mailbox_.append(address);
+        mailbox_ += '>';
+        appendForCommandLine(out, mailbox_);
+        out += '\n';
+    }
+
+private:
+    // Lower-case letters and digits of the name, words joined by "-"; unique in the file.
+    std::string keyFor(std::string_view name)
+    {
+        const QString lower = QString::fromUtf8(name.data(), qsizetype(name.size())).toLower();
+        QString key;
+        for (const QChar c : lower) {
+            if (c.isLetterOrNumber())
+                key += c;
+            else if (!key.isEmpty() && !key.endsWith('-'))
+                key += '-';
+        }
+        while (key.endsWith('-'))
+            key.chop(1);
+        if (key.isEmpty())
+            key = "person";
+        std::string base = key.toStdString();
+        std::string unique = base;
+        for (int n = 2; !used_.insert(unique).second; ++n)
+            unique = base + "-" + std::to_string(n);
+        return unique;
+    }
+
+    std::unordered_set<std::string> used_;
+    std::string mailbox_;
+};
+
+std::unique_ptr<Writer> writer()
+{
+    return std::make_unique<AliasWriter>();
+}
+
+} // namespace
+
+extern const Format muttFormat{"mutt", recognises, read, writer};
+
+} // namespace formats

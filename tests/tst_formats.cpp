@@ -1,0 +1,132 @@
+// The formats persons come in and go out in: each fixture as its program writes it
+// against the persons read and the entries left out, the format found from the content,
+// and each writer's output read back by its reader.
+#include "formats/format.h"
+
+#include <QDir>
+#include <QtTest>
+
+namespace {
+
+std::string_view viewOf(const QByteArray& bytes)
+{
+    return std::string_view(bytes.constData(), size_t(bytes.size()));
+}
+
+// What reading gives, one line each, as the fixtures' .expected files hold it: "format:
+// NAME" (or "format: none"), then "name <address>" for a person and "skipped LINE: why"
+// for an entry left out, or only "error LINE: what" when the input is refused.
+QStringList readingOf(const QByteArray& input)
+{
+    const formats::Format* format = formats::foundIn(viewOf(input));
+    if (!format)
+        return {"format: none"};
+    QStringList out{"format: " + QString::fromUtf8(format->name.data(), qsizetype(format->name.size()))};
+    QStringList persons;
+    const formats::Reading reading = format->read(viewOf(input), {}, [&](formats::Person& person) {
+        persons << QString::fromStdString(person.name + " <" + person.address + ">");
+    });
+    if (reading.error)
+        return out << QString("error %1: %2").arg(reading.error->line).arg(QString::fromStdString(reading.error->what));
+    out << persons;
+    for (const formats::Problem& entry : reading.skipped)
+        out << QString("skipped %1: %2").arg(entry.line).arg(QString::fromStdString(entry.what));
+    return out;
+}
+
+} // namespace
+
+class TestFormats : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Files as Thunderbird, Google Contacts, Outlook, abook and mutt write them, and one
+    // for each way a file is not sound (fixtures/formats/NAME.* beside NAME.expected).
+    void fixtures_data()
+    {
+        QTest::addColumn<QString>("file");
+        const QDir dir(QString(FIXTURES) + "/formats");
+        const QStringList files = dir.entryList(QDir::Files, QDir::Name).filter(QRegularExpression("^(?!.*\\.expected$)"));
+        QVERIFY(!files.isEmpty());
+        for (const QString& file : files)
+            QTest::newRow(qPrintable(file)) << dir.filePath(file);
+    }
+    void fixtures()
+    {
+        QFETCH(QString, file);
+        QFile input(file);
+        QFile expected(file.left(file.lastIndexOf('.') > file.lastIndexOf('/') ? file.lastIndexOf('.') : file.size())
+                       + ".expected");
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        QVERIFY2(expected.open(QIODevice::ReadOnly), qPrintable(expected.fileName()));
+        QCOMPARE(readingOf(input.readAll()), QString::fromUtf8(expected.readAll()).split('\n', Qt::SkipEmptyParts));
+    }
+
+    // The format comes from the first lines, whatever they are called; only text with
+    // nothing in it reads as nothing.
+    void formatFound_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("vCard, lower case, after blank lines") << QByteArray("\r\n\r\nbegin:vcard\r\n") << "vcard";
+        QTest::newRow("vCard in UTF-16") << QByteArray("\xFF\xFE" "B\0E\0G\0I\0N\0:\0V\0C\0A\0R\0D\0\r\0\n\0", 26) << "vcard";
+        QTest::newRow("LDIF after a comment") << QByteArray("# exported\ndn: cn=A\n") << "ldif";
+        QTest::newRow("LDIF, version first") << QByteArray("version: 1\n") << "ldif";
+        QTest::newRow("mutt, source first") << QByteArray("source ~/a\nalias a b@x\n") << "mutt";
+        QTest::newRow("CSV after a byte-order mark") << QByteArray("\xEF\xBB\xBFName;E-mail\n") << "csv";
+        QTest::newRow("blank lines alone") << QByteArray("\n \n") << "vcard";
+        QTest::newRow("a line of text") << QByteArray("hello\n") << "none";
+    }
+    void formatFound()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, format);
+        const formats::Format* found = formats::foundIn(viewOf(input));
+        QCOMPARE(found ? QString::fromUtf8(found->name.data(), qsizetype(found->name.size())) : QString("none"), format);
+    }
+
+    // What each writer writes, its reader reads back: the same persons, the format found
+    // from the content.
+    void roundTrips_data()
+    {
+        QTest::addColumn<QString>("format");
+        for (const formats::Format* format : formats::all())
+            QTest::newRow(format->name.data()) << QString::fromUtf8(format->name.data(), qsizetype(format->name.size()));
+    }
+    void roundTrips()
+    {
+        QFETCH(QString, format);
+        const std::vector<std::pair<std::string, std::string>> persons{
+            {"Ann Smith", "ann@example.org"},
+            {"Smith, Ann; Jr", "s;x,y@example.org"},
+            {"J\xC3\xB6rg \xE6\x97\xA5\xE6\x9C\xAC", "j\xC3\xB6@example.org"},
+            {"O'Brien \"Bob\" #1 `x` $HOME \\ end", "bob@example.org"},
+            {"=SUM(A1) <Eve>: Mallory", "eve@example.org"},
+            {" Leading blank", ":colon@example.org"},
+            {"Tab\there", "tab@example.org"},
+            {"Ann Smith", "same-key@example.org"},
+            {std::string(300, 'L'), "long@example.org"},
+        };
+        const formats::Format* writing = formats::named(format.toStdString());
+        QVERIFY(writing);
+        std::string out;
+        const auto writer = writing->writer();
+        writer->begin(out);
+        for (const auto& [name, address] : persons)
+            writer->append(out, name, address);
+        QCOMPARE(formats::foundIn(out), writing);
+        std::vector<std::pair<std::string, std::string>> read;
+        const formats::Reading reading = writing->read(out, {}, [&](formats::Person& person) {
+            read.emplace_back(person.name, person.address);
+        });
+        QVERIFY(!reading.error);
+        QVERIFY(reading.skipped.empty());
+        // A name's blanks around are no part of it, in the book as in every format.
+        auto expected = persons;
+        expected[5].first = "Leading blank";
+        QCOMPARE(read, expected);
+    }
+};
+
+QTEST_MAIN(TestFormats)
+#include "tst_formats.moc"
