@@ -83,6 +83,24 @@ void TForm::closeEvent(QCloseEvent* event)
         Application->Terminate();
 }
 
+void TForm::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ApplicationPaletteChange || type == QEvent::PaletteChange || type == QEvent::StyleChange)
+        RefreshLook();
+}
+
+void TForm::RefreshLook()
+{
+    // The look's own palettes raise palette changes too, which need nothing.
+    if (applyingLook_)
+        return;
+    applyingLook_ = true;
+    Guarded([this] { ApplyLook(); });
+    applyingLook_ = false;
+}
+
 void CentreOnScreen(QWidget* window)
 {
     const QScreen* where = window->screen() ? window->screen() : QGuiApplication::primaryScreen();

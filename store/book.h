@@ -67,6 +67,11 @@ enum class Outcome {
 // What the user is told of an outcome; empty for Done.
 std::string messageOf(Outcome outcome);
 
+// What the user is told of a book that is there but cannot be read (a folder, a FIFO, a
+// file without read permission), which is not an empty book: "Unable to read <path>:
+// <reason>.". Empty when the book can be read, or is missing from a folder that is there.
+std::string unreadableMessage(const std::string& path);
+
 // The index of the first of `names` that is `typed` by the rule above, or -1.
 int indexOf(const std::vector<std::string>& names, std::string_view typed);
 
