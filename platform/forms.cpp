@@ -11,6 +11,13 @@
 #include <QShowEvent>
 #include <QWindow>
 
+TForm::TForm()
+{
+    // A new palette for the whole program is told to the application object only, where
+    // a window whose palette was set (the look's) would not hear of it.
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
 int TForm::ShowModal()
 {
     exec();
@@ -89,6 +96,13 @@ void TForm::changeEvent(QEvent* event)
     const QEvent::Type type = event->type();
     if (type == QEvent::ApplicationPaletteChange || type == QEvent::PaletteChange || type == QEvent::StyleChange)
         RefreshLook();
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
+        RefreshLook();
+    return QDialog::eventFilter(watched, event);
 }
 
 void TForm::RefreshLook()

@@ -20,6 +20,8 @@ constexpr int mrCancel = 2;
 
 class TForm : public QDialog {
 public:
+    TForm();
+
     // Shows the form modally; returns when it has closed, always with mrCancel.
     int ShowModal();
     // Closes the form; on a modal form this ends its loop. Closing the main form ends
@@ -52,6 +54,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void PrepareLabels();

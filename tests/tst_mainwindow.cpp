@@ -85,6 +85,13 @@ double drawnContrast(const QImage& shot, const QRect& area)
     return best;
 }
 
+// The colour of the window around the controls, as drawn.
+QColor windowGround()
+{
+    const QImage drawn = the_form->grab().toImage();
+    return QColor(drawn.pixel(drawn.width() - 3, drawn.height() - 3));
+}
+
 // The colours a dark desktop theme gives (GNOME's Adwaita dark, as Qt reads it).
 QPalette darkPalette()
 {
@@ -417,9 +424,11 @@ private slots:
             contrast = drawnContrast(drawn, area);
             corner = drawn.pixel(drawn.width() - 3, drawn.height() - 3);
         }
+        const QColor around = windowGround();
         QApplication::setStyle(style);
         QApplication::setPalette(light);
 
+        QCOMPARE(around, paletteNamed(now, light).color(QPalette::Window));  // the window follows the theme
         QCOMPARE(QColor(corner), QColor(Qt::white));
         QVERIFY2(contrast >= kReadableContrast, qPrintable(QString::number(contrast)));
     }
