@@ -146,6 +146,8 @@ void TListBox::keyPressEvent(QKeyEvent* event)
     const bool arrow = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down;
     if (arrow && event->modifiers() == Qt::NoModifier && ItemIndex() == -1 && count() > 0) {
         setCurrentIndex(model()->index(std::max(currentIndex().row(), 0), 0));
+        // The item was current already: readers hear of it as of a move.
+        TellReaders(QAccessible::Focus, currentIndex());
         event->accept();
         return;
     }
