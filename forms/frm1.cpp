@@ -143,9 +143,9 @@ void Tthe_form::reload_list()
         Application->Terminate();
         return;
     }
-    const bool newNews = unreadable != told_unreadable;
+    const bool untold = unreadable != told_unreadable;
     told_unreadable = unreadable;
-    if (newNews && !unreadable.empty())
+    if (untold && !unreadable.empty())
         Application->ShowException(Exception(unreadable));
 }
 
