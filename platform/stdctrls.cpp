@@ -105,10 +105,14 @@ int TListBox::FirstShown() const
 
 int TListBox::CountShown() const
 {
+    // Counted from the rows' height, which all share, so that a list not laid out yet
+    // (filled just before it shows) counts a screenful too, not all its items.
     if (count() == 0)
         return 0;
-    const QModelIndex last = indexAt(QPoint(0, viewport()->height() - 1));
-    return (last.isValid() ? last.row() : count() - 1) - FirstShown() + 1;
+    const int first = FirstShown();
+    const int rowHeight = std::max(sizeHintForRow(first), 1);
+    const int fit = (viewport()->height() + rowHeight - 1) / rowHeight;
+    return std::max(std::min(fit, count() - first), 0);
 }
 
 int TListBox::ItemIndex() const
