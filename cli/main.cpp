@@ -1000,9 +1000,8 @@ int run(std::vector<std::string> args)
     takeOptions(*verb, args, bookPath, call);
     const std::string path = bookPath ? *bookPath : book::pathBeside(GetModuleFileName());
     // A book that is there but cannot be read is not an empty book.
-    const std::string why = book_file::whyUnreadable(path);
-    if (!why.empty())
-        fail("Unable to read " + path + ": " + why + ".");
+    if (const std::string unreadable = book::unreadableMessage(path); !unreadable.empty())
+        fail(unreadable);
     call.bookPath = path;
     call.book = book::Book(path);
     call.args = std::move(args);

@@ -38,14 +38,13 @@ Tthe_form::Tthe_form()
     setupUi(this);
     SetLook(TFormBorderStyle::bsDialog, QSize(456, 296), PixelFont("Verdana", 11));
     StyleBanner(Panel1, Label1, Image1);
-    StyleSelection(this);
     Image2->LoadStretched(QStringLiteral(":/res/strip.png"));
     thelist->SetItemHeight(13);
     the_tmp->SetItemHeight(13);
     for (auto* button : {RxSpeedButton1, RxSpeedButton2, RxSpeedButton3, RxSpeedButton4})
         button->setFont(PixelFont("Verdana", 11, true));
     Label5->setFont(PixelFont("Verdana", 11, true, true));
-    StyleLink(Label5);
+    RefreshLook();
     setTabOrder(thelist, the_wb);
     // The desktop's standard keys for the commands; Delete only where it means the list.
     RxSpeedButton1->SetShortcuts(StandardKeys(QKeySequence::New, Qt::CTRL | Qt::Key_N) << Qt::Key_Insert);
@@ -72,6 +71,12 @@ void Tthe_form::FormShow()
 {
     navigate(the_wb, entry_page::welcome_page);
     reload_list();
+}
+
+void Tthe_form::ApplyLook()
+{
+    StyleSelection(this);
+    StyleLink(Label5);
 }
 
 void Tthe_form::thelistClick()
@@ -130,12 +135,18 @@ void Tthe_form::Label5Click()
 void Tthe_form::reload_list()
 {
     BookWatcher::of(this)->Reading();
+    const std::string unreadable = book::unreadableMessage(dbase_path);
     try {
-        thelist->Items.Assign(book::Book(dbase_path).names());
+        thelist->Items.Assign(unreadable.empty() ? book::Book(dbase_path).names() : std::vector<std::string>());
     } catch (...) {
         msg_box("The user list could not be loaded.", MB_OK);
         Application->Terminate();
+        return;
     }
+    const bool untold = unreadable != told_unreadable;
+    told_unreadable = unreadable;
+    if (untold && !unreadable.empty())
+        Application->ShowException(Exception(unreadable));
 }
 
 void Tthe_form::follow_book()

@@ -17,6 +17,7 @@ public:
     Tthe_form();
 
     void FormShow() override;
+    void ApplyLook() override;
     void thelistClick();
     void RxSpeedButton4Click();
     void RxSpeedButton1Click();
@@ -24,7 +25,9 @@ public:
     void RxSpeedButton2Click();
     void Label5Click();
 
-    // Refills the list from the address file; a failure ends the program.
+    // Refills the list from the address file; a failure ends the program. A book that is
+    // there but cannot be read fills it with no one, and the user is told why, once while
+    // it stays so.
     void reload_list();
     // The book was changed by another program: the list follows it, and the person
     // selected stays selected, with their page, while still in the book.
@@ -34,6 +37,10 @@ public:
     // The main window's modal box: caption "Penwick.", the error icon, the buttons that
     // `flags` choose; answers the button pressed (0 when none).
     int msg_box(const std::string& text, unsigned flags);
+
+private:
+    // What the user was last told of an unreadable book; empty while it can be read.
+    std::string told_unreadable;
 };
 
 extern Tthe_form* the_form;

@@ -13,7 +13,7 @@ Taddentry::Taddentry()
     setupUi(this);
     SetLook(TFormBorderStyle::bsDialog, QSize(316, 183), PixelFont("Verdana", 11));
     StyleBanner(Panel1, Label1, Image1);
-    StyleSelection(this);
+    RefreshLook();
     SetCancelButton(Button2);
 
     Connect(Button1, &QPushButton::clicked, &Taddentry::Button1Click);
@@ -35,6 +35,11 @@ void Taddentry::Button1Click()
 void Taddentry::Button2Click()
 {
     Close();
+}
+
+void Taddentry::ApplyLook()
+{
+    StyleSelection(this);
 }
 
 void Taddentry::FormShow()

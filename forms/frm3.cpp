@@ -13,7 +13,7 @@ Tfindentry::Tfindentry()
     setupUi(this);
     SetLook(TFormBorderStyle::bsDialog, QSize(296, 132), PixelFont("Verdana", 11));
     StyleBanner(Panel1, Label1, Image1);
-    StyleSelection(this);
+    RefreshLook();
     SetCancelButton(Button2);
 
     Connect(Button1, &QPushButton::clicked, &Tfindentry::Button1Click);
@@ -38,6 +38,11 @@ void Tfindentry::Button1Click()
 void Tfindentry::Button2Click()
 {
     Close();
+}
+
+void Tfindentry::ApplyLook()
+{
+    StyleSelection(this);
 }
 
 void Tfindentry::FormShow()

@@ -11,6 +11,7 @@ public:
     void Button1Click();
     void Button2Click();
     void FormShow() override;
+    void ApplyLook() override;
 };
 
 extern Tfindentry* findentry;

@@ -1,15 +1,19 @@
 #include "platform/accessible.h"
 
+#include "platform/application.h"
+#include "platform/forms.h"
 #include "platform/stdctrls.h"
 #include "platform/webbrowser.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QItemSelectionModel>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace {
@@ -269,10 +273,152 @@ public:
     }
 };
 
+// A window: the program's main window is its frame (readers announce a frame by its title
+// alone, where they read out every text of a dialog), the others dialogs.
+class FormAccessible : public QAccessibleWidget {
+public:
+    explicit FormAccessible(TForm* form) : QAccessibleWidget(form, QAccessible::Dialog) {}
+
+    QAccessible::Role role() const override
+    {
+        return Application && Application->MainForm == widget() ? QAccessible::Window : QAccessible::Dialog;
+    }
+};
+
+// An item of a list box, known by its row: its name is the text the row shows.
+class ListItemAccessible : public QAccessibleInterface {
+public:
+    ListItemAccessible(TListBox* list, int row) : list_(list), row_(row) {}
+
+    int row() const { return row_; }
+
+    bool isValid() const override { return list_ && row_ < list_->count(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return list_ ? list_->window()->windowHandle() : nullptr; }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override
+    {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(list_.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name && isValid() ? item().data().toString() : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        QRect shown = list_->visualRect(item());
+        shown.moveTopLeft(list_->viewport()->mapToGlobal(shown.topLeft()));
+        return shown;
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.selectable = true;
+        state.focusable = true;
+        if (!isValid()) {
+            state.invisible = true;
+            return state;
+        }
+        state.selected = list_->selectionModel()->isSelected(item());
+        state.focused = list_->hasFocus() && list_->currentIndex() == item();
+        state.invisible = !list_->isVisible();
+        state.offscreen = row_ < list_->FirstShown() || row_ >= list_->FirstShown() + list_->CountShown();
+        return state;
+    }
+
+private:
+    QModelIndex item() const { return list_->model()->index(row_, 0); }
+
+    QPointer<TListBox> list_;
+    int row_;
+};
+
+// A list box, whose children are the items on screen: the first shown is child 0. A
+// reader that walks a window's objects meets a screenful of items, whatever the list's
+// length; the items off screen come into reach as the list scrolls.
+class ListAccessible : public QAccessibleWidget {
+public:
+    explicit ListAccessible(TListBox* list) : QAccessibleWidget(list, QAccessible::List) {}
+    ~ListAccessible() override
+    {
+        for (const auto& [row, id] : items_)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return list()->CountShown(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index >= 0 && index < childCount() ? itemAt(list()->FirstShown() + index) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        const auto* item = dynamic_cast<const ListItemAccessible*>(child);
+        const int index = item ? item->row() - list()->FirstShown() : -1;
+        return index >= 0 && index < childCount() ? index : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const QModelIndex under = list()->indexAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
+        return under.isValid() ? itemAt(under.row()) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        const QModelIndex current = list()->currentIndex();
+        return list()->hasFocus() && current.isValid() ? shownItem(current.row()) : nullptr;
+    }
+
+private:
+    TListBox* list() const { return static_cast<TListBox*>(widget()); }
+
+    QAccessibleInterface* shownItem(int row) const { return child(row - list()->FirstShown()); }
+
+    // The item's interface, made at its first use and kept while it is on screen: a reader
+    // knows an item by it. Those scrolled away are let go once they outnumber those shown.
+    QAccessibleInterface* itemAt(int row) const
+    {
+        if (const auto known = items_.find(row); known != items_.end())
+            return QAccessible::accessibleInterface(known->second);
+        if (items_.size() > size_t(4 * std::max(childCount(), 16)))
+            dropItemsOffScreen();
+        const QAccessible::Id id = QAccessible::registerAccessibleInterface(new ListItemAccessible(list(), row));
+        items_.emplace(row, id);
+        return QAccessible::accessibleInterface(id);
+    }
+    void dropItemsOffScreen() const
+    {
+        const int first = list()->FirstShown();
+        const int last = first + childCount();
+        for (auto it = items_.begin(); it != items_.end();) {
+            if (it->first < first || it->first >= last) {
+                QAccessible::deleteAccessibleInterface(it->second);
+                it = items_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    mutable std::map<int, QAccessible::Id> items_;
+};
+
 QAccessibleInterface* factory(const QString&, QObject* object)
 {
     if (auto* view = dynamic_cast<TWebBrowser*>(object))
         return new PageAccessible(view);
+    if (auto* form = dynamic_cast<TForm*>(object))
+        return new FormAccessible(form);
+    if (auto* list = dynamic_cast<TListBox*>(object))
+        return new ListAccessible(list);
     if (auto* label = dynamic_cast<TLabel*>(object); label && (label->focusPolicy() & Qt::TabFocus))
         return new LinkLabelAccessible(label);
     return nullptr;

@@ -2,7 +2,8 @@
 // document named by its label, whose text is the page's plain text (none of the layout's
 // internal marks), with each link a child of role link, named by its text and described
 // by its target. A label that takes the focus and clicks (the about link): a link that
-// can be pressed.
+// can be pressed. A list box: a list whose children are the items on screen. The main
+// window: the program's frame; the other windows: dialogs.
 #pragma once
 
 // Registers these descriptions with Qt; once is enough.

@@ -11,6 +11,13 @@
 #include <QShowEvent>
 #include <QWindow>
 
+TForm::TForm()
+{
+    // A new palette for the whole program is told to the application object only, where
+    // a window whose palette was set (the look's) would not hear of it.
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
 int TForm::ShowModal()
 {
     exec();
@@ -81,6 +88,31 @@ void TForm::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
     if (event->isAccepted() && Application && Application->MainForm == this)
         Application->Terminate();
+}
+
+void TForm::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ApplicationPaletteChange || type == QEvent::PaletteChange || type == QEvent::StyleChange)
+        RefreshLook();
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
+        RefreshLook();
+    return QDialog::eventFilter(watched, event);
+}
+
+void TForm::RefreshLook()
+{
+    // The look's own palettes raise palette changes too, which need nothing.
+    if (applyingLook_)
+        return;
+    applyingLook_ = true;
+    Guarded([this] { ApplyLook(); });
+    applyingLook_ = false;
 }
 
 void CentreOnScreen(QWidget* window)

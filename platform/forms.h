@@ -20,6 +20,8 @@ constexpr int mrCancel = 2;
 
 class TForm : public QDialog {
 public:
+    TForm();
+
     // Shows the form modally; returns when it has closed, always with mrCancel.
     int ShowModal();
     // Closes the form; on a modal form this ends its loop. Closing the main form ends
@@ -29,6 +31,11 @@ public:
 protected:
     // The show event, run before the window is on screen.
     virtual void FormShow() {}
+    // The colours the form makes from the theme's, run by RefreshLook.
+    virtual void ApplyLook() {}
+    // Runs ApplyLook: called by the form when it is made, and again whenever the desktop's
+    // palette or style changes while the program runs.
+    void RefreshLook();
 
     // Border, client size and the form's font (family at a pixel height).
     void SetLook(TFormBorderStyle border, QSize client, const QFont& font);
@@ -46,12 +53,15 @@ protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void PrepareLabels();
 
     QAbstractButton* cancelButton_ = nullptr;
     bool labelsPrepared_ = false;
+    bool applyingLook_ = false;
 };
 
 // Moves a window, about to be shown, to the middle of its screen.

@@ -1,5 +1,6 @@
 #include "platform/stdctrls.h"
 
+#include "platform/contrast.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -40,19 +41,43 @@ QVariant TListItems::data(const QModelIndex& index, int role) const
 
 namespace {
 
-// Gives every row of a list the same fixed height.
-class FixedHeightDelegate : public QStyledItemDelegate {
+// Draws the list's items, each `pixels` high where given. The focus frame on the current
+// item is drawn here, where the style's is faint in many themes; a selected item shows
+// the focus by its selection.
+class ItemDelegate : public QStyledItemDelegate {
 public:
-    FixedHeightDelegate(int pixels, QObject* parent) : QStyledItemDelegate(parent), pixels_(pixels) {}
+    ItemDelegate(int pixels, QObject* parent) : QStyledItemDelegate(parent), pixels_(pixels) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), pixels_);
+        const QSize natural = QStyledItemDelegate::sizeHint(option, index);
+        return pixels_ > 0 ? QSize(natural.width(), pixels_) : natural;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem item(option);
+        item.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, item, index);
+        if (!(option.state & QStyle::State_HasFocus) || (option.state & QStyle::State_Selected))
+            return;
+        const QPalette& colours = option.palette;
+        painter->save();
+        painter->setPen(MarkColour(colours.color(QPalette::Highlight), {colours.color(QPalette::Base)}));
+        painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+        painter->restore();
     }
 
 private:
     int pixels_;
 };
+
+// The colour of a control's focus frame, between its ground and its window's.
+QColor focusFrameColour(const QWidget* control, QPalette::ColorRole ground)
+{
+    const QPalette& colours = control->palette();
+    return MarkColour(colours.color(QPalette::Highlight), {colours.color(ground), colours.color(QPalette::Window)});
+}
 
 } // namespace
 
@@ -62,12 +87,32 @@ TListBox::TListBox(QWidget* parent) : QListView(parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setModel(&Items);
+    setItemDelegate(new ItemDelegate(0, this));
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TListBox::Click);
 }
 
 void TListBox::SetItemHeight(int pixels)
 {
-    setItemDelegate(new FixedHeightDelegate(pixels, this));
+    QAbstractItemDelegate* before = itemDelegate();
+    setItemDelegate(new ItemDelegate(pixels, this));
+    delete before;
+}
+
+int TListBox::FirstShown() const
+{
+    return count() == 0 ? 0 : std::max(indexAt(QPoint(0, 0)).row(), 0);
+}
+
+int TListBox::CountShown() const
+{
+    // Counted from the rows' height, which all share, so that a list not laid out yet
+    // (filled just before it shows) counts a screenful too, not all its items.
+    if (count() == 0)
+        return 0;
+    const int first = FirstShown();
+    const int rowHeight = std::max(sizeHintForRow(first), 1);
+    const int fit = (viewport()->height() + rowHeight - 1) / rowHeight;
+    return std::max(std::min(fit, count() - first), 0);
 }
 
 int TListBox::ItemIndex() const
@@ -105,10 +150,62 @@ void TListBox::keyPressEvent(QKeyEvent* event)
     const bool arrow = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down;
     if (arrow && event->modifiers() == Qt::NoModifier && ItemIndex() == -1 && count() > 0) {
         setCurrentIndex(model()->index(std::max(currentIndex().row(), 0), 0));
+        // The item was current already: readers hear of it as of a move.
+        TellReaders(QAccessible::Focus, currentIndex());
         event->accept();
         return;
     }
     QListView::keyPressEvent(event);
+}
+
+void TListBox::paintEvent(QPaintEvent* event)
+{
+    QListView::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(focusFrameColour(this, QPalette::Base));
+    painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
+}
+
+void TListBox::focusInEvent(QFocusEvent* event)
+{
+    QListView::focusInEvent(event);
+    viewport()->update();
+}
+
+void TListBox::focusOutEvent(QFocusEvent* event)
+{
+    QListView::focusOutEvent(event);
+    viewport()->update();
+}
+
+// QListView tells screen readers of the current and the selected item by their index in
+// the whole list; the readers know the list's children as the items on screen.
+void TListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QAbstractItemView::currentChanged(current, previous);  // scrolls to the current item
+    if (hasFocus())
+        TellReaders(QAccessible::Focus, current);
+}
+
+void TListBox::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    QAbstractItemView::selectionChanged(selected, deselected);
+    if (!selected.isEmpty())
+        TellReaders(QAccessible::SelectionAdd, selected.first().topLeft());
+    if (!deselected.isEmpty())
+        TellReaders(QAccessible::SelectionRemove, deselected.first().topLeft());
+}
+
+void TListBox::TellReaders(QAccessible::Event type, const QModelIndex& item)
+{
+    const int shown = item.row() - FirstShown();
+    if (!QAccessible::isActive() || !item.isValid() || shown < 0 || shown >= CountShown())
+        return;
+    QAccessibleEvent event(this, type);
+    event.setChild(shown);
+    QAccessible::updateAccessibility(&event);
 }
 
 namespace {
@@ -166,6 +263,16 @@ void TLabel::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     painter.setPen(QPen(palette().color(foregroundRole()), 1, Qt::DotLine));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void TEdit::paintEvent(QPaintEvent* event)
+{
+    QLineEdit::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    painter.setPen(QPen(focusFrameColour(this, QPalette::Base), 2));
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
 }
 
 TRxSpeedButton::TRxSpeedButton(QWidget* parent) : QToolButton(parent)

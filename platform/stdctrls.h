@@ -4,9 +4,11 @@
 
 #include "platform/classes.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QAbstractListModel>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QList>
 #include <QListView>
 #include <QToolButton>
@@ -31,7 +33,13 @@ private:
     std::vector<std::string> lines_;
 };
 
-// A list box of 8-bit lines: one item selectable at a time.
+// A list box of 8-bit lines: one item selectable at a time. With the focus it shows a
+// frame around itself, and one around the current item while nothing is selected, each
+// standing out from the theme's colours (MarkColour).
+//
+// Screen readers see as its children the items on screen only (platform/accessible.cpp):
+// a reader gathering a window's texts would otherwise fetch every item of a large book,
+// one call each.
 class TListBox : public QListView {
     Q_OBJECT
 public:
@@ -46,6 +54,9 @@ public:
     int ItemIndex() const;
     // Selects an item (and scrolls to it), or none for -1; raises no click event.
     void SetItemIndex(int index);
+    // The items on screen: the first one's index and how many (none in an empty list).
+    int FirstShown() const;
+    int CountShown() const;
 
 signals:
     // The user changed the selection, with the mouse or the keyboard.
@@ -54,6 +65,25 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+
+private:
+    // Tells screen readers of an event about an item, named as they know it (FirstShown).
+    void TellReaders(QAccessible::Event type, const QModelIndex& item);
+};
+
+// An edit box whose focus ring stands out from the theme's colours (MarkColour), where
+// the style's own ring is faint in many themes.
+class TEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A label that reports a click of the left mouse button released over it. Given the

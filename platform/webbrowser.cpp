@@ -1,5 +1,6 @@
 #include "platform/webbrowser.h"
 
+#include "platform/contrast.h"
 #include "platform/files.h"
 
 #include <QAccessible>
@@ -15,20 +16,39 @@ const QString kAboutScheme = QStringLiteral("about:");
 
 TWebBrowser::TWebBrowser(QWidget* parent) : QTextBrowser(parent)
 {
-    // A page is drawn as a web browser draws it: the theme's colours would put the
-    // template's dark text on a dark ground. Links take the browsers' blue through the
-    // page's default style, which the template's own style overrides (the HTML reader
-    // would take the application's link colour).
-    QPalette page = palette();
-    page.setColor(QPalette::Base, Qt::white);
-    page.setColor(QPalette::Text, Qt::black);
-    setPalette(page);
+    SetPageColours();
+    // Links take the browsers' blue through the page's default style, which the
+    // template's own style overrides (the HTML reader would take the application's link
+    // colour).
     document()->setDefaultStyleSheet(QStringLiteral("a { color: #0000ff; }"));
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setTabChangesFocus(true);
     setFocusPolicy(Qt::StrongFocus);
     connect(this, &QTextBrowser::anchorClicked, this, &TWebBrowser::OpenLink);
+}
+
+void TWebBrowser::SetPageColours()
+{
+    // A page is drawn as a web browser draws it: the theme's colours would put the
+    // template's dark text on a dark ground.
+    QPalette page = palette();
+    page.setColor(QPalette::Base, Qt::white);
+    page.setColor(QPalette::Text, Qt::black);
+    setPalette(page);
+}
+
+void TWebBrowser::changeEvent(QEvent* event)
+{
+    QTextBrowser::changeEvent(event);
+    // A new style may give the page its own colours (a style sheet does): they are put
+    // back. Setting them raises a palette change of its own, which needs nothing.
+    const bool themeChanged = event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange;
+    if (!themeChanged || settingColours_)
+        return;
+    settingColours_ = true;
+    SetPageColours();
+    settingColours_ = false;
 }
 
 void TWebBrowser::Navigate(const QString& url)
@@ -113,8 +133,9 @@ void TWebBrowser::paintEvent(QPaintEvent* event)
     if (!hasFocus())
         return;
     // The page shows that it has the focus, with or without a link selected: a line in the
-    // selection colour around it, which leaves the page itself white.
+    // selection colour around it, made to stand out from the white page and the window
+    // around it, which leaves the page itself white.
     QPainter painter(viewport());
-    painter.setPen(palette().color(QPalette::Highlight));
+    painter.setPen(MarkColour(palette().color(QPalette::Highlight), {Qt::white, palette().color(QPalette::Window)}));
     painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
 }

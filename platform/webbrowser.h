@@ -43,8 +43,13 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // White ground, black text, whatever the theme.
+    void SetPageColours();
+
+    bool settingColours_ = false;
     QString location_;
     std::string resourceFolder_;
 };

@@ -109,6 +109,12 @@ std::string pathBeside(const std::string& programFile)
     return ExtractFilePath(programFile) + "dbase.htp";
 }
 
+std::string unreadableMessage(const std::string& path)
+{
+    const std::string why = book_file::whyUnreadable(path);
+    return why.empty() ? std::string() : "Unable to read " + path + ": " + why + ".";
+}
+
 std::string messageOf(Outcome outcome)
 {
     switch (outcome) {

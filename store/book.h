@@ -90,6 +90,11 @@ struct Offer {
 // would add.
 std::string messageOf(const Person& offered, const Offer& offer, bool dryRun);
 
+// What the user is told of a book that is there but cannot be read (a folder, a FIFO, a
+// file without read permission), which is not an empty book: "Unable to read <path>:
+// <reason>.". Empty when the book can be read, or is missing from a folder that is there.
+std::string unreadableMessage(const std::string& path);
+
 // The index of the first of `names` that is `typed` by the rule above, or -1.
 int indexOf(const std::vector<std::string>& names, std::string_view typed);
 

@@ -3,7 +3,8 @@
 # blank and the characters a launcher must escape, and checks what lands where: the program
 # and its template in one folder with penwick-book, the launcher (whose Exec line starts
 # the installed program, and which desktop-file-validate accepts), the icons, the metainfo
-# (which appstreamcli accepts), the links in bin/, the manual pages and the bash completion.
+# (which appstreamcli accepts), the links in bin/, the manual pages and the bash completion;
+# gtk-update-icon-cache -t, as the README says, makes the icons' cache.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build="$1"
@@ -47,7 +48,7 @@ check_prefix() {
   err=$(env -i "$program" 2>&1) && fail "started without a display, the program did not fail"
   [[ "$err" == penwick:* ]] || fail "the launcher's program did not answer: $err"
   grep -qx "Icon=penwick" "$desktop" || fail "launcher names no icon"
-  grep -qx "Keywords=address book;contacts;e-mail;" "$desktop" || fail "launcher has no keywords"
+  grep -qx "Keywords=address book;addressbook;contacts;people;e-mail;email;" "$desktop" || fail "launcher has no keywords"
   if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$desktop" || fail "desktop-file-validate refuses the launcher"
   fi
@@ -59,6 +60,12 @@ check_prefix() {
     [ "$(png_size "$icon")" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $(png_size "$icon")"
   done
   grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/penwick.svg" || fail "no scalable icon"
+  # The icon cache as the README says to make it: the theme's index stays the system's.
+  if command -v gtk-update-icon-cache >/dev/null; then
+    gtk-update-icon-cache -q -t "$prefix/share/icons/hicolor" || fail "gtk-update-icon-cache -t refuses the icon folder"
+    [ -f "$prefix/share/icons/hicolor/icon-theme.cache" ] || fail "no icon cache made"
+    [ ! -e "$prefix/share/icons/hicolor/index.theme" ] || fail "an index.theme would hide the system's hicolor index"
+  fi
 
   local metainfo="$prefix/share/metainfo/org.penwick.penwick.metainfo.xml"
   [ -f "$metainfo" ] || fail "no metainfo"

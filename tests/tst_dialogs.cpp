@@ -146,9 +146,11 @@ private slots:
             stayedOpen = addentry->isVisible() && addentry->h_sec->text() == "Dave" && addentry->h_eml->text() == "d@x";
             addentry->Button2->click();
         });
+        message_boxes::answerNext(QMessageBox::Ok);  // the list refilled from the folder
         the_form->RxSpeedButton1->click();
         const auto boxes = message_boxes::takeShown();
-        QCOMPARE(textsOf(boxes), QStringList{"Unable to write to " + f->bookPath() + "."});
+        QCOMPARE(textsOf(boxes), (QStringList{"Unable to write to " + f->bookPath() + ".",
+                                              "Unable to read " + f->bookPath() + ": Is a directory."}));
         QCOMPARE(boxes[0].caption, QString("Penwick 2"));
         QVERIFY(stayedOpen);
         QVERIFY(!addentry->isVisible());

@@ -12,6 +12,8 @@
 #include <QFileSystemWatcher>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <fstream>
 #include <sys/resource.h>
@@ -83,6 +85,13 @@ double drawnContrast(const QImage& shot, const QRect& area)
     return best;
 }
 
+// The colour of the window around the controls, as drawn.
+QColor windowGround()
+{
+    const QImage drawn = the_form->grab().toImage();
+    return QColor(drawn.pixel(drawn.width() - 3, drawn.height() - 3));
+}
+
 // The colours a dark desktop theme gives (GNOME's Adwaita dark, as Qt reads it).
 QPalette darkPalette()
 {
@@ -96,6 +105,60 @@ QPalette darkPalette()
     dark.setColor(QPalette::Link, QColor("#308cc6"));
     dark.setColor(QPalette::Highlight, QColor("#308cc6"));
     return dark;
+}
+
+// Palettes as desktops give them, by name: "light" is the one the program started with.
+QPalette paletteNamed(const QString& name, const QPalette& light)
+{
+    if (name == "dark")
+        return darkPalette();
+    if (name == "high contrast") {
+        // White on black with a yellow selection, as high-contrast themes give.
+        QPalette contrast(Qt::white, Qt::black, Qt::white, Qt::black, Qt::gray, Qt::white, Qt::white, Qt::black,
+                          Qt::black);
+        contrast.setColor(QPalette::Highlight, QColor("#ffff00"));
+        contrast.setColor(QPalette::HighlightedText, Qt::black);
+        contrast.setColor(QPalette::Link, QColor("#ffff00"));
+        return contrast;
+    }
+    return light;
+}
+
+// How many pixels of `control` change between its two looks by kMarkContrast or more: the
+// mark that the focus adds, where it stands out from what it covers.
+int standingOut(const QImage& focused, const QImage& unfocused, const QRect& area)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += ContrastRatio(QColor(focused.pixel(x, y)), QColor(unfocused.pixel(x, y))) >= kMarkContrast;
+    return count;
+}
+
+QImage shot(QWidget* control)
+{
+    return control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Walks the objects under `root` as a screen reader gathering a window's texts does,
+// every child of every object, one call each; answers how many it met.
+int objectsWalked(QAccessibleInterface* root)
+{
+    int met = 1;
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (QAccessibleInterface* child = root->child(i))
+            met += objectsWalked(child);
+    }
+    return met;
+}
+
+// A book of `persons` persons, "Person 1" on.
+QByteArray bookOf(int persons)
+{
+    QByteArray book;
+    for (int i = 1; i <= persons; ++i)
+        book += "[Person " + QByteArray::number(i) + "]\r\nemail=p" + QByteArray::number(i) + "@x.org\r\n";
+    return book;
 }
 
 } // namespace
@@ -298,21 +361,35 @@ private slots:
         QVERIFY2(qAbs(ContrastRatio(text, ground) - ratio) < 0.01, qPrintable(QString::number(ContrastRatio(text, ground))));
     }
 
-    // Under a dark theme the page stays a web page, black on white with the template's
-    // colours, and the about link stays readable: measured on the pixels drawn.
-    void readableInADarkTheme_data()
+    // Under any theme the page stays a web page, black on white with the template's
+    // colours, and the about link and the selected name stay readable: measured on the
+    // pixels drawn, with the theme the program started with and after a switch of theme
+    // while it runs, either way (a palette's or a style's).
+    void readableInEveryTheme_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::newRow("the name, on the template's yellow") << "Ann";
-        QTest::newRow("the template's grey label") << "E-mail:";
-        QTest::newRow("the address") << "ann@x.org";
-        QTest::newRow("the mail link") << "Click Here";
+        QTest::addColumn<QString>("start");   // the palette at start-up
+        QTest::addColumn<QString>("now");     // the palette switched to while running
+        QTest::addColumn<bool>("newStyle");   // the style switched too
+        const QStringList texts{"Ann", "E-mail:", "ann@x.org", "Click Here", "About Penwick 2", "selected Ann"};
+        for (const QString& text : texts) {
+            const QByteArray name = text.toUtf8();
+            QTest::newRow(name + ", dark at start-up") << text << "dark" << "dark" << false;
+            QTest::newRow(name + ", light to dark") << text << "light" << "dark" << false;
+            QTest::newRow(name + ", dark to light") << text << "dark" << "light" << false;
+            QTest::newRow(name + ", light to high contrast") << text << "light" << "high contrast" << false;
+            QTest::newRow(name + ", dark, then a new style") << text << "dark" << "dark" << true;
+        }
     }
-    void readableInADarkTheme()
+    void readableInEveryTheme()
     {
         QFETCH(QString, text);
-        const QPalette saved = QApplication::palette();
-        QApplication::setPalette(darkPalette());
+        QFETCH(QString, start);
+        QFETCH(QString, now);
+        QFETCH(bool, newStyle);
+        const QPalette light = QApplication::palette();
+        const QString style = QApplication::style()->name();
+        QApplication::setPalette(paletteNamed(start, light));
         f.reset();
         f = std::make_unique<PenwickFixture>();
         QFile page(DEFAULT_TEMPLATE);
@@ -321,26 +398,39 @@ private slots:
         f->writeBook(kBook);
         f->showMain();
         f->clickName(0);
+        QApplication::setPalette(paletteNamed(now, light));
+        if (newStyle)
+            QApplication::setStyle(QStyleFactory::create("Windows"));
         the_form->thelist->setFocus();  // no focus mark on the page
 
-        QTextBrowser* view = the_form->the_wb;
-        const QImage shot = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QTextCursor found = view->document()->find(text);
-        QVERIFY(!found.isNull());
-        QTextCursor start(view->document());
-        start.setPosition(found.selectionStart());
-        QTextCursor end(view->document());
-        end.setPosition(found.selectionEnd());
-        const QRect area = view->cursorRect(start).united(view->cursorRect(end)).intersected(shot.rect());
-        const double pageContrast = drawnContrast(shot, area);
-        const QImage link = the_form->Label5->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const double linkContrast = drawnContrast(link, link.rect());
-        const QRgb corner = shot.pixel(shot.width() - 3, shot.height() - 3);
-        QApplication::setPalette(saved);
+        double contrast = 0;
+        QRgb corner = QColor(Qt::white).rgb();
+        if (text == "About Penwick 2") {
+            contrast = drawnContrast(shot(the_form->Label5), the_form->Label5->rect());
+        } else if (text.startsWith("selected ")) {
+            TListBox* list = the_form->thelist;
+            const QImage rows = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            contrast = drawnContrast(rows, list->visualRect(list->model()->index(0, 0)).adjusted(1, 1, -1, -1));
+        } else {
+            QTextBrowser* view = the_form->the_wb;
+            const QImage drawn = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QTextCursor found = view->document()->find(text);
+            QVERIFY(!found.isNull());
+            QTextCursor begin(view->document());
+            begin.setPosition(found.selectionStart());
+            QTextCursor end(view->document());
+            end.setPosition(found.selectionEnd());
+            const QRect area = view->cursorRect(begin).united(view->cursorRect(end)).intersected(drawn.rect());
+            contrast = drawnContrast(drawn, area);
+            corner = drawn.pixel(drawn.width() - 3, drawn.height() - 3);
+        }
+        const QColor around = windowGround();
+        QApplication::setStyle(style);
+        QApplication::setPalette(light);
 
+        QCOMPARE(around, paletteNamed(now, light).color(QPalette::Window));  // the window follows the theme
         QCOMPARE(QColor(corner), QColor(Qt::white));
-        QVERIFY2(pageContrast >= kReadableContrast, qPrintable(QString::number(pageContrast)));
-        QVERIFY2(linkContrast >= kReadableContrast, qPrintable(QString::number(linkContrast)));
+        QVERIFY2(contrast >= kReadableContrast, qPrintable(QString::number(contrast)));
     }
 
     // The template's own colours, its text's and its link's, hold over the page's black
@@ -368,30 +458,164 @@ private slots:
         QVERIFY(!colours.contains(qRgb(0, 0, 0xff)));
     }
 
-    // The selected name is readable on the selection's ground, in the default light
-    // palette and in a dark one.
-    void selectedNameReadable_data()
+    // Each focus mark stands out from what it covers by 3:1 or more, all around its
+    // control, in each theme: the list's frame, the frame on the current item while
+    // nothing is selected, the edit boxes' ring and the page's line.
+    void focusMarksStandOut_data()
     {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        QTest::addColumn<QString>("palette");
+        QTest::addColumn<QString>("mark");
+        for (const QString palette : {"light", "dark", "high contrast"}) {
+            for (const QString mark : {"list", "current item", "edit box", "page"})
+                QTest::newRow(qPrintable(palette + ", " + mark)) << palette << mark;
+        }
     }
-    void selectedNameReadable()
+    void focusMarksStandOut()
     {
-        QFETCH(bool, dark);
-        const QPalette saved = QApplication::palette();
-        if (dark)
-            QApplication::setPalette(darkPalette());
-        f.reset();
-        f = std::make_unique<PenwickFixture>();
+        QFETCH(QString, palette);
+        QFETCH(QString, mark);
+        const QPalette light = QApplication::palette();
+        QApplication::setPalette(paletteNamed(palette, light));
         f->writeBook(kBook);
         f->showMain();
-        f->clickName(1);
-        TListBox* list = the_form->thelist;
-        const QImage shot = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const double contrast = drawnContrast(shot, list->visualRect(list->model()->index(1, 0)));
-        QApplication::setPalette(saved);
-        QVERIFY2(contrast >= kReadableContrast, qPrintable(QString::number(contrast)));
+        QWidget* control = nullptr;
+        QRect area;
+        QImage focused, unfocused;
+        if (mark == "edit box") {
+            whenShown(addentry, [&] {
+                QApplication::setActiveWindow(addentry);
+                QVERIFY(QTest::qWaitForWindowActive(addentry));
+                control = addentry->h_sec;
+                addentry->h_sec->setFocus();
+                focused = shot(control);
+                addentry->h_eml->setFocus();
+                unfocused = shot(control);
+            });
+            the_form->RxSpeedButton1->click();
+        } else if (mark == "page") {
+            control = the_form->the_wb->viewport();
+            the_form->the_wb->setFocus();
+            focused = shot(control);
+            the_form->thelist->setFocus();
+            unfocused = shot(control);
+        } else {
+            TListBox* list = the_form->thelist;
+            control = list->viewport();
+            list->setFocus();
+            QVERIFY(list->currentIndex().isValid());
+            QCOMPARE(list->ItemIndex(), -1);
+            if (mark == "current item") {
+                const QModelIndex second = list->model()->index(1, 0);
+                list->selectionModel()->setCurrentIndex(second, QItemSelectionModel::NoUpdate);
+                area = list->visualRect(second);
+            }
+            focused = shot(control);
+            the_form->the_wb->setFocus();
+            unfocused = shot(control);
+        }
+        QApplication::setPalette(light);
+
+        if (area.isNull())
+            area = focused.rect();
+        const int around = 2 * (area.width() + area.height()) - 4;  // a line one pixel wide all around
+        const int marked = standingOut(focused, unfocused, area);
+        QVERIFY2(marked >= around, qPrintable(QString("%1 of %2").arg(marked).arg(around)));
+    }
+
+    // Screen readers know the main window as the program's frame (announced by its title),
+    // the other windows as dialogs.
+    void windowsForScreenReaders_data()
+    {
+        QTest::addColumn<int>("window");  // 1 to 4, as the forms are numbered
+        QTest::addColumn<int>("role");
+        QTest::newRow("the main window") << 1 << int(QAccessible::Window);
+        QTest::newRow("Add Entry") << 2 << int(QAccessible::Dialog);
+        QTest::newRow("Find Person") << 3 << int(QAccessible::Dialog);
+        QTest::newRow("the about box") << 4 << int(QAccessible::Dialog);
+    }
+    void windowsForScreenReaders()
+    {
+        QFETCH(int, window);
+        QFETCH(int, role);
+        const QList<TForm*> forms{the_form, addentry, findentry, about_book};
+        QCOMPARE(int(QAccessible::queryAccessibleInterface(forms[window - 1])->role()), role);
+    }
+
+    // A reader walking the main window's objects meets the items on screen only: as many
+    // objects on 100,000 persons as on 20. The item the user moves to is within its reach.
+    void readersMeetTheItemsOnScreen()
+    {
+        f->writeBook(bookOf(20));
+        f->showMain();
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(the_form);
+        const int onTwenty = objectsWalked(window);
+        f.reset();
+        f = std::make_unique<PenwickFixture>();
+        f->writeBook(bookOf(100000));
+        f->showMain();
+        window = QAccessible::queryAccessibleInterface(the_form);
+        QCOMPARE(objectsWalked(window), onTwenty);
+
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(the_form->thelist);
+        QCOMPARE(list->role(), QAccessible::List);
+        QCOMPARE(list->text(QAccessible::Name), QString("In the book:"));
+        const int shown = list->childCount();
+        QVERIFY2(shown >= 15 && shown <= 17, qPrintable(QString::number(shown)));
+        QCOMPARE(list->child(0)->role(), QAccessible::ListItem);
+        QCOMPARE(list->child(0)->text(QAccessible::Name), QString("Person 1"));
+        QCOMPARE(list->child(0)->parent(), list);
+
+        the_form->thelist->setFocus();
+        QTest::keyClick(the_form->thelist, Qt::Key_End);
+        QTest::keyClick(the_form->thelist, Qt::Key_Up);
+        QAccessibleInterface* current = list->focusChild();
+        QVERIFY(current);
+        QCOMPARE(current->text(QAccessible::Name), QString("Person 99999"));
+        QVERIFY(current->state().focused && current->state().selected);
+        QCOMPARE(list->child(list->indexOfChild(current)), current);
+        QCOMPARE(objectsWalked(window), onTwenty);
+    }
+
+    // A book that is there but cannot be read is said, once while it stays so, and not
+    // taken for an empty book; nothing is written to it.
+    void unreadableBookIsSaidOnce_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a folder") << false << "Is a directory";
+        QTest::newRow("a FIFO") << true << "Not a regular file";
+    }
+    void unreadableBookIsSaidOnce()
+    {
+        QFETCH(bool, fifo);
+        QFETCH(QString, reason);
+        const QByteArray path = QFile::encodeName(f->bookPath());
+        QCOMPARE(fifo ? mkfifo(path.constData(), 0644) : mkdir(path.constData(), 0755), 0);
+        const QString said = "Unable to read " + f->bookPath() + ": " + reason + ".";
+        message_boxes::answerNext(QMessageBox::Ok);
+        f->showMain();
+        const auto boxes = message_boxes::takeShown();
+        QCOMPARE(textsOf(boxes), QStringList{said});
+        QCOMPARE(boxes[0].caption, QString("Penwick 2"));
+        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+        QVERIFY(f->listed().isEmpty());
+        QVERIFY(!Application->Terminated);
+        the_form->reload_list();
+        QVERIFY(message_boxes::takeShown().empty());
+        QFileInfo book(f->bookPath());
+        QVERIFY(fifo ? !book.isFile() && book.exists() : book.isDir());
+
+        // Readable again, the book is listed; unreadable once more, it is said again.
+        QVERIFY(fifo ? QFile::remove(f->bookPath()) : QDir().rmdir(f->bookPath()));
+        f->writeBook(kBook);
+        the_form->reload_list();
+        QCOMPARE(f->listed(), (QStringList{"Ann", "Bob", "Carol"}));
+        QVERIFY(QFile::remove(f->bookPath()));
+        QCOMPARE(fifo ? mkfifo(path.constData(), 0644) : mkdir(path.constData(), 0755), 0);
+        message_boxes::answerNext(QMessageBox::Ok);
+        the_form->reload_list();
+        QCOMPARE(textsOf(message_boxes::takeShown()), QStringList{said});
+        QVERIFY(f->listed().isEmpty());
     }
 
     // A screen reader reads the page as a document: its text without the layout's marks,
