@@ -47,6 +47,18 @@ void ReloadList(benchmark::State& state)
     state.counters["listed"] = the_form->thelist->count();
 }
 
+// The main window shown over the book, its list filled and painted: the part of the
+// start-up that grows with the book.
+void ShowWindow(benchmark::State& state)
+{
+    Program program(int(state.range(0)));
+    for (auto _ : state) {
+        the_form->hide();
+        the_form->show();
+        benchmark::DoNotOptimize(the_form->grab());
+    }
+}
+
 void ClickName(benchmark::State& state)
 {
     Program program(int(state.range(0)));
@@ -145,10 +157,13 @@ void ClickLongEntry(benchmark::State& state)
 BENCHMARK(ReadLongBook)->Unit(benchmark::kMillisecond);
 BENCHMARK(ShowLongBook)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClickLongEntry)->ArgName("row")->Arg(500)->Arg(501)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReloadList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ClickName)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(AddPerson)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(RemovePerson)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// A million persons too: each interaction's CPU time (the "CPU" column) must stay linear
+// from 100,000.
+BENCHMARK(ReloadList)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShowWindow)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClickName)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(AddPerson)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RemovePerson)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace text {
 namespace {
@@ -172,6 +175,13 @@ constexpr FullFolding kFullFoldings[] = {
     {0xFB13, {0x0574, 0x0576}}, {0xFB14, {0x0574, 0x0565}}, {0xFB15, {0x0574, 0x056B}},
     {0xFB16, {0x057E, 0x0576}}, {0xFB17, {0x0574, 0x056D}},
 };
+
+// Why this table and not ICU's u_strFoldCase, which Qt loads: the search folds a character
+// at a time into UTF-32 and stops at the first letter that differs, where ICU folds whole
+// UTF-16 strings (a conversion there and back for each name); only texts that hold one of
+// these characters reach the folding at all (foldsToAsciiAt); and the table is also what
+// tells which ASCII letters a folding can give (literalOf), which ICU cannot list. Linking
+// ICU itself would bring its headers and its own version beside the one Qt was built with.
 
 // Appends the character's full case folding: as fold() does, save for the characters above.
 void appendFullyFolded(std::u32string& out, char32_t c)
@@ -437,6 +447,71 @@ std::string literalOf(const std::u32string& needle)
     return longest;
 }
 
+// Whether the character whose bytes start at `i` (a byte 0x9F or from 0xC4 on) is one from
+// which a folding or composing gives ASCII, or the combining dot that is dropped after an
+// i: the sharp s (and its capital), the capital I with dot above, the n after an
+// apostrophe, the j with caron, the long s, the combining dot, the Greek question mark,
+// h, t, w, y and a with their marks, the Greek varia, the Kelvin sign and the Latin
+// ligatures, in UTF-8; and the sharp s of Windows-1252 (0xDF), which UTF-8 text seldom
+// holds as a lead byte. A few other texts are answered yes: they are then read whole.
+bool foldsToAsciiAt(std::string_view text, size_t i)
+{
+    const auto at = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    switch (at(0)) {
+    case 0x9F:
+        return i > 0 && static_cast<unsigned char>(text[i - 1]) == 0xC3;
+    case 0xC4:
+    case 0xC7:
+        return at(1) == 0xB0;
+    case 0xC5:
+        return at(1) == 0x89 || at(1) == 0xBF;
+    case 0xCC:
+        return at(1) == 0x87;
+    case 0xCD:
+        return at(1) == 0xBE;
+    case 0xDF:
+        return true;
+    case 0xE1:
+        return (at(1) == 0xBA && at(2) >= 0x96 && at(2) <= 0x9E) || (at(1) == 0xBF && at(2) == 0xAF);
+    case 0xE2:
+        return at(1) == 0x84 && at(2) == 0xAA;
+    case 0xEF:
+        return at(1) == 0xAC && at(2) >= 0x80 && at(2) <= 0x86;
+    default:
+        return false;
+    }
+}
+
+// Where the first character from `from` on that foldsToAsciiAt lies, looking no further
+// than `end`; npos when there is none.
+size_t nextFoldingToAscii(std::string_view text, size_t from, size_t end)
+{
+    end = std::min(end, text.size());
+    const auto maybe = [](unsigned char b) { return b >= 0xC4 || b == 0x9F; };
+    size_t i = from;
+#ifdef __SSE2__
+    // Sixteen bytes at a time: most bytes of a book are ASCII, and of the others most
+    // are Latin-1 letters (0xC3 and a byte from 0x80 on), which start none of these.
+    const __m128i highest = _mm_set1_epi8(static_cast<char>(0xC4));
+    const __m128i sharpS = _mm_set1_epi8(static_cast<char>(0x9F));
+    for (; i + 16 <= end; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        auto marked = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(_mm_max_epu8(bytes, highest), bytes), _mm_cmpeq_epi8(bytes, sharpS))));
+        for (; marked != 0; marked &= marked - 1) {
+            const size_t place = i + static_cast<size_t>(__builtin_ctz(marked));
+            if (foldsToAsciiAt(text, place))
+                return place;
+        }
+    }
+#endif
+    for (; i < end; ++i) {
+        if (maybe(static_cast<unsigned char>(text[i])) && foldsToAsciiAt(text, i))
+            return i;
+    }
+    return std::string_view::npos;
+}
+
 } // namespace
 
 FoldedNeedle::FoldedNeedle(std::string_view needle)
@@ -452,10 +527,32 @@ bool FoldedNeedle::foundIn(std::string_view text) const
     // ASCII text, most names and addresses, folds to ASCII: searched on its bytes.
     if (isAscii(text))
         return asciiNeedle_ && byte_text::containsAsciiNoCase(text, *asciiNeedle_);
+    if (asciiNeedle_) {
+        // An ASCII needle is answered on the bytes too, but for two cases: a character
+        // composed with marks after the bytes found ("h" and a combining circumflex),
+        // and characters that fold to ASCII (foldsToAsciiAt).
+        const size_t at = byte_text::findAsciiNoCase(text, *asciiNeedle_);
+        const size_t end = at + asciiNeedle_->size();
+        if (at != std::string_view::npos
+            && (end == text.size() || static_cast<unsigned char>(text[end]) < 0x80 || !isValidUtf8(text)))
+            return true;
+        if (at == std::string_view::npos && nextFoldingToAscii(text, 0, text.size()) == std::string_view::npos)
+            return false;
+    }
     if (!literal_.empty() && !byte_text::containsAsciiNoCase(text, literal_))
         return false;
     fullyFoldInto(text_, text);
     return std::search(text_.begin(), text_.end(), needle_.begin(), needle_.end()) != text_.end();
+}
+
+size_t FoldedNeedle::nextPlace(std::string_view text, size_t from) const
+{
+    if (!asciiNeedle_)
+        return literal_.empty() ? (from <= text.size() ? from : std::string_view::npos)
+                                : byte_text::findAsciiNoCase(text, literal_, from);
+    const size_t hit = byte_text::findAsciiNoCase(text, *asciiNeedle_, from);
+    // Only up to the bytes found: each byte is looked at once, whatever the order of the two.
+    return std::min(hit, nextFoldingToAscii(text, from, hit));
 }
 
 } // namespace text

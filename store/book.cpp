@@ -142,13 +142,23 @@ std::vector<std::string> Book::names() const
 
 void Book::forEach(const std::function<void(std::string_view name, std::string_view address)>& visit) const
 {
-    forEachHolding({}, visit);
+    readInPieces([&](std::string_view piece) {
+        ini::forEachEntry(piece, kAddressKey, visit);
+        return true;
+    });
 }
 
-void Book::forEachHolding(std::string_view bytes,
+void Book::forEachHolding(const text::FoldedNeedle& needle,
                           const std::function<void(std::string_view name, std::string_view address)>& visit) const
 {
-    const auto visitPiece = [&](std::string_view piece) { ini::forEachEntryHolding(piece, kAddressKey, bytes, visit); };
+    readInPieces([&](std::string_view piece) {
+        ini::forEachEntryHolding(piece, kAddressKey, needle, visit);
+        return true;
+    });
+}
+
+void Book::readInPieces(const std::function<bool(std::string_view piece)>& visitPiece) const
+{
     const Descriptor file(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     // A book missing, or no regular file, is read as every read takes it (as empty).
@@ -184,7 +194,8 @@ void Book::forEachHolding(std::string_view bytes,
             return;
         }
         if (const size_t cut = lastSectionStart(piece)) {
-            visitPiece(piece.substr(0, cut));
+            if (!visitPiece(piece.substr(0, cut)))
+                return;
             std::memmove(buffer.data(), buffer.data() + cut, used - cut);
             used -= cut;
         }
@@ -193,18 +204,21 @@ void Book::forEachHolding(std::string_view bytes,
 
 std::optional<std::string> Book::addressOf(std::string_view name) const
 {
-    const book_encoding::Text book = book_file::readText(path_);
-    const std::string_view file = book_file::viewOf(book);
-    // Read as the address file reads a key, which stops at the person's section.
-    if (auto address = ini::readValue(file, name, kAddressKey))
-        return address;
-    // A person whose section lacks the key has no address.
+    if (isNoName(name))
+        return std::nullopt;
+    // The first person of that name counts: the reading stops at the piece that holds
+    // them. Only the sections around the name's own bytes are read.
     const NameMatcher wanted(name);
-    bool found = false;
-    ini::forEachEntry(file, kAddressKey, [&](std::string_view candidate, std::string_view) {
-        found = found || wanted.matches(candidate);
+    const text::FoldedNeedle bytes(nameKey(name));
+    std::optional<std::string> address;
+    readInPieces([&](std::string_view piece) {
+        ini::forEachEntryHolding(piece, kAddressKey, bytes, [&](std::string_view candidate, std::string_view value) {
+            if (!address && wanted.matches(candidate))
+                address.emplace(value);
+        });
+        return !address;
     });
-    return found ? std::optional<std::string>(std::string()) : std::nullopt;
+    return address;
 }
 
 Outcome Book::add(const std::string& name, const std::string& address)

@@ -102,13 +102,14 @@ public:
     // whole is fetched from memory twice); the texts are valid only during the call.
     // Raises an Exception when the file fails halfway through its reading.
     void forEach(const std::function<void(std::string_view name, std::string_view address)>& visit) const;
-    // The same for the persons whose lines hold `bytes`, ASCII letter case aside, and a
-    // few near them (every person when it is empty): a search of a large book reads only
-    // the sections that could answer it (FoldedNeedle::literal()), and checks each.
-    void forEachHolding(std::string_view bytes,
+    // The same for the persons whose lines may hold the needle, and a few near them: a
+    // search of a large book reads only the sections that could answer it
+    // (FoldedNeedle::nextPlace), and checks each.
+    void forEachHolding(const text::FoldedNeedle& needle,
                         const std::function<void(std::string_view name, std::string_view address)>& visit) const;
     // The address of the first person of that name ("" when the person has none), or
-    // nothing when there is no such person.
+    // nothing when there is no such person. The book is read as forEachHolding reads it,
+    // up to that person: a book of any size takes no more memory than a piece of it.
     std::optional<std::string> addressOf(std::string_view name) const;
 
     // Adds the person, as the Add Entry dialog does: both texts must be filled in (a text
@@ -144,6 +145,10 @@ public:
     bool apply(const std::vector<Edit>& edits, const Seen& seen);
 
 private:
+    // Hands the file to `visitPiece` a piece of whole sections at a time, until it answers
+    // false; a UTF-16 book, decoded, in one piece.
+    void readInPieces(const std::function<bool(std::string_view piece)>& visitPiece) const;
+
     std::string path_;
 };
 

@@ -208,14 +208,11 @@ std::vector<std::string> sectionNames(std::string_view file)
     return names;
 }
 
-void forEachEntry(std::string_view file, std::string_view key,
-                  const std::function<void(std::string_view name, std::string_view value)>& visit)
-{
-    forEachEntryHolding(file, key, {}, visit);
-}
+namespace {
 
-void forEachEntryHolding(std::string_view file, std::string_view key, std::string_view bytes,
-                         const std::function<void(std::string_view name, std::string_view value)>& visit)
+// Every section, or with a needle the sections near its places.
+void visitEntries(std::string_view file, std::string_view key, const text::FoldedNeedle* needle,
+                  const std::function<void(std::string_view name, std::string_view value)>& visit)
 {
     // A section nearer than this to the next place holding the bytes is read on: a jump
     // would cost more than its lines. The sections read in vain are few and hold no match.
@@ -233,9 +230,9 @@ void forEachEntryHolding(std::string_view file, std::string_view key, std::strin
             if (inSection)
                 visit(name, value);
             inSection = false;
-            if (!bytes.empty()) {
+            if (needle) {
                 if (hit < line.start)
-                    hit = byte_text::findAsciiNoCase(file, bytes, line.start);
+                    hit = needle->nextPlace(file, line.start);
                 if (hit == std::string_view::npos)
                     return;
                 // The sections up to the one holding that place hold no such place.
@@ -257,6 +254,20 @@ void forEachEntryHolding(std::string_view file, std::string_view key, std::strin
     }
     if (inSection)
         visit(name, value);
+}
+
+} // namespace
+
+void forEachEntry(std::string_view file, std::string_view key,
+                  const std::function<void(std::string_view name, std::string_view value)>& visit)
+{
+    visitEntries(file, key, nullptr, visit);
+}
+
+void forEachEntryHolding(std::string_view file, std::string_view key, const text::FoldedNeedle& needle,
+                         const std::function<void(std::string_view name, std::string_view value)>& visit)
+{
+    visitEntries(file, key, &needle, visit);
 }
 
 std::vector<Entry> entries(std::string_view file, std::string_view key)

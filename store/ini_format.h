@@ -12,6 +12,8 @@
 // Writing changes only the lines it must and keeps every other byte.
 #pragma once
 
+#include "platform/text.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,10 +39,10 @@ std::vector<std::string> sectionNames(std::string_view file);
 void forEachEntry(std::string_view file, std::string_view key,
                   const std::function<void(std::string_view name, std::string_view value)>& visit);
 
-// The same for the sections whose lines hold `bytes` (ASCII letter case aside), found as
-// grep finds lines; of the others only a few near them are read too, so the caller
-// checks each section it is given. Every section when `bytes` is empty.
-void forEachEntryHolding(std::string_view file, std::string_view key, std::string_view bytes,
+// The same for the sections whose lines may hold the needle (its places, as
+// FoldedNeedle::nextPlace finds them, found as grep finds lines); of the others only a
+// few near them are read too, so the caller checks each section it is given.
+void forEachEntryHolding(std::string_view file, std::string_view key, const text::FoldedNeedle& needle,
                          const std::function<void(std::string_view name, std::string_view value)>& visit);
 
 // The same, as a list.
