@@ -123,11 +123,14 @@ std::string messageOf(Outcome outcome)
     return {};
 }
 
-int indexOf(const std::vector<std::string>& names, std::string_view typed)
+int indexOf(const PackedLines& names, std::string_view typed)
 {
     const NameMatcher wanted(typed);
-    const auto found = std::find_if(names.begin(), names.end(), [&](const std::string& name) { return wanted.matches(name); });
-    return found == names.end() ? -1 : static_cast<int>(found - names.begin());
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (wanted.matches(names[i]))
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 std::string whyRefused(const Person& person)
@@ -135,9 +138,19 @@ std::string whyRefused(const Person& person)
     return whyNotStorable(person.name, person.address);
 }
 
-std::vector<std::string> Book::names() const
+PackedLines Book::names() const
 {
-    return ini::sectionNames(book_file::viewOf(book_file::readText(path_)));
+    PackedLines names;
+    // Room for more than a book of short names holds (a section takes more than 40
+    // bytes, its name less than half of them).
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        names.reserve(static_cast<size_t>(info.st_size) / 40, static_cast<size_t>(info.st_size) / 2);
+    readInPieces([&](std::string_view piece) {
+        ini::forEachSectionName(piece, [&](std::string_view name) { names.add(name); });
+        return true;
+    });
+    return names;
 }
 
 void Book::forEach(const std::function<void(std::string_view name, std::string_view address)>& visit) const
@@ -231,10 +244,9 @@ Outcome Book::add(const std::string& name, const std::string& address)
 Outcome Book::remove(const std::string& name)
 {
     bool found = false;
-    book_file::rewrite(path_, [&](std::string_view current, Encoding encoding) {
-        auto result = ini::withoutSection(current, textFor(encoding, name));
-        found = result.has_value();
-        return result;
+    book_file::rewriteInPieces(path_, [&](std::string_view current, Encoding encoding, const book_file::Pieces& out) {
+        found = ini::withoutSection(current, textFor(encoding, name), out);
+        return found;
     });
     return found ? Outcome::Done : Outcome::NotFound;
 }

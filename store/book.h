@@ -7,6 +7,7 @@
 // no one.
 #pragma once
 
+#include "platform/classes.h"
 #include "store/ini_format.h"
 #include "store/person_name.h"
 
@@ -68,7 +69,7 @@ enum class Outcome {
 std::string messageOf(Outcome outcome);
 
 // The index of the first of `names` that is `typed` by the rule above, or -1.
-int indexOf(const std::vector<std::string>& names, std::string_view typed);
+int indexOf(const PackedLines& names, std::string_view typed);
 
 // Why the person cannot be stored, or an empty string when the person can.
 std::string whyRefused(const Person& person);
@@ -94,8 +95,9 @@ class Book {
 public:
     explicit Book(std::string path) : path_(std::move(path)) {}
 
-    // Every person's name, in file order.
-    std::vector<std::string> names() const;
+    // Every person's name, in file order. The file is read a piece at a time, as forEach
+    // reads it, and only the lines that may be headers are looked at.
+    PackedLines names() const;
     // Each person's name with the address ("" when none), in file order, one by one. The
     // file is read a piece of whole sections at a time, so that a piece is still in the
     // processor's cache while its persons are visited (a book of 100,000 persons read

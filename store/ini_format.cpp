@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace ini {
 namespace {
@@ -120,6 +123,44 @@ size_t headerHolding(std::string_view file, size_t floor, size_t at)
     return start;
 }
 
+// Passes over the sections that hold none of a needle's places (FoldedNeedle::nextPlace),
+// as grep passes over lines: at each header, the reading jumps to the section holding the
+// next place when that lies far ahead. Without a needle every section is read.
+class SectionSkipper {
+public:
+    explicit SectionSkipper(const text::FoldedNeedle* needle) : needle_(needle) {}
+
+    enum class Step {
+        Read,   // the section of this header may hold a place
+        Moved,  // the reading goes on at a header further on
+        Done,   // no section from here on holds a place
+    };
+    Step at(std::string_view file, const Line& header, Lines& lines)
+    {
+        // A section nearer than this to the next place is read on: a jump would cost more
+        // than its lines. The sections read in vain are few and hold no match.
+        constexpr size_t kNearby = 512;
+        if (!needle_)
+            return Step::Read;
+        if (hit_ < header.start)
+            hit_ = needle_->nextPlace(file, header.start);
+        if (hit_ == std::string_view::npos)
+            return Step::Done;
+        // The sections up to the one holding that place hold no such place.
+        if (hit_ - header.start > kNearby) {
+            if (const size_t holder = headerHolding(file, header.start, hit_); holder != header.start) {
+                lines.moveTo(holder);
+                return Step::Moved;
+            }
+        }
+        return Step::Read;
+    }
+
+private:
+    const text::FoldedNeedle* needle_;
+    size_t hit_ = 0;  // the next place, at or after the header last read
+};
+
 // Where the first section of that name lies.
 struct Section {
     Line header;
@@ -134,6 +175,9 @@ std::optional<Section> findSection(std::string_view file, std::string_view name)
     if (book::isNoName(name))
         return std::nullopt;
     const book::NameMatcher wanted(name);
+    // Only the sections around the name's own bytes are read.
+    const text::FoldedNeedle bytes(book::nameKey(name));
+    SectionSkipper skipper(&bytes);
     Lines lines(file);
     Line line;
     std::optional<Section> found;
@@ -144,8 +188,12 @@ std::optional<Section> findSection(std::string_view file, std::string_view name)
                 return found;
             }
             found->body.push_back(line);
-        } else if (line.kind == Kind::Header && wanted.matches(line.name)) {
-            found = Section{line, file.size(), {}};
+        } else if (line.kind == Kind::Header) {
+            const SectionSkipper::Step step = skipper.at(file, line, lines);
+            if (step == SectionSkipper::Step::Done)
+                return std::nullopt;
+            if (step == SectionSkipper::Step::Read && wanted.matches(line.name))
+                found = Section{line, file.size(), {}};
         }
     }
     return found;
@@ -195,16 +243,71 @@ std::string_view trimBlanks(std::string_view s)
     return byte_text::trimmed(s, kBlanks);
 }
 
+namespace {
+
+// Where the line that holds the byte at `from` ends (its CR or LF, or the end of the text).
+size_t lineEndFrom(std::string_view file, size_t from)
+{
+    size_t i = from;
+#ifdef __SSE2__
+    // A header's line is short: sixteen bytes at a time, without a call.
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= file.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(file.data() + i));
+        const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+        if (ends != 0)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(ends)));
+    }
+#endif
+    while (i < file.size() && file[i] != '\n' && file[i] != '\r')
+        ++i;
+    return i;
+}
+
+} // namespace
+
+void forEachSectionName(std::string_view file, const std::function<void(std::string_view name)>& visit)
+{
+    // A header's line begins with "[" after blanks: the file is searched for "[", and the
+    // lines between are passed over unread (a book of a million persons is listed in a
+    // third of the time a reading of every line takes).
+    const size_t first = file.substr(0, 3) == kUtf8Bom ? 3 : 0;
+    const char* const data = file.data();
+    const auto blank = [](char c) { return c != '\r' && c != '\n' && kBlanks.find(c) != std::string_view::npos; };
+    size_t at = first;
+    while (at < file.size()) {
+        const void* found = std::memchr(data + at, '[', file.size() - at);
+        if (!found)
+            return;
+        const size_t open = static_cast<size_t>(static_cast<const char*>(found) - data);
+        size_t start = open;
+        while (start > first && blank(data[start - 1]))
+            --start;
+        if (start > first && data[start - 1] != '\n' && data[start - 1] != '\r') {
+            at = open + 1;  // inside a line
+            continue;
+        }
+        const size_t end = lineEndFrom(file, open);
+        at = end;
+        // The usual header, "[name]" alone on its line, is read at once; any other line as
+        // every line is read.
+        if (start == open && end - open >= 2 && data[end - 1] == ']') {
+            if (const std::string_view name = trimBlanks(file.substr(open + 1, end - open - 2)); !name.empty())
+                visit(name);
+            continue;
+        }
+        Line line;
+        classify(file.substr(start, end - start), line);
+        if (line.kind == Kind::Header && !line.name.empty())
+            visit(line.name);
+    }
+}
+
 std::vector<std::string> sectionNames(std::string_view file)
 {
     std::vector<std::string> names;
-    names.reserve(file.size() / 32);
-    Lines lines(file);
-    Line line;
-    while (lines.next(line)) {
-        if (line.kind == Kind::Header && !line.name.empty())
-            names.emplace_back(line.name);
-    }
+    forEachSectionName(file, [&](std::string_view name) { names.emplace_back(name); });
     return names;
 }
 
@@ -214,9 +317,7 @@ namespace {
 void visitEntries(std::string_view file, std::string_view key, const text::FoldedNeedle* needle,
                   const std::function<void(std::string_view name, std::string_view value)>& visit)
 {
-    // A section nearer than this to the next place holding the bytes is read on: a jump
-    // would cost more than its lines. The sections read in vain are few and hold no match.
-    constexpr size_t kNearby = 512;
+    SectionSkipper skipper(needle);
     const text::FoldedName wantedKey(trimBlanks(key));
     Lines lines(file);
     Line line;
@@ -224,25 +325,16 @@ void visitEntries(std::string_view file, std::string_view key, const text::Folde
     std::string_view value;
     bool inSection = false;
     bool valueSeen = false;
-    size_t hit = 0;  // the next place holding the bytes, at or after the header last read
     while (lines.next(line)) {
         if (line.kind == Kind::Header) {
             if (inSection)
                 visit(name, value);
             inSection = false;
-            if (needle) {
-                if (hit < line.start)
-                    hit = needle->nextPlace(file, line.start);
-                if (hit == std::string_view::npos)
-                    return;
-                // The sections up to the one holding that place hold no such place.
-                if (hit - line.start > kNearby) {
-                    if (const size_t holder = headerHolding(file, line.start, hit); holder != line.start) {
-                        lines.moveTo(holder);
-                        continue;
-                    }
-                }
-            }
+            const SectionSkipper::Step step = skipper.at(file, line, lines);
+            if (step == SectionSkipper::Step::Done)
+                return;
+            if (step == SectionSkipper::Step::Moved)
+                continue;
             inSection = !line.name.empty();
             name = line.name;
             value = {};
@@ -602,6 +694,14 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
     std::vector<std::uint32_t> wantedOf(names.size(), kNotInFile);
     std::vector<Wanted> wanted;
 
+    // A change or an addition of one person, as the windows make them, reads only the
+    // sections around that name's bytes: a book of a million persons is not read line by
+    // line for one name.
+    std::optional<text::FoldedNeedle> onlyName;
+    if (changes.size() + additions.size() == 1)
+        onlyName.emplace(book::nameKey(changes.empty() ? additions.front().name : changes.front().section));
+    SectionSkipper skipper(onlyName ? &*onlyName : nullptr);
+
     Patches patches;
     // The section being changed, until its end is found.
     struct Changing {
@@ -646,7 +746,10 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
         }
         endChange(line.start);
         current = nullptr;
-        if (line.name.empty())
+        const SectionSkipper::Step step = skipper.at(file, line, lines);
+        if (step == SectionSkipper::Step::Done)
+            break;
+        if (step == SectionSkipper::Step::Moved || line.name.empty())
             continue;
         // The section's name once the changes are made.
         std::string_view name = line.name;
@@ -733,14 +836,22 @@ std::optional<std::string> withEdits(std::string_view file, std::string_view key
 
 std::optional<std::string> withoutSection(std::string_view file, std::string_view section)
 {
-    const auto found = findSection(file, section);
-    if (!found)
-        return std::nullopt;
     std::string result;
     result.reserve(file.size());
-    result.append(file.substr(0, found->header.start));
-    result.append(file.substr(found->end));
+    if (!withoutSection(file, section, [&](std::string_view piece) { result.append(piece); }))
+        return std::nullopt;
     return result;
+}
+
+bool withoutSection(std::string_view file, std::string_view section,
+                    const std::function<void(std::string_view piece)>& out)
+{
+    const auto found = findSection(file, section);
+    if (!found)
+        return false;
+    out(file.substr(0, found->header.start));
+    out(file.substr(found->end));
+    return true;
 }
 
 std::string whyNotWritable(std::string_view section, std::string_view key, std::string_view value)

@@ -31,7 +31,10 @@ struct Entry {
     std::string value;
 };
 
-// Every section name, in file order (duplicates too).
+// Calls `visit` with every section name, in file order (duplicates too).
+void forEachSectionName(std::string_view file, const std::function<void(std::string_view name)>& visit);
+
+// The same, as a list.
 std::vector<std::string> sectionNames(std::string_view file);
 
 // Calls `visit` with every section's name and the value of `key` in it ("" when it has
@@ -99,6 +102,10 @@ std::optional<std::string> withEdits(std::string_view file, std::string_view key
 // The content without the first section called `section` (header and every line up to
 // the next header), or nothing when there is no such section.
 std::optional<std::string> withoutSection(std::string_view file, std::string_view section);
+// The same, handed to `out` in pieces (the text before the section, the text after it),
+// never held whole; false, handing nothing, when there is no such section.
+bool withoutSection(std::string_view file, std::string_view section,
+                    const std::function<void(std::string_view piece)>& out);
 
 // Why the texts cannot be stored as one line each, or an empty string when they can.
 std::string whyNotWritable(std::string_view section, std::string_view key, std::string_view value);

@@ -63,8 +63,9 @@ QByteArray encoded(const QByteArray& text, const QString& encoding)
 QByteArrayList namesIn(const book::Book& book)
 {
     QByteArrayList names;
-    for (const auto& name : book.names())
-        names << QByteArray::fromStdString(name);
+    const PackedLines all = book.names();
+    for (size_t i = 0; i < all.size(); ++i)
+        names << QByteArray(all[i].data(), qsizetype(all[i].size()));
     return names;
 }
 
@@ -170,7 +171,7 @@ private slots:
         QFETCH(int, found);
         writeFile(path_, "[Ann]\r\nemail=first@x\r\n[Bob Smith]\r\nemail=b@x\r\n[ANN]\r\nemail=second@x\r\n"
                          "[M\xFCller]\r\n[Jose\xCC\x81 Nu\xCC\x81n\xCC\x83" "ez]\r\n");
-        const std::vector<std::string> names = book().names();
+        const PackedLines names = book().names();
         QCOMPARE(book::indexOf(names, typed.toStdString()), found);
         const auto address = book().addressOf(typed.toStdString());
         QCOMPARE(address.has_value(), found != -1);
