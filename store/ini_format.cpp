@@ -677,22 +677,38 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
 
     // The names to add; only file sections of those names are looked at for them.
     NameTable names(additions.size());
-    std::vector<size_t> numberOf(additions.size(), NameTable::kNone);
+    // Four bytes for each: the table numbers names as its slots do.
+    constexpr std::uint32_t kNoName = static_cast<std::uint32_t>(-1);
+    std::vector<std::uint32_t> numberOf(additions.size(), kNoName);
     for (size_t i = 0; i < additions.size(); ++i) {
         const std::string_view name = trimBlanks(additions[i].name);
         if (!book::isNoName(name))
-            numberOf[i] = names.add(name);
+            numberOf[i] = static_cast<std::uint32_t>(names.add(name));
     }
-    // The first section of each name to add, once the changes are made: whether it holds
-    // a key, and else where the key goes. Most of an import's names the file has not, and
-    // those take no Wanted.
-    struct Wanted {
-        bool holdsKey;  // or an earlier addition took the name
+    // The first section of each name to add, once the changes are made: none, one that
+    // holds a key (or whose name an earlier addition took), or one without a key, whose
+    // number in `places` says where the key goes. An import into a book that holds its
+    // persons already keeps four bytes for each, not where a key would go.
+    constexpr std::uint32_t kNotInFile = static_cast<std::uint32_t>(-1);
+    constexpr std::uint32_t kHoldsKey = static_cast<std::uint32_t>(-2);
+    constexpr std::uint32_t kBeingRead = static_cast<std::uint32_t>(-3);
+    std::vector<std::uint32_t> wantedOf(names.size(), kNotInFile);
+    std::vector<KeyPlace> places;
+    // The section of a name to add being read, until its end is found.
+    struct Reading {
+        size_t number;
+        bool holdsKey;
         KeyPlace place;
     };
-    constexpr std::uint32_t kNotInFile = static_cast<std::uint32_t>(-1);
-    std::vector<std::uint32_t> wantedOf(names.size(), kNotInFile);
-    std::vector<Wanted> wanted;
+    std::optional<Reading> current;
+    const auto endReading = [&] {
+        if (!current)
+            return;
+        wantedOf[current->number] = current->holdsKey ? kHoldsKey : static_cast<std::uint32_t>(places.size());
+        if (!current->holdsKey)
+            places.push_back(current->place);
+        current.reset();
+    };
 
     // A change or an addition of one person, as the windows make them, reads only the
     // sections around that name's bytes: a book of a million persons is not read line by
@@ -733,7 +749,6 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
 
     Lines lines(file);
     Line line;
-    Wanted* current = nullptr;  // the section being read, when it is one to add into
     while (lines.next(line)) {
         if (line.kind != Kind::Header) {
             if (changing)
@@ -745,7 +760,7 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
             continue;
         }
         endChange(line.start);
-        current = nullptr;
+        endReading();
         const SectionSkipper::Step step = skipper.at(file, line, lines);
         if (step == SectionSkipper::Step::Done)
             break;
@@ -770,34 +785,31 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
         const size_t number = names.find(name, hash);
         if (number == NameTable::kNone || wantedOf[number] != kNotInFile)
             continue;
-        wantedOf[number] = static_cast<std::uint32_t>(wanted.size());
         // A section changed holds its key afterwards.
-        wanted.push_back({changing.has_value(), KeyPlace(line)});
-        if (!changing)
-            current = &wanted.back();
+        if (changing) {
+            wantedOf[number] = kHoldsKey;
+        } else {
+            wantedOf[number] = kBeingRead;
+            current = Reading{number, false, KeyPlace(line)};
+        }
     }
     endChange(file.size());
+    endReading();
 
     // Each name not there yet goes in: into its section without keys, or as a new
     // section at the end of the file.
     std::vector<size_t> appended;
     added.assign(additions.size(), false);
-    std::vector<bool> taken(names.size(), false);  // by an earlier addition, for names not in the file
     for (size_t i = 0; i < additions.size(); ++i) {
-        const size_t number = numberOf[i];
-        if (number == NameTable::kNone)
-            continue;
-        Wanted* state = wantedOf[number] == kNotInFile ? nullptr : &wanted[wantedOf[number]];
-        if (state ? state->holdsKey : taken[number])
+        const std::uint32_t number = numberOf[i];
+        if (number == kNoName || wantedOf[number] == kHoldsKey)
             continue;
         added[i] = true;
-        if (state) {
-            state->holdsKey = true;
-            state->place.set(patches, newKey, additions[i].value);
-        } else {
-            taken[number] = true;
+        if (wantedOf[number] == kNotInFile)
             appended.push_back(i);
-        }
+        else
+            places[wantedOf[number]].set(patches, newKey, additions[i].value);
+        wantedOf[number] = kHoldsKey;
     }
     if (patches.empty() && appended.empty())
         return false;
