@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -550,9 +551,47 @@ size_t FoldedNeedle::nextPlace(std::string_view text, size_t from) const
     if (!asciiNeedle_)
         return literal_.empty() ? (from <= text.size() ? from : std::string_view::npos)
                                 : byte_text::findAsciiNoCase(text, literal_, from);
-    const size_t hit = byte_text::findAsciiNoCase(text, *asciiNeedle_, from);
-    // Only up to the bytes found: each byte is looked at once, whatever the order of the two.
-    return std::min(hit, nextFoldingToAscii(text, from, hit));
+    const std::string_view needle = *asciiNeedle_;
+    if (needle.empty() || from > text.size())
+        return from <= text.size() ? from : std::string_view::npos;
+    const auto holdsAt = [&](size_t at) {
+        return at + needle.size() <= text.size() && byte_text::equalsAsciiNoCase(text.substr(at, needle.size()), needle);
+    };
+    size_t at = from;
+#ifdef __SSE2__
+    // One pass, sixteen places at a time, for both kinds of place: where the needle's first
+    // and last bytes stand (compared as findAsciiNoCase compares them), and where a byte
+    // may start a character that folds to ASCII. (Two searches, one up to the other's
+    // place, read the file twice: show took half as long again as grep.)
+    const auto fitting = [](char c) {
+        const bool letter = byte_text::asciiLower(c) != c || (c >= 'a' && c <= 'z');
+        return std::pair{_mm_set1_epi8(letter ? 0x20 : 0), _mm_set1_epi8(byte_text::asciiLower(c))};
+    };
+    const auto [firstCase, firstByte] = fitting(needle.front());
+    const auto [lastCase, lastByte] = fitting(needle.back());
+    const __m128i highest = _mm_set1_epi8(static_cast<char>(0xC4));
+    const __m128i sharpS = _mm_set1_epi8(static_cast<char>(0x9F));
+    const size_t n = needle.size();
+    for (; n <= text.size() && at + 16 <= text.size() - n + 1; at += 16) {
+        const __m128i firsts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        const __m128i lasts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + n - 1));
+        const __m128i fits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(firsts, firstCase), firstByte),
+                                           _mm_cmpeq_epi8(_mm_or_si128(lasts, lastCase), lastByte));
+        const __m128i folds = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(firsts, highest), firsts),
+                                           _mm_cmpeq_epi8(firsts, sharpS));
+        for (auto marked = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(fits, folds))); marked != 0;
+             marked &= marked - 1) {
+            const size_t place = at + static_cast<size_t>(__builtin_ctz(marked));
+            if (foldsToAsciiAt(text, place) || holdsAt(place))
+                return place;
+        }
+    }
+#endif
+    for (; at < text.size(); ++at) {
+        if (foldsToAsciiAt(text, at) || holdsAt(at))
+            return at;
+    }
+    return std::string_view::npos;
 }
 
 } // namespace text
