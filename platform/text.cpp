@@ -177,12 +177,14 @@ constexpr FullFolding kFullFoldings[] = {
     {0xFB16, {0x057E, 0x0576}}, {0xFB17, {0x0574, 0x056D}},
 };
 
-// Why this table and not ICU's u_strFoldCase, which Qt loads: the search folds a character
-// at a time into UTF-32 and stops at the first letter that differs, where ICU folds whole
-// UTF-16 strings (a conversion there and back for each name); only texts that hold one of
-// these characters reach the folding at all (foldsToAsciiAt); and the table is also what
-// tells which ASCII letters a folding can give (literalOf), which ICU cannot list. Linking
-// ICU itself would bring its headers and its own version beside the one Qt was built with.
+// Why this table and not ICU's u_strFoldCase, which Qt loads: a text is folded here from
+// its own bytes (UTF-8 or Windows-1252) straight into the UTF-32 the search compares,
+// where ICU folds UTF-16 strings (a conversion there and back for each text); a search for
+// ASCII letters folds only the rare texts that hold one of these characters
+// (foldsToAsciiAt), so folding is seldom what a search costs; and the table also tells
+// which ASCII letters a folding can give (literalOf, foldsToAsciiAt), which ICU's
+// interface cannot list. Linking ICU itself would add its headers and a dependency of our
+// own beside Qt's.
 
 // Appends the character's full case folding: as fold() does, save for the characters above.
 void appendFullyFolded(std::u32string& out, char32_t c)
