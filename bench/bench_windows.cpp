@@ -1,5 +1,6 @@
-// The main window's work on books of 1,000 to 100,000 persons, through the real widgets:
-// the list reload, a click on a name, a whole add and a whole remove; and on a book that
+// The main window's work on books of 1,000 to 1,000,000 persons, through the real widgets:
+// the list reload, the window shown, a click on a name, a whole add and a whole remove
+// (at a million, the processor time is the figure to read); and on a book that
 // holds a 10 MB name and a 10 MB address among ordinary persons.
 #include "platform/application.h"
 #include "book.h"
