@@ -1,5 +1,6 @@
-// The main window's work on books of 1,000 to 100,000 persons, through the real widgets:
-// the list reload, a click on a name, a whole add and a whole remove; and on a book that
+// The main window's work on books of 1,000 to 1,000,000 persons, through the real widgets:
+// the list reload, the window shown, a click on a name, a whole add and a whole remove
+// (at a million, the processor time is the figure to read); and on a book that
 // holds a 10 MB name and a 10 MB address among ordinary persons.
 #include "platform/application.h"
 #include "book.h"
@@ -45,6 +46,18 @@ void ReloadList(benchmark::State& state)
     for (auto _ : state)
         the_form->reload_list();
     state.counters["listed"] = the_form->thelist->count();
+}
+
+// The main window shown over the book, its list filled and painted: the part of the
+// start-up that grows with the book.
+void ShowWindow(benchmark::State& state)
+{
+    Program program(int(state.range(0)));
+    for (auto _ : state) {
+        the_form->hide();
+        the_form->show();
+        benchmark::DoNotOptimize(the_form->grab());
+    }
 }
 
 void ClickName(benchmark::State& state)
@@ -145,10 +158,13 @@ void ClickLongEntry(benchmark::State& state)
 BENCHMARK(ReadLongBook)->Unit(benchmark::kMillisecond);
 BENCHMARK(ShowLongBook)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClickLongEntry)->ArgName("row")->Arg(500)->Arg(501)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReloadList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ClickName)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(AddPerson)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(RemovePerson)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// A million persons too: each interaction's CPU time (the "CPU" column) must stay linear
+// from 100,000.
+BENCHMARK(ReloadList)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShowWindow)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClickName)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(AddPerson)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RemovePerson)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

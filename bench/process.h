@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -14,8 +15,10 @@ extern char** environ;
 namespace bench {
 
 struct Ran {
-    int status = -1;     // the exit status, or -1 when it did not end by itself
-    double seconds = 0;  // wall time, its start included
+    int status = -1;        // the exit status, or -1 when it did not end by itself
+    double seconds = 0;     // wall time, its start included
+    double cpuSeconds = 0;  // its processor time, the system's part included: on a shared
+                            // machine the figure that others' load moves least
 };
 
 // Runs the program (looked up on PATH) with the arguments and, before the environment,
@@ -51,8 +54,11 @@ inline Ran runProcess(const std::string& program, const std::vector<std::string>
     if (!started)
         return ran;
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     ran.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    ran.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return ran;
 }

@@ -58,7 +58,7 @@ inline Measured measureApart(const std::function<void()>& prepare, const std::st
 
 // The figures of a benchmark's pairs, reported as its counters.
 struct PairFigures {
-    std::vector<double> oursSeconds, theirSeconds, ratios, oursPeak, theirPeak;
+    std::vector<double> oursSeconds, theirSeconds, ratios, oursCpu, theirCpu, cpuRatios, oursPeak, theirPeak;
 
     void add(benchmark::State& state, const Measured& ours, const Measured& theirs)
     {
@@ -66,6 +66,9 @@ struct PairFigures {
         oursSeconds.push_back(ours.ran.seconds);
         theirSeconds.push_back(theirs.ran.seconds);
         ratios.push_back(ours.ran.seconds / theirs.ran.seconds);
+        oursCpu.push_back(ours.ran.cpuSeconds);
+        theirCpu.push_back(theirs.ran.cpuSeconds);
+        cpuRatios.push_back(ours.ran.cpuSeconds / std::max(theirs.ran.cpuSeconds, 1e-6));
         oursPeak.push_back(ours.peakMiB);
         theirPeak.push_back(theirs.peakMiB);
     }
@@ -75,6 +78,9 @@ struct PairFigures {
         state.counters["ours_ms"] = median(oursSeconds) * 1000;
         state.counters["theirs_ms"] = median(theirSeconds) * 1000;
         state.counters["ratio"] = median(ratios);
+        state.counters["ours_cpu_ms"] = median(oursCpu) * 1000;
+        state.counters["theirs_cpu_ms"] = median(theirCpu) * 1000;
+        state.counters["cpu_ratio"] = median(cpuRatios);
         state.counters["ours_MiB"] = median(oursPeak);
         state.counters["theirs_MiB"] = median(theirPeak);
     }

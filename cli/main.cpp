@@ -502,9 +502,9 @@ int query(Call& call)
     const text::FoldedNeedle needle(call.args[0]);
     std::string out;
     size_t found = 0;
-    // Only the persons whose lines hold the needle's literal bytes can match: the others
-    // are passed over unread.
-    call.book.forEachHolding(needle.literal(), [&](std::string_view name, std::string_view address) {
+    // Only the persons whose lines hold the needle's places (its bytes, or characters that
+    // fold to them) can match: the others are passed over unread.
+    call.book.forEachHolding(needle, [&](std::string_view name, std::string_view address) {
         if (!needle.foundIn(name) && !needle.foundIn(address))
             return;
         ++found;

@@ -119,7 +119,7 @@ void Tthe_form::RxSpeedButton2Click()
         if (thelist->ItemIndex() == -1)
             return;
     }
-    const std::string name = thelist->Items.Strings(thelist->ItemIndex());
+    const std::string name(thelist->Items.Strings(thelist->ItemIndex()));
     if (msg_box("Are you sure you want to delete this person from your penwick?", MB_YESNO) != IDYES)
         return;
     book::Book(dbase_path).remove(name);
@@ -152,7 +152,7 @@ void Tthe_form::reload_list()
 void Tthe_form::follow_book()
 {
     const int index = thelist->ItemIndex();
-    const std::string selected = index == -1 ? std::string() : thelist->Items.Strings(index);
+    const std::string selected = index == -1 ? std::string() : std::string(thelist->Items.Strings(index));
     reload_list();
     if (Application->Terminated)
         return;
@@ -170,20 +170,20 @@ void Tthe_form::show_entry()
     const int index = thelist->ItemIndex();
     if (index == -1)
         return;
+    std::vector<std::string> lines;
     try {
-        the_tmp->Items.Assign(entry_page::templateLines(text::asUtf8(load_template(template_path))));
+        lines = entry_page::templateLines(text::asUtf8(load_template(template_path)));
     } catch (...) {
         msg_box("Error loading the default.htp file.", MB_OK);
         Application->Terminate();
         return;
     }
 
-    const std::string& name = thelist->Items.Strings(index);
+    const std::string name(thelist->Items.Strings(index));
     const std::string address = book::Book(dbase_path).addressOf(name).value_or("");
 
     // Pages are shown as UTF-8: names and addresses kept in the Windows code page are
     // re-encoded, so they read the same on the page as in the list.
-    std::vector<std::string> lines = the_tmp->Items.Lines();
     entry_page::fillPlaceholders(lines, text::asUtf8(name), text::asUtf8(address));
     const std::string url = entry_page::pageUrl(entry_page::pageText(lines));
     the_tmp->Items.Assign(std::move(lines));

@@ -21,9 +21,17 @@
 
 void TListItems::Assign(std::vector<std::string> lines)
 {
+    PackedLines packed;
+    for (const std::string& line : lines)
+        packed.add(line);
+    Assign(std::move(packed));
+}
+
+void TListItems::Assign(PackedLines lines)
+{
     // One reset, whatever the size: the box asks only for the rows it shows.
     beginResetModel();
-    lines_.swap(lines);
+    std::swap(lines_, lines);
     endResetModel();
 }
 

@@ -21,16 +21,18 @@ public:
     explicit TListItems(QObject* parent = nullptr) : QAbstractListModel(parent) {}
 
     void Assign(std::vector<std::string> lines) override;
+    // The same for lines already packed: a book's names.
+    void Assign(PackedLines lines);
     int Count() const override { return static_cast<int>(lines_.size()); }
-    const std::string& Strings(int index) const override { return lines_.at(static_cast<size_t>(index)); }
+    std::string_view Strings(int index) const override { return lines_[static_cast<size_t>(index)]; }
 
-    const std::vector<std::string>& Lines() const { return lines_; }
+    const PackedLines& Lines() const { return lines_; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    std::vector<std::string> lines_;
+    PackedLines lines_;
 };
 
 // A list box of 8-bit lines: one item selectable at a time. With the focus it shows a

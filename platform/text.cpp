@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace text {
 namespace {
@@ -172,6 +176,15 @@ constexpr FullFolding kFullFoldings[] = {
     {0xFB13, {0x0574, 0x0576}}, {0xFB14, {0x0574, 0x0565}}, {0xFB15, {0x0574, 0x056B}},
     {0xFB16, {0x057E, 0x0576}}, {0xFB17, {0x0574, 0x056D}},
 };
+
+// Why this table and not ICU's u_strFoldCase, which Qt loads: a text is folded here from
+// its own bytes (UTF-8 or Windows-1252) straight into the UTF-32 the search compares,
+// where ICU folds UTF-16 strings (a conversion there and back for each text); a search for
+// ASCII letters folds only the rare texts that hold one of these characters
+// (foldsToAsciiAt), so folding is seldom what a search costs; and the table also tells
+// which ASCII letters a folding can give (literalOf, foldsToAsciiAt), which ICU's
+// interface cannot list. Linking ICU itself would add its headers and a dependency of our
+// own beside Qt's.
 
 // Appends the character's full case folding: as fold() does, save for the characters above.
 void appendFullyFolded(std::u32string& out, char32_t c)
@@ -437,6 +450,71 @@ std::string literalOf(const std::u32string& needle)
     return longest;
 }
 
+// Whether the character whose bytes start at `i` (a byte 0x9F or from 0xC4 on) is one from
+// which a folding or composing gives ASCII, or the combining dot that is dropped after an
+// i: the sharp s (and its capital), the capital I with dot above, the n after an
+// apostrophe, the j with caron, the long s, the combining dot, the Greek question mark,
+// h, t, w, y and a with their marks, the Greek varia, the Kelvin sign and the Latin
+// ligatures, in UTF-8; and the sharp s of Windows-1252 (0xDF), which UTF-8 text seldom
+// holds as a lead byte. A few other texts are answered yes: they are then read whole.
+bool foldsToAsciiAt(std::string_view text, size_t i)
+{
+    const auto at = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    switch (at(0)) {
+    case 0x9F:
+        return i > 0 && static_cast<unsigned char>(text[i - 1]) == 0xC3;
+    case 0xC4:
+    case 0xC7:
+        return at(1) == 0xB0;
+    case 0xC5:
+        return at(1) == 0x89 || at(1) == 0xBF;
+    case 0xCC:
+        return at(1) == 0x87;
+    case 0xCD:
+        return at(1) == 0xBE;
+    case 0xDF:
+        return true;
+    case 0xE1:
+        return (at(1) == 0xBA && at(2) >= 0x96 && at(2) <= 0x9E) || (at(1) == 0xBF && at(2) == 0xAF);
+    case 0xE2:
+        return at(1) == 0x84 && at(2) == 0xAA;
+    case 0xEF:
+        return at(1) == 0xAC && at(2) >= 0x80 && at(2) <= 0x86;
+    default:
+        return false;
+    }
+}
+
+// Where the first character from `from` on that foldsToAsciiAt lies, looking no further
+// than `end`; npos when there is none.
+size_t nextFoldingToAscii(std::string_view text, size_t from, size_t end)
+{
+    end = std::min(end, text.size());
+    const auto maybe = [](unsigned char b) { return b >= 0xC4 || b == 0x9F; };
+    size_t i = from;
+#ifdef __SSE2__
+    // Sixteen bytes at a time: most bytes of a book are ASCII, and of the others most
+    // are Latin-1 letters (0xC3 and a byte from 0x80 on), which start none of these.
+    const __m128i highest = _mm_set1_epi8(static_cast<char>(0xC4));
+    const __m128i sharpS = _mm_set1_epi8(static_cast<char>(0x9F));
+    for (; i + 16 <= end; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        auto marked = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(_mm_max_epu8(bytes, highest), bytes), _mm_cmpeq_epi8(bytes, sharpS))));
+        for (; marked != 0; marked &= marked - 1) {
+            const size_t place = i + static_cast<size_t>(__builtin_ctz(marked));
+            if (foldsToAsciiAt(text, place))
+                return place;
+        }
+    }
+#endif
+    for (; i < end; ++i) {
+        if (maybe(static_cast<unsigned char>(text[i])) && foldsToAsciiAt(text, i))
+            return i;
+    }
+    return std::string_view::npos;
+}
+
 } // namespace
 
 FoldedNeedle::FoldedNeedle(std::string_view needle)
@@ -452,10 +530,70 @@ bool FoldedNeedle::foundIn(std::string_view text) const
     // ASCII text, most names and addresses, folds to ASCII: searched on its bytes.
     if (isAscii(text))
         return asciiNeedle_ && byte_text::containsAsciiNoCase(text, *asciiNeedle_);
+    if (asciiNeedle_) {
+        // An ASCII needle is answered on the bytes too, but for two cases: a character
+        // composed with marks after the bytes found ("h" and a combining circumflex),
+        // and characters that fold to ASCII (foldsToAsciiAt).
+        const size_t at = byte_text::findAsciiNoCase(text, *asciiNeedle_);
+        const size_t end = at + asciiNeedle_->size();
+        if (at != std::string_view::npos
+            && (end == text.size() || static_cast<unsigned char>(text[end]) < 0x80 || !isValidUtf8(text)))
+            return true;
+        if (at == std::string_view::npos && nextFoldingToAscii(text, 0, text.size()) == std::string_view::npos)
+            return false;
+    }
     if (!literal_.empty() && !byte_text::containsAsciiNoCase(text, literal_))
         return false;
     fullyFoldInto(text_, text);
     return std::search(text_.begin(), text_.end(), needle_.begin(), needle_.end()) != text_.end();
+}
+
+size_t FoldedNeedle::nextPlace(std::string_view text, size_t from) const
+{
+    if (!asciiNeedle_)
+        return literal_.empty() ? (from <= text.size() ? from : std::string_view::npos)
+                                : byte_text::findAsciiNoCase(text, literal_, from);
+    const std::string_view needle = *asciiNeedle_;
+    if (needle.empty() || from > text.size())
+        return from <= text.size() ? from : std::string_view::npos;
+    const auto holdsAt = [&](size_t at) {
+        return at + needle.size() <= text.size() && byte_text::equalsAsciiNoCase(text.substr(at, needle.size()), needle);
+    };
+    size_t at = from;
+#ifdef __SSE2__
+    // One pass, sixteen places at a time, for both kinds of place: where the needle's first
+    // and last bytes stand (compared as findAsciiNoCase compares them), and where a byte
+    // may start a character that folds to ASCII. (Two searches, one up to the other's
+    // place, read the file twice: show took half as long again as grep.)
+    const auto fitting = [](char c) {
+        const bool letter = byte_text::asciiLower(c) != c || (c >= 'a' && c <= 'z');
+        return std::pair{_mm_set1_epi8(letter ? 0x20 : 0), _mm_set1_epi8(byte_text::asciiLower(c))};
+    };
+    const auto [firstCase, firstByte] = fitting(needle.front());
+    const auto [lastCase, lastByte] = fitting(needle.back());
+    const __m128i highest = _mm_set1_epi8(static_cast<char>(0xC4));
+    const __m128i sharpS = _mm_set1_epi8(static_cast<char>(0x9F));
+    const size_t n = needle.size();
+    for (; n <= text.size() && at + 16 <= text.size() - n + 1; at += 16) {
+        const __m128i firsts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        const __m128i lasts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + n - 1));
+        const __m128i fits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(firsts, firstCase), firstByte),
+                                           _mm_cmpeq_epi8(_mm_or_si128(lasts, lastCase), lastByte));
+        const __m128i folds = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(firsts, highest), firsts),
+                                           _mm_cmpeq_epi8(firsts, sharpS));
+        for (auto marked = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(fits, folds))); marked != 0;
+             marked &= marked - 1) {
+            const size_t place = at + static_cast<size_t>(__builtin_ctz(marked));
+            if (foldsToAsciiAt(text, place) || holdsAt(place))
+                return place;
+        }
+    }
+#endif
+    for (; at < text.size(); ++at) {
+        if (foldsToAsciiAt(text, at) || holdsAt(at))
+            return at;
+    }
+    return std::string_view::npos;
 }
 
 } // namespace text

@@ -96,6 +96,14 @@ public:
     // first, as grep looks for its words.
     std::string_view literal() const { return literal_; }
 
+    // Where, at or after `from`, the next place lies that a text holding the needle holds
+    // (npos when there is none): for a needle that folds to ASCII alone, its own bytes
+    // (ASCII letter case aside) or a character beyond ASCII from which a folding gives
+    // ASCII (a long s, a ligature, a sharp s...); for another, its literal. A search of
+    // many texts reads only the texts around these places: for "smith" the persons who
+    // hold "smith", not all those whose address holds its literal "m".
+    size_t nextPlace(std::string_view text, size_t from) const;
+
 private:
     std::u32string needle_;
     std::optional<std::string> asciiNeedle_;  // the folded needle's bytes, when all are ASCII

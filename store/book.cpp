@@ -158,11 +158,14 @@ std::string messageOf(const Person& offered, const Offer& offer, bool dryRun)
     return {};
 }
 
-int indexOf(const std::vector<std::string>& names, std::string_view typed)
+int indexOf(const PackedLines& names, std::string_view typed)
 {
     const NameMatcher wanted(typed);
-    const auto found = std::find_if(names.begin(), names.end(), [&](const std::string& name) { return wanted.matches(name); });
-    return found == names.end() ? -1 : static_cast<int>(found - names.begin());
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (wanted.matches(names[i]))
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 std::string whyRefused(const Person& person)
@@ -170,20 +173,40 @@ std::string whyRefused(const Person& person)
     return whyNotStorable(person.name, person.address);
 }
 
-std::vector<std::string> Book::names() const
+PackedLines Book::names() const
 {
-    return ini::sectionNames(book_file::viewOf(book_file::readText(path_)));
+    PackedLines names;
+    // Room for more than a book of short names holds (a section takes more than 40
+    // bytes, its name less than half of them).
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        names.reserve(static_cast<size_t>(info.st_size) / 40, static_cast<size_t>(info.st_size) / 2);
+    readInPieces([&](std::string_view piece) {
+        ini::forEachSectionName(piece, [&](std::string_view name) { names.add(name); });
+        return true;
+    });
+    return names;
 }
 
 void Book::forEach(const std::function<void(std::string_view name, std::string_view address)>& visit) const
 {
-    forEachHolding({}, visit);
+    readInPieces([&](std::string_view piece) {
+        ini::forEachEntry(piece, kAddressKey, visit);
+        return true;
+    });
 }
 
-void Book::forEachHolding(std::string_view bytes,
+void Book::forEachHolding(const text::FoldedNeedle& needle,
                           const std::function<void(std::string_view name, std::string_view address)>& visit) const
 {
-    const auto visitPiece = [&](std::string_view piece) { ini::forEachEntryHolding(piece, kAddressKey, bytes, visit); };
+    readInPieces([&](std::string_view piece) {
+        ini::forEachEntryHolding(piece, kAddressKey, needle, visit);
+        return true;
+    });
+}
+
+void Book::readInPieces(const std::function<bool(std::string_view piece)>& visitPiece) const
+{
     const Descriptor file(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     // A book missing, or no regular file, is read as every read takes it (as empty).
@@ -219,7 +242,8 @@ void Book::forEachHolding(std::string_view bytes,
             return;
         }
         if (const size_t cut = lastSectionStart(piece)) {
-            visitPiece(piece.substr(0, cut));
+            if (!visitPiece(piece.substr(0, cut)))
+                return;
             std::memmove(buffer.data(), buffer.data() + cut, used - cut);
             used -= cut;
         }
@@ -228,18 +252,21 @@ void Book::forEachHolding(std::string_view bytes,
 
 std::optional<std::string> Book::addressOf(std::string_view name) const
 {
-    const book_encoding::Text book = book_file::readText(path_);
-    const std::string_view file = book_file::viewOf(book);
-    // Read as the address file reads a key, which stops at the person's section.
-    if (auto address = ini::readValue(file, name, kAddressKey))
-        return address;
-    // A person whose section lacks the key has no address.
+    if (isNoName(name))
+        return std::nullopt;
+    // The first person of that name counts: the reading stops at the piece that holds
+    // them. Only the sections around the name's own bytes are read.
     const NameMatcher wanted(name);
-    bool found = false;
-    ini::forEachEntry(file, kAddressKey, [&](std::string_view candidate, std::string_view) {
-        found = found || wanted.matches(candidate);
+    const text::FoldedNeedle bytes(nameKey(name));
+    std::optional<std::string> address;
+    readInPieces([&](std::string_view piece) {
+        ini::forEachEntryHolding(piece, kAddressKey, bytes, [&](std::string_view candidate, std::string_view value) {
+            if (!address && wanted.matches(candidate))
+                address.emplace(value);
+        });
+        return !address;
     });
-    return found ? std::optional<std::string>(std::string()) : std::nullopt;
+    return address;
 }
 
 Outcome Book::add(const std::string& name, const std::string& address)
@@ -252,10 +279,9 @@ Outcome Book::add(const std::string& name, const std::string& address)
 Outcome Book::remove(const std::string& name)
 {
     bool found = false;
-    book_file::rewrite(path_, [&](std::string_view current, Encoding encoding) {
-        auto result = ini::withoutSection(current, textFor(encoding, name));
-        found = result.has_value();
-        return result;
+    book_file::rewriteInPieces(path_, [&](std::string_view current, Encoding encoding, const book_file::Pieces& out) {
+        found = ini::withoutSection(current, textFor(encoding, name), out);
+        return found;
     });
     return found ? Outcome::Done : Outcome::NotFound;
 }

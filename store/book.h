@@ -7,6 +7,7 @@
 // no one.
 #pragma once
 
+#include "platform/classes.h"
 #include "store/ini_format.h"
 #include "store/person_name.h"
 
@@ -96,7 +97,7 @@ std::string messageOf(const Person& offered, const Offer& offer, bool dryRun);
 std::string unreadableMessage(const std::string& path);
 
 // The index of the first of `names` that is `typed` by the rule above, or -1.
-int indexOf(const std::vector<std::string>& names, std::string_view typed);
+int indexOf(const PackedLines& names, std::string_view typed);
 
 // Why the person cannot be stored, or an empty string when the person can.
 std::string whyRefused(const Person& person);
@@ -122,21 +123,23 @@ class Book {
 public:
     explicit Book(std::string path) : path_(std::move(path)) {}
 
-    // Every person's name, in file order.
-    std::vector<std::string> names() const;
+    // Every person's name, in file order. The file is read a piece at a time, as forEach
+    // reads it, and only the lines that may be headers are looked at.
+    PackedLines names() const;
     // Each person's name with the address ("" when none), in file order, one by one. The
     // file is read a piece of whole sections at a time, so that a piece is still in the
     // processor's cache while its persons are visited (a book of 100,000 persons read
     // whole is fetched from memory twice); the texts are valid only during the call.
     // Raises an Exception when the file fails halfway through its reading.
     void forEach(const std::function<void(std::string_view name, std::string_view address)>& visit) const;
-    // The same for the persons whose lines hold `bytes`, ASCII letter case aside, and a
-    // few near them (every person when it is empty): a search of a large book reads only
-    // the sections that could answer it (FoldedNeedle::literal()), and checks each.
-    void forEachHolding(std::string_view bytes,
+    // The same for the persons whose lines may hold the needle, and a few near them: a
+    // search of a large book reads only the sections that could answer it
+    // (FoldedNeedle::nextPlace), and checks each.
+    void forEachHolding(const text::FoldedNeedle& needle,
                         const std::function<void(std::string_view name, std::string_view address)>& visit) const;
     // The address of the first person of that name ("" when the person has none), or
-    // nothing when there is no such person.
+    // nothing when there is no such person. The book is read as forEachHolding reads it,
+    // up to that person: a book of any size takes no more memory than a piece of it.
     std::optional<std::string> addressOf(std::string_view name) const;
 
     // Adds the person, as the Add Entry dialog does: both texts must be filled in (a text
@@ -192,6 +195,10 @@ public:
     bool apply(const std::vector<Edit>& edits, const Seen& seen);
 
 private:
+    // Hands the file to `visitPiece` a piece of whole sections at a time, until it answers
+    // false; a UTF-16 book, decoded, in one piece.
+    void readInPieces(const std::function<bool(std::string_view piece)>& visitPiece) const;
+
     std::string path_;
 };
 

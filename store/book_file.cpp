@@ -285,11 +285,16 @@ void rewriteInPieces(const std::string& path, const PieceChange& change)
     }
     removeLeftovers(target);
 
-    QByteArray bytes;
+    // The book is mapped, not copied: a copy of a book of a million persons cost the
+    // kernel more than the whole rest of a change. Every writer replaces the book by a
+    // rename under this lock, which leaves the mapped file as it was.
+    MappedFile mapped;
     // A file that exists but cannot be read whole must not be replaced by a part of it.
-    if (ReadRegularFile(target, bytes) == FileRead::Unreadable)
+    if (mapped.map(target) == FileRead::Unreadable)
         failWrite(path);
-    const book_encoding::Text current = book_encoding::decode(std::move(bytes));
+    const std::string_view bytes = mapped.bytes();
+    const book_encoding::Text current =
+        book_encoding::decode(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (!current.exact)
         throw Exception("Unable to write to " + path + ": its Unicode text is damaged, and writing it would change it");
 

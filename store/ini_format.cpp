@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace ini {
 namespace {
@@ -120,6 +123,44 @@ size_t headerHolding(std::string_view file, size_t floor, size_t at)
     return start;
 }
 
+// Passes over the sections that hold none of a needle's places (FoldedNeedle::nextPlace),
+// as grep passes over lines: at each header, the reading jumps to the section holding the
+// next place when that lies far ahead. Without a needle every section is read.
+class SectionSkipper {
+public:
+    explicit SectionSkipper(const text::FoldedNeedle* needle) : needle_(needle) {}
+
+    enum class Step {
+        Read,   // the section of this header may hold a place
+        Moved,  // the reading goes on at a header further on
+        Done,   // no section from here on holds a place
+    };
+    Step at(std::string_view file, const Line& header, Lines& lines)
+    {
+        // A section nearer than this to the next place is read on: a jump would cost more
+        // than its lines. The sections read in vain are few and hold no match.
+        constexpr size_t kNearby = 512;
+        if (!needle_)
+            return Step::Read;
+        if (hit_ < header.start)
+            hit_ = needle_->nextPlace(file, header.start);
+        if (hit_ == std::string_view::npos)
+            return Step::Done;
+        // The sections up to the one holding that place hold no such place.
+        if (hit_ - header.start > kNearby) {
+            if (const size_t holder = headerHolding(file, header.start, hit_); holder != header.start) {
+                lines.moveTo(holder);
+                return Step::Moved;
+            }
+        }
+        return Step::Read;
+    }
+
+private:
+    const text::FoldedNeedle* needle_;
+    size_t hit_ = 0;  // the next place, at or after the header last read
+};
+
 // Where the first section of that name lies.
 struct Section {
     Line header;
@@ -134,6 +175,9 @@ std::optional<Section> findSection(std::string_view file, std::string_view name)
     if (book::isNoName(name))
         return std::nullopt;
     const book::NameMatcher wanted(name);
+    // Only the sections around the name's own bytes are read.
+    const text::FoldedNeedle bytes(book::nameKey(name));
+    SectionSkipper skipper(&bytes);
     Lines lines(file);
     Line line;
     std::optional<Section> found;
@@ -144,8 +188,12 @@ std::optional<Section> findSection(std::string_view file, std::string_view name)
                 return found;
             }
             found->body.push_back(line);
-        } else if (line.kind == Kind::Header && wanted.matches(line.name)) {
-            found = Section{line, file.size(), {}};
+        } else if (line.kind == Kind::Header) {
+            const SectionSkipper::Step step = skipper.at(file, line, lines);
+            if (step == SectionSkipper::Step::Done)
+                return std::nullopt;
+            if (step == SectionSkipper::Step::Read && wanted.matches(line.name))
+                found = Section{line, file.size(), {}};
         }
     }
     return found;
@@ -195,31 +243,81 @@ std::string_view trimBlanks(std::string_view s)
     return byte_text::trimmed(s, kBlanks);
 }
 
+namespace {
+
+// Where the line that holds the byte at `from` ends (its CR or LF, or the end of the text).
+size_t lineEndFrom(std::string_view file, size_t from)
+{
+    size_t i = from;
+#ifdef __SSE2__
+    // A header's line is short: sixteen bytes at a time, without a call.
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= file.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(file.data() + i));
+        const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+        if (ends != 0)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(ends)));
+    }
+#endif
+    while (i < file.size() && file[i] != '\n' && file[i] != '\r')
+        ++i;
+    return i;
+}
+
+} // namespace
+
+void forEachSectionName(std::string_view file, const std::function<void(std::string_view name)>& visit)
+{
+    // A header's line begins with "[" after blanks: the file is searched for "[", and the
+    // lines between are passed over unread (a book of a million persons is listed in a
+    // third of the time a reading of every line takes).
+    const size_t first = file.substr(0, 3) == kUtf8Bom ? 3 : 0;
+    const char* const data = file.data();
+    const auto blank = [](char c) { return c != '\r' && c != '\n' && kBlanks.find(c) != std::string_view::npos; };
+    size_t at = first;
+    while (at < file.size()) {
+        const void* found = std::memchr(data + at, '[', file.size() - at);
+        if (!found)
+            return;
+        const size_t open = static_cast<size_t>(static_cast<const char*>(found) - data);
+        size_t start = open;
+        while (start > first && blank(data[start - 1]))
+            --start;
+        if (start > first && data[start - 1] != '\n' && data[start - 1] != '\r') {
+            at = open + 1;  // inside a line
+            continue;
+        }
+        const size_t end = lineEndFrom(file, open);
+        at = end;
+        // The usual header, "[name]" alone on its line, is read at once; any other line as
+        // every line is read.
+        if (start == open && end - open >= 2 && data[end - 1] == ']') {
+            if (const std::string_view name = trimBlanks(file.substr(open + 1, end - open - 2)); !name.empty())
+                visit(name);
+            continue;
+        }
+        Line line;
+        classify(file.substr(start, end - start), line);
+        if (line.kind == Kind::Header && !line.name.empty())
+            visit(line.name);
+    }
+}
+
 std::vector<std::string> sectionNames(std::string_view file)
 {
     std::vector<std::string> names;
-    names.reserve(file.size() / 32);
-    Lines lines(file);
-    Line line;
-    while (lines.next(line)) {
-        if (line.kind == Kind::Header && !line.name.empty())
-            names.emplace_back(line.name);
-    }
+    forEachSectionName(file, [&](std::string_view name) { names.emplace_back(name); });
     return names;
 }
 
-void forEachEntry(std::string_view file, std::string_view key,
+namespace {
+
+// Every section, or with a needle the sections near its places.
+void visitEntries(std::string_view file, std::string_view key, const text::FoldedNeedle* needle,
                   const std::function<void(std::string_view name, std::string_view value)>& visit)
 {
-    forEachEntryHolding(file, key, {}, visit);
-}
-
-void forEachEntryHolding(std::string_view file, std::string_view key, std::string_view bytes,
-                         const std::function<void(std::string_view name, std::string_view value)>& visit)
-{
-    // A section nearer than this to the next place holding the bytes is read on: a jump
-    // would cost more than its lines. The sections read in vain are few and hold no match.
-    constexpr size_t kNearby = 512;
+    SectionSkipper skipper(needle);
     const text::FoldedName wantedKey(trimBlanks(key));
     Lines lines(file);
     Line line;
@@ -227,25 +325,16 @@ void forEachEntryHolding(std::string_view file, std::string_view key, std::strin
     std::string_view value;
     bool inSection = false;
     bool valueSeen = false;
-    size_t hit = 0;  // the next place holding the bytes, at or after the header last read
     while (lines.next(line)) {
         if (line.kind == Kind::Header) {
             if (inSection)
                 visit(name, value);
             inSection = false;
-            if (!bytes.empty()) {
-                if (hit < line.start)
-                    hit = byte_text::findAsciiNoCase(file, bytes, line.start);
-                if (hit == std::string_view::npos)
-                    return;
-                // The sections up to the one holding that place hold no such place.
-                if (hit - line.start > kNearby) {
-                    if (const size_t holder = headerHolding(file, line.start, hit); holder != line.start) {
-                        lines.moveTo(holder);
-                        continue;
-                    }
-                }
-            }
+            const SectionSkipper::Step step = skipper.at(file, line, lines);
+            if (step == SectionSkipper::Step::Done)
+                return;
+            if (step == SectionSkipper::Step::Moved)
+                continue;
             inSection = !line.name.empty();
             name = line.name;
             value = {};
@@ -257,6 +346,20 @@ void forEachEntryHolding(std::string_view file, std::string_view key, std::strin
     }
     if (inSection)
         visit(name, value);
+}
+
+} // namespace
+
+void forEachEntry(std::string_view file, std::string_view key,
+                  const std::function<void(std::string_view name, std::string_view value)>& visit)
+{
+    visitEntries(file, key, nullptr, visit);
+}
+
+void forEachEntryHolding(std::string_view file, std::string_view key, const text::FoldedNeedle& needle,
+                         const std::function<void(std::string_view name, std::string_view value)>& visit)
+{
+    visitEntries(file, key, &needle, visit);
 }
 
 std::vector<Entry> entries(std::string_view file, std::string_view key)
@@ -574,22 +677,46 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
 
     // The names to add; only file sections of those names are looked at for them.
     NameTable names(additions.size());
-    std::vector<size_t> numberOf(additions.size(), NameTable::kNone);
+    // Four bytes for each: the table numbers names as its slots do.
+    constexpr std::uint32_t kNoName = static_cast<std::uint32_t>(-1);
+    std::vector<std::uint32_t> numberOf(additions.size(), kNoName);
     for (size_t i = 0; i < additions.size(); ++i) {
         const std::string_view name = trimBlanks(additions[i].name);
         if (!book::isNoName(name))
-            numberOf[i] = names.add(name);
+            numberOf[i] = static_cast<std::uint32_t>(names.add(name));
     }
-    // The first section of each name to add, once the changes are made: whether it holds
-    // a key, and else where the key goes. Most of an import's names the file has not, and
-    // those take no Wanted.
-    struct Wanted {
-        bool holdsKey;  // or an earlier addition took the name
+    // The first section of each name to add, once the changes are made: none, one that
+    // holds a key (or whose name an earlier addition took), or one without a key, whose
+    // number in `places` says where the key goes. An import into a book that holds its
+    // persons already keeps four bytes for each, not where a key would go.
+    constexpr std::uint32_t kNotInFile = static_cast<std::uint32_t>(-1);
+    constexpr std::uint32_t kHoldsKey = static_cast<std::uint32_t>(-2);
+    constexpr std::uint32_t kBeingRead = static_cast<std::uint32_t>(-3);
+    std::vector<std::uint32_t> wantedOf(names.size(), kNotInFile);
+    std::vector<KeyPlace> places;
+    // The section of a name to add being read, until its end is found.
+    struct Reading {
+        size_t number;
+        bool holdsKey;
         KeyPlace place;
     };
-    constexpr std::uint32_t kNotInFile = static_cast<std::uint32_t>(-1);
-    std::vector<std::uint32_t> wantedOf(names.size(), kNotInFile);
-    std::vector<Wanted> wanted;
+    std::optional<Reading> current;
+    const auto endReading = [&] {
+        if (!current)
+            return;
+        wantedOf[current->number] = current->holdsKey ? kHoldsKey : static_cast<std::uint32_t>(places.size());
+        if (!current->holdsKey)
+            places.push_back(current->place);
+        current.reset();
+    };
+
+    // A change or an addition of one person, as the windows make them, reads only the
+    // sections around that name's bytes: a book of a million persons is not read line by
+    // line for one name.
+    std::optional<text::FoldedNeedle> onlyName;
+    if (changes.size() + additions.size() == 1)
+        onlyName.emplace(book::nameKey(changes.empty() ? additions.front().name : changes.front().section));
+    SectionSkipper skipper(onlyName ? &*onlyName : nullptr);
 
     Patches patches;
     // The section being changed, until its end is found.
@@ -622,7 +749,6 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
 
     Lines lines(file);
     Line line;
-    Wanted* current = nullptr;  // the section being read, when it is one to add into
     while (lines.next(line)) {
         if (line.kind != Kind::Header) {
             if (changing)
@@ -634,8 +760,11 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
             continue;
         }
         endChange(line.start);
-        current = nullptr;
-        if (line.name.empty())
+        endReading();
+        const SectionSkipper::Step step = skipper.at(file, line, lines);
+        if (step == SectionSkipper::Step::Done)
+            break;
+        if (step == SectionSkipper::Step::Moved || line.name.empty())
             continue;
         // The section's name once the changes are made.
         std::string_view name = line.name;
@@ -656,34 +785,31 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
         const size_t number = names.find(name, hash);
         if (number == NameTable::kNone || wantedOf[number] != kNotInFile)
             continue;
-        wantedOf[number] = static_cast<std::uint32_t>(wanted.size());
         // A section changed holds its key afterwards.
-        wanted.push_back({changing.has_value(), KeyPlace(line)});
-        if (!changing)
-            current = &wanted.back();
+        if (changing) {
+            wantedOf[number] = kHoldsKey;
+        } else {
+            wantedOf[number] = kBeingRead;
+            current = Reading{number, false, KeyPlace(line)};
+        }
     }
     endChange(file.size());
+    endReading();
 
     // Each name not there yet goes in: into its section without keys, or as a new
     // section at the end of the file.
     std::vector<size_t> appended;
     added.assign(additions.size(), false);
-    std::vector<bool> taken(names.size(), false);  // by an earlier addition, for names not in the file
     for (size_t i = 0; i < additions.size(); ++i) {
-        const size_t number = numberOf[i];
-        if (number == NameTable::kNone)
-            continue;
-        Wanted* state = wantedOf[number] == kNotInFile ? nullptr : &wanted[wantedOf[number]];
-        if (state ? state->holdsKey : taken[number])
+        const std::uint32_t number = numberOf[i];
+        if (number == kNoName || wantedOf[number] == kHoldsKey)
             continue;
         added[i] = true;
-        if (state) {
-            state->holdsKey = true;
-            state->place.set(patches, newKey, additions[i].value);
-        } else {
-            taken[number] = true;
+        if (wantedOf[number] == kNotInFile)
             appended.push_back(i);
-        }
+        else
+            places[wantedOf[number]].set(patches, newKey, additions[i].value);
+        wantedOf[number] = kHoldsKey;
     }
     if (patches.empty() && appended.empty())
         return false;
@@ -722,14 +848,22 @@ std::optional<std::string> withEdits(std::string_view file, std::string_view key
 
 std::optional<std::string> withoutSection(std::string_view file, std::string_view section)
 {
-    const auto found = findSection(file, section);
-    if (!found)
-        return std::nullopt;
     std::string result;
     result.reserve(file.size());
-    result.append(file.substr(0, found->header.start));
-    result.append(file.substr(found->end));
+    if (!withoutSection(file, section, [&](std::string_view piece) { result.append(piece); }))
+        return std::nullopt;
     return result;
+}
+
+bool withoutSection(std::string_view file, std::string_view section,
+                    const std::function<void(std::string_view piece)>& out)
+{
+    const auto found = findSection(file, section);
+    if (!found)
+        return false;
+    out(file.substr(0, found->header.start));
+    out(file.substr(found->end));
+    return true;
 }
 
 std::string whyNotWritable(std::string_view section, std::string_view key, std::string_view value)

@@ -12,6 +12,8 @@
 // Writing changes only the lines it must and keeps every other byte.
 #pragma once
 
+#include "platform/text.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,7 +31,10 @@ struct Entry {
     std::string value;
 };
 
-// Every section name, in file order (duplicates too).
+// Calls `visit` with every section name, in file order (duplicates too).
+void forEachSectionName(std::string_view file, const std::function<void(std::string_view name)>& visit);
+
+// The same, as a list.
 std::vector<std::string> sectionNames(std::string_view file);
 
 // Calls `visit` with every section's name and the value of `key` in it ("" when it has
@@ -37,10 +42,10 @@ std::vector<std::string> sectionNames(std::string_view file);
 void forEachEntry(std::string_view file, std::string_view key,
                   const std::function<void(std::string_view name, std::string_view value)>& visit);
 
-// The same for the sections whose lines hold `bytes` (ASCII letter case aside), found as
-// grep finds lines; of the others only a few near them are read too, so the caller
-// checks each section it is given. Every section when `bytes` is empty.
-void forEachEntryHolding(std::string_view file, std::string_view key, std::string_view bytes,
+// The same for the sections whose lines may hold the needle (its places, as
+// FoldedNeedle::nextPlace finds them, found as grep finds lines); of the others only a
+// few near them are read too, so the caller checks each section it is given.
+void forEachEntryHolding(std::string_view file, std::string_view key, const text::FoldedNeedle& needle,
                          const std::function<void(std::string_view name, std::string_view value)>& visit);
 
 // The same, as a list.
@@ -97,6 +102,10 @@ std::optional<std::string> withEdits(std::string_view file, std::string_view key
 // The content without the first section called `section` (header and every line up to
 // the next header), or nothing when there is no such section.
 std::optional<std::string> withoutSection(std::string_view file, std::string_view section);
+// The same, handed to `out` in pieces (the text before the section, the text after it),
+// never held whole; false, handing nothing, when there is no such section.
+bool withoutSection(std::string_view file, std::string_view section,
+                    const std::function<void(std::string_view piece)>& out);
 
 // Why the texts cannot be stored as one line each, or an empty string when they can.
 std::string whyNotWritable(std::string_view section, std::string_view key, std::string_view value);

@@ -52,7 +52,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
 
 void TIniFile::EraseSection(const std::string& section)
 {
-    book_file::rewrite(fileName_, [&](std::string_view current, Encoding encoding) {
-        return ini::withoutSection(current, textFor(encoding, section));
+    book_file::rewriteInPieces(fileName_, [&](std::string_view current, Encoding encoding, const book_file::Pieces& out) {
+        return ini::withoutSection(current, textFor(encoding, section), out);
     });
 }

@@ -63,8 +63,9 @@ QByteArray encoded(const QByteArray& text, const QString& encoding)
 QByteArrayList namesIn(const book::Book& book)
 {
     QByteArrayList names;
-    for (const auto& name : book.names())
-        names << QByteArray::fromStdString(name);
+    const PackedLines all = book.names();
+    for (size_t i = 0; i < all.size(); ++i)
+        names << QByteArray(all[i].data(), qsizetype(all[i].size()));
     return names;
 }
 
@@ -170,7 +171,7 @@ private slots:
         QFETCH(int, found);
         writeFile(path_, "[Ann]\r\nemail=first@x\r\n[Bob Smith]\r\nemail=b@x\r\n[ANN]\r\nemail=second@x\r\n"
                          "[M\xFCller]\r\n[Jose\xCC\x81 Nu\xCC\x81n\xCC\x83" "ez]\r\n");
-        const std::vector<std::string> names = book().names();
+        const PackedLines names = book().names();
         QCOMPARE(book::indexOf(names, typed.toStdString()), found);
         const auto address = book().addressOf(typed.toStdString());
         QCOMPARE(address.has_value(), found != -1);
@@ -295,6 +296,11 @@ private slots:
         QTest::newRow("a dotted capital I")
             << gap + "[Am\xC4\xB0r]\r\nemail=a@x\r\n" + gap + "[AMIR]\r\nemail=b@x\r\n[Amsir]\r\nemail=c@x\r\n"
             << QByteArray("amir") << QByteArrayList{"Am\xC4\xB0r <a@x>", "AMIR <b@x>"};
+        QTest::newRow("an ASCII needle: its bytes, or letters that fold to them")
+            << gap + "[\xC5\xBFmith]\r\nemail=a@x\r\n" + gap + "[Ann]\r\nemail=SMITH@x\r\n" + gap
+                   + "[Smith\xCC\x82]\r\nemail=b@x\r\n" + gap + "[Smi\xCC\x87th]\r\nemail=c@x\r\n" + gap
+                   + "[Fa\xC3\x9F]\r\nemail=d@x\r\n"
+            << QByteArray("smith") << QByteArrayList{"\xC5\xBFmith <a@x>", "Ann <SMITH@x>", "Smi\xCC\x87th <c@x>"};
         QTest::newRow("no literal: every person read") << QByteArray("[Stra\xC3\x9F" "e]\r\nemail=m@x\r\n[Sam]\r\nemail=s@x\r\n")
                                                       << QByteArray("\xC3\x9F") << QByteArrayList{"Stra\xC3\x9F" "e <m@x>"};
         // More than one piece of the file: every seventh person found, then every hundredth.
@@ -322,12 +328,12 @@ private slots:
                 matches << QByteArray(name.data(), qsizetype(name.size())) + " <" +
                                QByteArray(address.data(), qsizetype(address.size())) + ">";
         };
-        // The book read a piece at a time, with the literal and without; the file's text whole.
-        this->book().forEachHolding(wanted.literal(), collect);
+        // The book read a piece at a time, by the needle's places and whole; the file's text whole.
+        this->book().forEachHolding(wanted, collect);
         QCOMPARE(std::exchange(matches, {}), found);
-        this->book().forEachHolding({}, collect);
+        this->book().forEach(collect);
         QCOMPARE(std::exchange(matches, {}), found);
-        ini::forEachEntryHolding(std::string_view(book.constData(), size_t(book.size())), "email", wanted.literal(), collect);
+        ini::forEachEntryHolding(std::string_view(book.constData(), size_t(book.size())), "email", wanted, collect);
         QCOMPARE(matches, found);
     }
 

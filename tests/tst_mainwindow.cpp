@@ -665,7 +665,7 @@ private slots:
         QCOMPARE(the_form->thelist->ItemIndex(), 1);
         QCOMPARE(f->page(), pageFor("Bob", "bob@x.org"));
         QCOMPARE(the_form->the_tmp->count(), 5);
-        QCOMPARE(the_form->the_tmp->Items.Strings(1), std::string("Bob"));
+        QCOMPARE(std::string(the_form->the_tmp->Items.Strings(1)), std::string("Bob"));
     }
 
     void arrowKeysShowEachPage()

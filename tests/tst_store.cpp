@@ -33,6 +33,16 @@ QByteArrayList sectionsOf(const TIniFile& ini)
     return result;
 }
 
+// The names as the windows list them: the book read a piece at a time.
+QByteArrayList listedNames(const std::string& path)
+{
+    const PackedLines names = book::Book(path).names();
+    QByteArrayList result;
+    for (size_t i = 0; i < names.size(); ++i)
+        result << QByteArray(names[i].data(), qsizetype(names[i].size()));
+    return result;
+}
+
 QString messageOf(const std::function<void()>& action)
 {
     try {
@@ -173,6 +183,9 @@ private slots:
         QTest::newRow("a key without = has no value")
             << QByteArray("[Dave]\r\nemail\r\n") << QByteArray("Dave") << QByteArrayList{"Dave"} << QByteArray()
             << false;
+        QTest::newRow("a bracket inside a line starts no section")
+            << QByteArray("[A]\r\nemail=a@x [B]\r\nnote = [C]\r\nx [E]\r\n \t[D] ]\r[F\n") << QByteArray("A")
+            << QByteArrayList{"A", "D]"} << QByteArray("a@x [B]") << true;
         QTest::newRow("stray text and lone brackets") << QByteArray("]\r\n[\r\n=\r\n[A]\r\n=\r\nemail=a@x\r\n")
                                                       << QByteArray("A") << QByteArrayList{"A"}
                                                       << QByteArray("a@x") << true;
@@ -187,6 +200,7 @@ private slots:
         writeFile(path_, content);
         TIniFile ini(bytes(path_.toLocal8Bit()));
         QCOMPARE(sectionsOf(ini), sections);
+        QCOMPARE(listedNames(bytes(path_.toLocal8Bit())), sections);
         QCOMPARE(QByteArray::fromStdString(ini.ReadString(bytes(query), "email", "")), address);
         QCOMPARE(ini.SectionExists(bytes(query)), exists);
         QCOMPARE(readFile(path_), content);

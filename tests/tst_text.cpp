@@ -302,6 +302,9 @@ private slots:
         QTest::newRow("only the accented letter, decomposed") << QByteArray("g\xCC\x82") << QByteArray("g") << false;
         QTest::newRow("Greek question mark") << QByteArray("a\xCD\xBE" "b") << QByteArray("a;b") << true;
         QTest::newRow("Greek varia") << QByteArray("a\xE1\xBF\xAF" "b") << QByteArray("a`b") << true;
+        QTest::newRow("its bytes, then an accented letter") << QByteArray("Smith\xC3\xA9") << QByteArray("smith") << true;
+        QTest::newRow("its bytes, then a mark on their last") << QByteArray("Smith\xCC\x82") << QByteArray("smith") << false;
+        QTest::newRow("its bytes, then Windows-1252") << QByteArray("SMITH\xE9") << QByteArray("smith") << true;
     }
     void needleLettersFromBeyondAscii()
     {

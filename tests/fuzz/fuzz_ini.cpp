@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ini::keyNames(file, name);
     ini::readValue(file, name, "email");
 
-    // A search by the name reads only the sections that hold its literal bytes, and finds
-    // what a reading of every section finds; whatever it finds holds those bytes.
+    // A search by the name reads only the sections near its places, and finds what a
+    // reading of every section finds; whatever it finds holds its literal bytes.
     const text::FoldedNeedle needle(name);
     using Found = std::vector<std::pair<std::string_view, std::string_view>>;
     const auto collect = [&](Found& found) {
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Found everyone;
     Found searched;
     ini::forEachEntry(file, "email", collect(everyone));
-    ini::forEachEntryHolding(file, "email", needle.literal(), collect(searched));
+    ini::forEachEntryHolding(file, "email", needle, collect(searched));
     check(everyone == searched);
     for (const auto& [n, v] : everyone)
         check(byte_text::containsAsciiNoCase(n, needle.literal()) || byte_text::containsAsciiNoCase(v, needle.literal()));
