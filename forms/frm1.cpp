@@ -137,7 +137,7 @@ void Tthe_form::reload_list()
     BookWatcher::of(this)->Reading();
     const std::string unreadable = book::unreadableMessage(dbase_path);
     try {
-        thelist->Items.Assign(unreadable.empty() ? book::Book(dbase_path).names() : std::vector<std::string>());
+        thelist->Items.Assign(unreadable.empty() ? book::Book(dbase_path).names() : PackedLines());
     } catch (...) {
         msg_box("The user list could not be loaded.", MB_OK);
         Application->Terminate();

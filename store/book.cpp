@@ -354,8 +354,8 @@ std::vector<Offer> offersTo(std::string_view text, const std::vector<Person>& pe
         ini::forEachEntry(text, kAddressKey, check);
     } else {
         for (const Person& person : persons) {
-            ini::forEachEntryHolding(text, kAddressKey, person.address, check);
-            ini::forEachEntryHolding(text, kAddressKey, text::FoldedNeedle(person.name).literal(), check);
+            ini::forEachEntryHolding(text, kAddressKey, text::FoldedNeedle(person.address), check);
+            ini::forEachEntryHolding(text, kAddressKey, text::FoldedNeedle(person.name), check);
         }
     }
     // The persons before in the list are held as well.
