@@ -1,5 +1,6 @@
 #include "mail/headers.h"
 
+#include "platform/byte_text.h"
 #include "platform/text.h"
 
 #include <QByteArray>
@@ -69,21 +70,7 @@ std::vector<Field> fieldsOf(std::string_view header)
 
 bool isNamed(const Field& field, const char* name)
 {
-    return field.name.size() == std::strlen(name)
-           && std::equal(field.name.begin(), field.name.end(), name, [](char a, char b) {
-                  return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-              });
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return byte_text::equalsAsciiNoCase(field.name, name);
 }
 
 // One encoded word "=?charset?Q|B?text?=" at the start of `text`: its decoded text and
@@ -110,9 +97,9 @@ std::optional<std::pair<QString, size_t>> encodedWordAt(std::string_view text)
         for (size_t i = 0; i < encoded.size(); ++i) {
             if (encoded[i] == '_') {
                 bytes += ' ';
-            } else if (encoded[i] == '=' && i + 2 < encoded.size() && hexDigit(encoded[i + 1]) >= 0
-                       && hexDigit(encoded[i + 2]) >= 0) {
-                bytes += static_cast<char>(hexDigit(encoded[i + 1]) * 16 + hexDigit(encoded[i + 2]));
+            } else if (encoded[i] == '=' && i + 2 < encoded.size() && byte_text::hexValue(encoded[i + 1]) >= 0
+                       && byte_text::hexValue(encoded[i + 2]) >= 0) {
+                bytes += static_cast<char>(byte_text::hexValue(encoded[i + 1]) * 16 + byte_text::hexValue(encoded[i + 2]));
                 i += 2;
             } else {
                 bytes += encoded[i];
