@@ -134,9 +134,7 @@ std::string messageOf(Outcome outcome)
 
 bool sameAddress(std::string_view a, std::string_view b)
 {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return a.size() == b.size()
-           && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+    return byte_text::equalsAsciiNoCase(a, b);
 }
 
 std::string messageOf(const Person& offered, const Offer& offer, bool dryRun)
@@ -465,7 +463,7 @@ std::vector<std::vector<Person>> Book::sharedAddresses() const
         if (address.empty())
             return;
         std::string key = text::asUtf8(address);
-        std::transform(key.begin(), key.end(), key.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+        std::transform(key.begin(), key.end(), key.begin(), byte_text::asciiLower);
         const auto [at, isNew] = groupOf.emplace(std::move(key), groups.size());
         if (isNew)
             groups.emplace_back();
