@@ -40,6 +40,13 @@ struct Program {
     ~Program() { the_form->hide(); }
 };
 
+// What the window does after a change before the user sees it: the list laid out again
+// and painted, which the event loop does once the handler has returned.
+void settle()
+{
+    QCoreApplication::processEvents();
+}
+
 void ReloadList(benchmark::State& state)
 {
     Program program(int(state.range(0)));
@@ -65,8 +72,10 @@ void ClickName(benchmark::State& state)
     Program program(int(state.range(0)));
     // The last person: the address is read from the far end of the file.
     the_form->thelist->SetItemIndex(program.persons - 1);
-    for (auto _ : state)
+    for (auto _ : state) {
         the_form->thelistClick();
+        settle();
+    }
 }
 
 void AddPerson(benchmark::State& state)
@@ -77,6 +86,7 @@ void AddPerson(benchmark::State& state)
         addentry->h_eml->setText("zoe@example.org");
         addentry->Button1Click();
         the_form->reload_list();
+        settle();
         state.PauseTiming();
         TIniFile(dbase_path).EraseSection("Zoë Newcomer");
         state.ResumeTiming();
@@ -95,6 +105,7 @@ void RemovePerson(benchmark::State& state)
         message_boxes::answerNext(QMessageBox::Yes);
         state.ResumeTiming();
         the_form->RxSpeedButton2Click();
+        settle();
         state.PauseTiming();
         TIniFile(dbase_path).WriteString(name, "email", bench::personAddress(middle));
         state.ResumeTiming();
