@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -89,11 +90,12 @@ QColor focusFrameColour(const QWidget* control, QPalette::ColorRole ground)
 
 } // namespace
 
-TListBox::TListBox(QWidget* parent) : QListView(parent)
+TListBox::TListBox(QWidget* parent) : QAbstractItemView(parent)
 {
-    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAttribute(Qt::WA_Hover);
     setModel(&Items);
     setItemDelegate(new ItemDelegate(0, this));
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TListBox::Click);
@@ -104,22 +106,42 @@ void TListBox::SetItemHeight(int pixels)
     QAbstractItemDelegate* before = itemDelegate();
     setItemDelegate(new ItemDelegate(pixels, this));
     delete before;
+    rowHeight_ = -1;
+    updateGeometries();
+    viewport()->update();
+}
+
+int TListBox::rowHeight() const
+{
+    if (count() == 0)
+        return 0;
+    if (rowHeight_ < 0)
+        rowHeight_ = std::max(sizeHintForRow(0), 1);
+    return rowHeight_;
+}
+
+int TListBox::topRow() const
+{
+    return verticalScrollBar()->value();
+}
+
+int TListBox::rowsThatFit() const
+{
+    const int height = rowHeight();
+    return height == 0 ? 1 : std::max(viewport()->height() / height, 1);
 }
 
 int TListBox::FirstShown() const
 {
-    return count() == 0 ? 0 : std::max(indexAt(QPoint(0, 0)).row(), 0);
+    return count() == 0 ? 0 : std::clamp(topRow(), 0, count() - 1);
 }
 
 int TListBox::CountShown() const
 {
-    // Counted from the rows' height, which all share, so that a list not laid out yet
-    // (filled just before it shows) counts a screenful too, not all its items.
     if (count() == 0)
         return 0;
     const int first = FirstShown();
-    const int rowHeight = std::max(sizeHintForRow(first), 1);
-    const int fit = (viewport()->height() + rowHeight - 1) / rowHeight;
+    const int fit = (viewport()->height() + rowHeight() - 1) / rowHeight();
     return std::max(std::min(fit, count() - first), 0);
 }
 
@@ -141,6 +163,168 @@ void TListBox::SetItemIndex(int index)
     scrollTo(item);
 }
 
+QRect TListBox::visualRect(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != model() || index.row() >= count())
+        return {};
+    const int height = rowHeight();
+    return {0, (index.row() - topRow()) * height, viewport()->width(), height};
+}
+
+QModelIndex TListBox::indexAt(const QPoint& point) const
+{
+    if (point.y() < 0 || point.x() < 0 || point.x() >= viewport()->width() || count() == 0)
+        return {};
+    const int row = topRow() + point.y() / rowHeight();
+    return row < count() ? model()->index(row, 0) : QModelIndex();
+}
+
+void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    if (!index.isValid() || index.row() >= count())
+        return;
+    const int row = index.row();
+    const int fit = rowsThatFit();
+    int top = topRow();
+    switch (hint) {
+    case PositionAtTop:
+        top = row;
+        break;
+    case PositionAtBottom:
+        top = row - fit + 1;
+        break;
+    case PositionAtCenter:
+        top = row - fit / 2;
+        break;
+    case EnsureVisible:
+        if (row < top)
+            top = row;
+        else if (row >= top + fit)
+            top = row - fit + 1;
+        break;
+    }
+    verticalScrollBar()->setValue(top);
+}
+
+void TListBox::reset()
+{
+    rowHeight_ = -1;
+    hovered_ = QPersistentModelIndex();
+    QAbstractItemView::reset();
+    // The range at once, not at the next layout: an item's place is known from here on.
+    updateGeometries();
+}
+
+QModelIndex TListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers)
+{
+    const int last = count() - 1;
+    if (last < 0)
+        return {};
+    const QModelIndex current = currentIndex();
+    if (!current.isValid())
+        return model()->index(0, 0);
+    // A page moves by the items that fit whole but one, so that the item left stays in sight.
+    const int page = rowHeight() >= viewport()->height() ? 1 : std::max(rowsThatFit() - 1, 1);
+    int row = current.row();
+    switch (action) {
+    case MoveUp:
+    case MovePrevious:
+        row -= 1;
+        break;
+    case MoveDown:
+    case MoveNext:
+        row += 1;
+        break;
+    case MovePageUp:
+        row -= page;
+        break;
+    case MovePageDown:
+        row += page;
+        break;
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = last;
+        break;
+    case MoveLeft:
+    case MoveRight:
+        break;  // one column: nothing beside the item
+    }
+    return model()->index(std::clamp(row, 0, last), 0);
+}
+
+int TListBox::verticalOffset() const
+{
+    return topRow() * rowHeight();
+}
+
+void TListBox::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command)
+{
+    QItemSelection rows;
+    const QRect area = rect.normalized();
+    if (count() > 0 && area.bottom() >= 0) {
+        const int first = topRow() + std::max(area.top(), 0) / rowHeight();
+        const int last = std::min(topRow() + area.bottom() / rowHeight(), count() - 1);
+        if (first <= last)
+            rows.select(model()->index(first, 0), model()->index(last, 0));
+    }
+    selectionModel()->select(rows, command);
+}
+
+QRegion TListBox::visualRegionForSelection(const QItemSelection& selection) const
+{
+    QRegion region;
+    for (const QItemSelectionRange& range : selection) {
+        if (!range.isValid())
+            continue;
+        const QRect rows = visualRect(range.topLeft()).united(visualRect(range.bottomRight()));
+        region += rows.intersected(viewport()->rect());
+    }
+    return region;
+}
+
+void TListBox::updateGeometries()
+{
+    const int fit = rowsThatFit();
+    verticalScrollBar()->setSingleStep(1);
+    verticalScrollBar()->setPageStep(fit);
+    verticalScrollBar()->setRange(0, std::max(count() - fit, 0));
+    QAbstractItemView::updateGeometries();
+}
+
+bool TListBox::viewportEvent(QEvent* event)
+{
+    // The item under the pointer is drawn as the style draws a hovered item.
+    switch (event->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::HoverLeave: {
+        const QModelIndex now = event->type() == QEvent::HoverLeave
+                                    ? QModelIndex()
+                                    : indexAt(static_cast<QHoverEvent*>(event)->position().toPoint());
+        if (now != hovered_) {
+            viewport()->update(visualRect(hovered_));
+            viewport()->update(visualRect(now));
+            hovered_ = now;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QAbstractItemView::viewportEvent(event);
+}
+
+void TListBox::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        rowHeight_ = -1;
+        updateGeometries();
+    }
+    QAbstractItemView::changeEvent(event);
+}
+
 void TListBox::mousePressEvent(QMouseEvent* event)
 {
     // A press below the last item keeps the selection, as on the list's home platform.
@@ -148,7 +332,7 @@ void TListBox::mousePressEvent(QMouseEvent* event)
         event->accept();
         return;
     }
-    QListView::mousePressEvent(event);
+    QAbstractItemView::mousePressEvent(event);
 }
 
 void TListBox::keyPressEvent(QKeyEvent* event)
@@ -163,33 +347,53 @@ void TListBox::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    QListView::keyPressEvent(event);
+    QAbstractItemView::keyPressEvent(event);
 }
 
 void TListBox::paintEvent(QPaintEvent* event)
 {
-    QListView::paintEvent(event);
+    QPainter painter(viewport());
+    if (count() > 0) {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        const QStyle::State state = option.state;
+        const QModelIndex current = currentIndex();
+        const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+        const QRect area = event->rect();
+        const int first = topRow() + std::max(area.top(), 0) / rowHeight();
+        const int last = std::min(topRow() + area.bottom() / rowHeight(), count() - 1);
+        for (int row = first; row <= last; ++row) {
+            const QModelIndex item = model()->index(row, 0);
+            option.rect = visualRect(item);
+            option.state = state;
+            option.state.setFlag(QStyle::State_Selected, selectionModel()->isSelected(item));
+            option.state.setFlag(QStyle::State_HasFocus, focus && item == current);
+            option.state.setFlag(QStyle::State_MouseOver, item == hovered_);
+            if (state & QStyle::State_Enabled)
+                option.palette.setCurrentColorGroup(QPalette::Normal);
+            itemDelegateForIndex(item)->paint(&painter, option, item);
+        }
+    }
     if (!hasFocus())
         return;
-    QPainter painter(viewport());
     painter.setPen(focusFrameColour(this, QPalette::Base));
     painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
 }
 
 void TListBox::focusInEvent(QFocusEvent* event)
 {
-    QListView::focusInEvent(event);
+    QAbstractItemView::focusInEvent(event);
     viewport()->update();
 }
 
 void TListBox::focusOutEvent(QFocusEvent* event)
 {
-    QListView::focusOutEvent(event);
+    QAbstractItemView::focusOutEvent(event);
     viewport()->update();
 }
 
-// QListView tells screen readers of the current and the selected item by their index in
-// the whole list; the readers know the list's children as the items on screen.
+// Screen readers know the list's children as the items on screen, and hear of the current
+// and the selected item by their place among them.
 void TListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QAbstractItemView::currentChanged(current, previous);  // scrolls to the current item

@@ -4,13 +4,13 @@
 
 #include "platform/classes.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QLabel>
 #include <QAbstractListModel>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QList>
-#include <QListView>
 #include <QToolButton>
 
 // The items of a list box, and the model the box shows. Each item keeps its bytes as
@@ -39,10 +39,15 @@ private:
 // frame around itself, and one around the current item while nothing is selected, each
 // standing out from the theme's colours (MarkColour).
 //
+// Its items are all as high as the first and as wide as the box, so that where an item
+// lies is a product, never a walk: the box lays out and scrolls a book of a million
+// persons as fast as one of ten (a general list view keeps a position for each item,
+// and places them all again after every change). Keys and mouse act as in a list view.
+//
 // Screen readers see as its children the items on screen only (platform/accessible.cpp):
 // a reader gathering a window's texts would otherwise fetch every item of a large book,
 // one call each.
-class TListBox : public QListView {
+class TListBox : public QAbstractItemView {
     Q_OBJECT
 public:
     explicit TListBox(QWidget* parent = nullptr);
@@ -60,11 +65,26 @@ public:
     int FirstShown() const;
     int CountShown() const;
 
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void reset() override;
+
 signals:
     // The user changed the selection, with the mouse or the keyboard.
     void Click();
 
 protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex&) const override { return false; }
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void updateGeometries() override;
+    bool viewportEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -74,8 +94,16 @@ protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
 private:
+    // Every item's height (the first item's), 0 in an empty list.
+    int rowHeight() const;
+    // The first item shown, and how many fit whole in the box (at least one).
+    int topRow() const;
+    int rowsThatFit() const;
     // Tells screen readers of an event about an item, named as they know it (FirstShown).
     void TellReaders(QAccessible::Event type, const QModelIndex& item);
+
+    mutable int rowHeight_ = -1;  // -1 until measured again
+    QPersistentModelIndex hovered_;
 };
 
 // An edit box whose focus ring stands out from the theme's colours (MarkColour), where

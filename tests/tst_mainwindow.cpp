@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QTextBrowser>
+#include <QWheelEvent>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QProcess>
@@ -678,6 +679,88 @@ private slots:
         QCOMPARE(f->page(), pageFor("Bob", "bob@x.org"));
         QTest::keyClick(the_form->thelist, Qt::Key_Up);
         QCOMPARE(f->page(), pageFor("Ann", "ann@x.org"));
+    }
+
+    // The list's keys on a book larger than any screen: where each leaves the selection
+    // and the first item shown, counted in the items that fit whole in the list ("fit").
+    void listKeysOnALargeBook_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("selected");  // a row, or "fit-1" and such
+        QTest::addColumn<QString>("firstShown");
+        const auto keys = [](std::initializer_list<int> list) { return QList<int>(list); };
+        QTest::newRow("first arrow selects the first") << keys({Qt::Key_Down}) << "0" << "0";
+        QTest::newRow("down") << keys({Qt::Key_Down, Qt::Key_Down}) << "1" << "0";
+        QTest::newRow("up at the top stays") << keys({Qt::Key_Down, Qt::Key_Up}) << "0" << "0";
+        QTest::newRow("beside moves nothing") << keys({Qt::Key_Down, Qt::Key_Right, Qt::Key_Left}) << "0" << "0";
+        QTest::newRow("page down: the last whole item") << keys({Qt::Key_Down, Qt::Key_PageDown}) << "fit-1"
+                                                        << "0";
+        QTest::newRow("two pages scroll") << keys({Qt::Key_Down, Qt::Key_PageDown, Qt::Key_PageDown}) << "2fit-2"
+                                          << "fit-1";
+        QTest::newRow("end") << keys({Qt::Key_End}) << "last" << "last-fit+1";
+        QTest::newRow("page up from the end") << keys({Qt::Key_End, Qt::Key_PageUp}) << "last-fit+1"
+                                              << "last-fit+1";
+        QTest::newRow("down at the end stays") << keys({Qt::Key_End, Qt::Key_Down}) << "last" << "last-fit+1";
+        QTest::newRow("home") << keys({Qt::Key_End, Qt::Key_Home}) << "0" << "0";
+    }
+
+    void listKeysOnALargeBook()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, selected);
+        QFETCH(QString, firstShown);
+        const int persons = 100000;
+        f->writeBook(bookOf(persons));
+        f->showMain();
+        TListBox* list = the_form->thelist;
+        const int rowHeight = list->visualRect(list->model()->index(0, 0)).height();
+        QCOMPARE(rowHeight, 13);
+        const int fit = list->viewport()->height() / rowHeight;
+        const auto row = [&](const QString& said) {
+            QString term = said;
+            term.replace("2fit", QString::number(2 * fit)).replace("fit", QString::number(fit));
+            term.replace("last", QString::number(persons - 1));
+            int value = 0;
+            for (const QString& part : term.replace("-", "+-").split('+'))
+                value += part.toInt();
+            return value;
+        };
+        list->setFocus();
+        for (int key : keys)
+            QTest::keyClick(list, Qt::Key(key));
+        QCOMPARE(list->ItemIndex(), row(selected));
+        QCOMPARE(list->FirstShown(), row(firstShown));
+        const QString name = QString("Person %1").arg(row(selected) + 1);
+        QCOMPARE(selectedName(), name);
+        QCOMPARE(f->page(), pageFor(name, QString("p%1@x.org").arg(row(selected) + 1)));
+        // The item selected is drawn whole where the list says it is, and the item a
+        // click there finds.
+        const QRect drawn = list->visualRect(list->model()->index(row(selected), 0));
+        QVERIFY(list->viewport()->rect().contains(drawn));
+        QCOMPARE(list->indexAt(drawn.center()).row(), row(selected));
+    }
+
+    // The mouse on a large book: the wheel scrolls three items a notch, and a click
+    // selects the item under the pointer.
+    void listMouseOnALargeBook()
+    {
+        f->writeBook(bookOf(100000));
+        f->showMain();
+        TListBox* list = the_form->thelist;
+        QWheelEvent down(QPointF(10, 10), list->viewport()->mapToGlobal(QPointF(10, 10)), {}, {0, -120}, Qt::NoButton,
+                         {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &down);
+        QCOMPARE(list->FirstShown(), 3);
+        const int rowHeight = list->visualRect(list->model()->index(0, 0)).height();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, 2 * rowHeight + rowHeight / 2));
+        QCOMPARE(list->ItemIndex(), 5);
+        QCOMPARE(f->page(), pageFor("Person 6", "p6@x.org"));
+        // Below the last item of a short book, a click keeps the selection.
+        f->writeBook(bookOf(3));
+        the_form->reload_list();
+        f->clickName(1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, list->viewport()->height() - 3));
+        QCOMPARE(list->ItemIndex(), 1);
     }
 
     void selectionsByTheProgramShowNothing()
