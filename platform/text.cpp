@@ -433,13 +433,18 @@ bool foldedFromBeyondAsciiAt(const std::u32string& needle, size_t i)
     });
 }
 
-// The longest run of the folded needle's ASCII characters that only their own bytes give.
+// The longest run of the folded needle's ASCII characters that only their own bytes give,
+// among its first characters: a literal is a filter, and a run found there filters as well
+// as a longer one further on, while each character costs a look through the foldings (a
+// name of ten million characters, pasted whole, took a second).
 std::string literalOf(const std::u32string& needle)
 {
+    constexpr size_t kLooked = 4096;
+    const size_t looked = std::min(needle.size(), kLooked);
     std::string longest;
     std::string run;
-    for (size_t i = 0; i <= needle.size(); ++i) {
-        if (i < needle.size() && needle[i] < 0x80 && !foldedFromBeyondAsciiAt(needle, i)) {
+    for (size_t i = 0; i <= looked; ++i) {
+        if (i < looked && needle[i] < 0x80 && !foldedFromBeyondAsciiAt(needle, i)) {
             run += static_cast<char>(needle[i]);
             continue;
         }

@@ -49,20 +49,38 @@ std::uint64_t fingerprintOf(std::string_view text, Encoding encoding)
     return qHashBits(text.data(), text.size(), static_cast<size_t>(encoding));
 }
 
-// Where the last section of the piece starts, past its first byte: a line that begins
-// with "[" and holds a "]" is a header by the book's format (whatever blanks or text
-// surround them), and each section is read alone, so the piece may be cut there. The
-// line must end inside the piece, to be seen whole. 0 when there is none.
-size_t lastSectionStart(std::string_view piece)
+// Where the last section of the text starts among the lines that begin at or after
+// `from` (but never at the text's first byte): a line that begins with "[" and holds a
+// "]" is a header by the book's format (whatever blanks or text surround them), and each
+// section is read alone, so the text may be cut there. `lines` ends with a line break,
+// so every line in it is seen whole. 0 when there is none.
+size_t lastSectionStart(std::string_view lines, size_t from)
 {
-    for (size_t open = piece.rfind('['); open != std::string_view::npos && open > 0; open = piece.rfind('[', open - 1)) {
-        if (piece[open - 1] != '\n' && piece[open - 1] != '\r')
+    const size_t lowest = std::max<size_t>(from, 1);
+    for (size_t end = lines.size(); end > lowest;) {
+        const void* found = ::memrchr(lines.data() + lowest, '[', end - lowest);
+        if (!found)
+            return 0;
+        const size_t open = static_cast<size_t>(static_cast<const char*>(found) - lines.data());
+        end = open;
+        if (lines[open - 1] != '\n' && lines[open - 1] != '\r')
             continue;
-        const size_t end = piece.find_first_of("\r\n", open);
-        if (end != std::string_view::npos && piece.substr(open, end - open).find(']') != std::string_view::npos)
+        if (lines.substr(open, ini::lineEndFrom(lines, open) - open).find(']') != std::string_view::npos)
             return open;
     }
     return 0;
+}
+
+// Where the text's last line begins, past its last line break at or after `from`; 0 when
+// no line break lies there.
+size_t lastLineStart(std::string_view text, size_t from)
+{
+    const char* const data = text.data();
+    const auto after = [&](int byte) -> size_t {
+        const void* found = ::memrchr(data + from, byte, text.size() - from);
+        return found ? static_cast<size_t>(static_cast<const char*>(found) - data) + 1 : 0;
+    };
+    return std::max(after('\n'), after('\r'));
 }
 
 } // namespace
@@ -213,13 +231,25 @@ void Book::readInPieces(const std::function<bool(std::string_view piece)>& visit
         return;
     }
     constexpr size_t kPiece = size_t(64) << 10;
-    std::string buffer(kPiece, '\0');
+    size_t room = kPiece;
+    std::unique_ptr<char[]> buffer(new char[room]);
     size_t used = 0;
+    // Where the buffer's last line begins: it has no line break yet, and the "[" before
+    // it have all been judged. A new look for a cut begins there, so that one section
+    // larger than a piece (a name of megabytes) is read in a time that grows with it,
+    // not with its square.
+    size_t lineStart = 0;
     bool first = true;
     for (;;) {
-        if (used == buffer.size())
-            buffer.resize(buffer.size() * 2);  // one section larger than a piece
-        const ssize_t got = ::read(file.fd(), buffer.data() + used, buffer.size() - used);
+        if (used == room) {
+            // One section larger than a piece: a buffer twice the size, its bytes copied
+            // and no more (a string's resize would also fill the new half).
+            std::unique_ptr<char[]> larger(new char[2 * room]);
+            std::memcpy(larger.get(), buffer.get(), used);
+            buffer = std::move(larger);
+            room *= 2;
+        }
+        const ssize_t got = ::read(file.fd(), buffer.get() + used, room - used);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -228,22 +258,28 @@ void Book::readInPieces(const std::function<bool(std::string_view piece)>& visit
         if (first && (used >= 2 || got == 0)) {
             first = false;
             // A UTF-16 book is decoded whole, as every read takes it.
-            const QByteArray start(buffer.data(), static_cast<qsizetype>(std::min<size_t>(used, 2)));
+            const QByteArray start(buffer.get(), static_cast<qsizetype>(std::min<size_t>(used, 2)));
             if (book_encoding::decode(start).encoding != Encoding::Bytes) {
                 visitPiece(book_file::viewOf(book_file::readText(path_)));
                 return;
             }
         }
-        const std::string_view piece(buffer.data(), used);
+        const std::string_view piece(buffer.get(), used);
         if (got == 0) {
             visitPiece(piece);
             return;
         }
-        if (const size_t cut = lastSectionStart(piece)) {
+        const size_t judged = lineStart;
+        if (const size_t next = lastLineStart(piece, used - static_cast<size_t>(got)))
+            lineStart = next;
+        if (lineStart == judged)
+            continue;  // no line ended in what was read
+        if (const size_t cut = lastSectionStart(piece.substr(0, lineStart), judged)) {
             if (!visitPiece(piece.substr(0, cut)))
                 return;
-            std::memmove(buffer.data(), buffer.data() + cut, used - cut);
+            std::memmove(buffer.get(), buffer.get() + cut, used - cut);
             used -= cut;
+            lineStart -= cut;
         }
     }
 }

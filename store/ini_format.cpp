@@ -243,9 +243,6 @@ std::string_view trimBlanks(std::string_view s)
     return byte_text::trimmed(s, kBlanks);
 }
 
-namespace {
-
-// Where the line that holds the byte at `from` ends (its CR or LF, or the end of the text).
 size_t lineEndFrom(std::string_view file, size_t from)
 {
     size_t i = from;
@@ -264,8 +261,6 @@ size_t lineEndFrom(std::string_view file, size_t from)
         ++i;
     return i;
 }
-
-} // namespace
 
 void forEachSectionName(std::string_view file, const std::function<void(std::string_view name)>& visit)
 {

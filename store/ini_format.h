@@ -25,6 +25,9 @@ namespace ini {
 // The text without the blanks around it, as names, keys and values are read.
 std::string_view trimBlanks(std::string_view s);
 
+// Where the line that holds the byte at `from` ends (its CR or LF, or the end of the text).
+size_t lineEndFrom(std::string_view file, size_t from);
+
 // A section's name and the value of its key: a person and the address.
 struct Entry {
     std::string name;

@@ -314,6 +314,14 @@ private slots:
                 every << name + " <p" + QByteArray::number(i) + "@x.org>";
         }
         QTest::newRow("a large book") << large << QByteArray("garc\xC3\xAD" "a") << every;
+        // Lines longer than a piece, one a header, one holding "[" that begins no section.
+        const QByteArray longName = QByteArray(200000, 'N') + " Garc\xC3\xAD" "a";
+        const QByteArray longAddress = QByteArray("[x").repeated(150000) + "garc\xC3\xAD" "a@x";
+        QTest::newRow("sections larger than a piece")
+            << "[Ann]\r\nemail=a@x\r\n[" + longName + "]\r\nemail=n@x\r\n[Bob]\r\nemail=" + longAddress
+                   + "\r\n[Ana Garc\xC3\xAD" "a]\nemail=g@x\r\n"
+            << QByteArray("garc\xC3\xAD" "a")
+            << QByteArrayList{longName + " <n@x>", "Bob <" + longAddress + ">", "Ana Garc\xC3\xAD" "a <g@x>"};
     }
     void searchFindsWhatEveryPersonGives()
     {
@@ -335,6 +343,12 @@ private slots:
         QCOMPARE(std::exchange(matches, {}), found);
         ini::forEachEntryHolding(std::string_view(book.constData(), size_t(book.size())), "email", wanted, collect);
         QCOMPARE(matches, found);
+        // The names, read in pieces, are those of the whole text.
+        std::vector<std::string> names;
+        const PackedLines listed = this->book().names();
+        for (size_t i = 0; i < listed.size(); ++i)
+            names.emplace_back(listed[i]);
+        QCOMPARE(names, ini::sectionNames(std::string_view(book.constData(), size_t(book.size()))));
     }
 
     // The persons as read, in UTF-8, and a fingerprint that follows every byte of the file.
