@@ -3,7 +3,8 @@
 // on the server (XDamage), the picture the user sees. Keys go half a second apart, as a
 // user reading each item would press them; the median and the slowest are reported.
 // Run it with and without a screen reader to see what the reader costs the program.
-// Usage: key_to_screen WINDOW-ID KEY COUNT   e.g. key_to_screen 4194311 Down 20
+// Usage: key_to_screen WINDOW-ID KEYS COUNT   e.g. key_to_screen 4194311 Down,Up 20
+// (the keys named are sent in turn, so that a short list keeps changing)
 // (DISPLAY must name an X server; the window must have the keyboard focus.)
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <sys/select.h>
 #include <vector>
 
@@ -54,6 +56,16 @@ void settle(Display* display, Damage damage)
     }
 }
 
+std::vector<std::string> split(const std::string& names)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t comma; (comma = names.find(',', start)) != std::string::npos; start = comma + 1)
+        parts.push_back(names.substr(start, comma - start));
+    parts.push_back(names.substr(start));
+    return parts;
+}
+
 double percentile(std::vector<double> values, double part)
 {
     std::sort(values.begin(), values.end());
@@ -65,7 +77,7 @@ double percentile(std::vector<double> values, double part)
 int main(int argc, char* argv[])
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: key_to_screen WINDOW-ID KEY COUNT\n");
+        std::fprintf(stderr, "usage: key_to_screen WINDOW-ID KEYS COUNT\n");
         return 2;
     }
     const Window window = std::strtoul(argv[1], nullptr, 0);
@@ -81,13 +93,22 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "the X server lacks DAMAGE or XTEST\n");
         return 2;
     }
-    const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(argv[2]));
+    std::vector<KeyCode> keys;
+    for (const std::string& name : split(argv[2])) {
+        const KeySym symbol = XStringToKeysym(name.c_str());
+        if (symbol == NoSymbol) {
+            std::fprintf(stderr, "no key %s\n", name.c_str());
+            return 2;
+        }
+        keys.push_back(XKeysymToKeycode(display, symbol));
+    }
     const Damage damage = XDamageCreate(display, window, XDamageReportNonEmpty);
     std::vector<double> times;
     int unseen = 0;
     for (int i = 0; i < count; ++i) {
         settle(display, damage);
         const auto sent = Clock::now();
+        const KeyCode key = keys[static_cast<size_t>(i) % keys.size()];
         XTestFakeKeyEvent(display, key, True, CurrentTime);
         XTestFakeKeyEvent(display, key, False, CurrentTime);
         XFlush(display);
@@ -106,7 +127,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "the window never changed after a key\n");
         return 1;
     }
-    std::printf("key %s to screen, %zu keys: median %.1f ms, 90th percentile %.1f ms, slowest %.1f ms%s\n", argv[2],
+    std::printf("keys %s to screen, %zu keys: median %.1f ms, 90th percentile %.1f ms, slowest %.1f ms%s\n", argv[2],
                 times.size(), percentile(times, 0.5), percentile(times, 0.9), percentile(times, 1.0),
                 unseen ? " (some keys changed nothing within 5 s)" : "");
     return 0;
