@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Start {
     double milliseconds = 0;
+    double cpuMilliseconds = 0;  // the process's processor time, user and system, by then
     long rssKiB = 0;
     long peakKiB = 0;
 };
@@ -42,6 +44,24 @@ long statusKiB(pid_t pid, const std::string& wanted)
     return 0;
 }
 
+// The processor time a process has taken, user and system, from /proc/PID/stat.
+double cpuMilliseconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the command's name, which ends at the last ")": state is the
+    // third field, utime and stime the 14th and 15th.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14)
+            ticks += std::stod(field);
+    }
+    return 1000.0 * ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 // Launches `program`, waits for its first top-level window to be mapped, then lets it
 // settle, reads its memory and ends it.
 Start measure(Display* display, const std::string& program)
@@ -59,6 +79,7 @@ Start measure(Display* display, const std::string& program)
         XNextEvent(display, &event);
         if (event.type == MapNotify) {
             start.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+            start.cpuMilliseconds = cpuMilliseconds(pid);
             break;
         }
     }
@@ -97,6 +118,7 @@ int main(int argc, char* argv[])
     }
     XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
 
+    std::vector<double> penwickCpu, floorCpu;
     std::vector<double> timeRatios, memoryRatios, penwickMs, floorMs, penwickKiB, floorKiB, penwickPeak, floorPeak;
     measure(display, floor);  // warm the file cache for both
     measure(display, penwick);
@@ -109,6 +131,8 @@ int main(int argc, char* argv[])
         const Start& f = floorFirst ? a : b;
         timeRatios.push_back(p.milliseconds / f.milliseconds);
         memoryRatios.push_back(double(p.rssKiB) / double(f.rssKiB));
+        penwickCpu.push_back(p.cpuMilliseconds);
+        floorCpu.push_back(f.cpuMilliseconds);
         penwickMs.push_back(p.milliseconds);
         floorMs.push_back(f.milliseconds);
         penwickKiB.push_back(double(p.rssKiB));
@@ -119,6 +143,8 @@ int main(int argc, char* argv[])
     std::printf("pairs: %d\n", pairs);
     std::printf("start-up to the window mapped, median: %s %.1f ms, %s %.1f ms; median ratio %.3f\n", first,
                 median(penwickMs), second, median(floorMs), median(timeRatios));
+    std::printf("processor time to the window mapped, median: %s %.0f ms, %s %.0f ms\n", first,
+                median(penwickCpu), second, median(floorCpu));
     std::printf("resident memory then, median: %s %.0f KiB, %s %.0f KiB; median ratio %.3f\n", first,
                 median(penwickKiB), second, median(floorKiB), median(memoryRatios));
     std::printf("peak resident memory, median: %s %.0f KiB, %s %.0f KiB\n", first, median(penwickPeak), second,
