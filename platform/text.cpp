@@ -221,6 +221,7 @@ void fullyFoldInto(std::u32string& out, std::string_view text)
     const std::string composedText = utf8 && mayCompose(text) ? composed(text) : std::string();
     if (!composedText.empty())
         text = composedText;
+    out.reserve(text.size());  // a character for each byte at most, but for a few foldings
     for (size_t i = 0; i < text.size();) {
         // An ASCII byte is its character in either encoding, folds to one ASCII letter,
         // and is no combining dot: most of every name needs no table.
