@@ -500,7 +500,12 @@ void appendQueryField(std::string& out, std::string_view bytes)
 int query(Call& call)
 {
     const text::FoldedNeedle needle(call.args[0]);
+    // The answer is held until the count before it is known, in blocks of a fixed size:
+    // one string growing to megabytes was copied whole at each doubling, into new pages.
+    constexpr size_t kBlock = size_t(1) << 20;
+    std::vector<std::string> held;
     std::string out;
+    out.reserve(kBlock);
     size_t found = 0;
     // Only the persons whose lines hold the needle's places (its bytes, or characters that
     // fold to them) can match: the others are passed over unread.
@@ -512,10 +517,17 @@ int query(Call& call)
         out += '\t';
         appendQueryField(out, name);
         out += '\n';
+        if (out.size() >= kBlock - 4096) {
+            held.push_back(std::move(out));
+            out = std::string();
+            out.reserve(kBlock);
+        }
     });
     if (!call.has("--no-count"))
         std::printf("%zu %s found\n", found, found == 1 ? "person" : "persons");
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    held.push_back(std::move(out));
+    for (const std::string& block : held)
+        std::fwrite(block.data(), 1, block.size(), stdout);
     return 0;
 }
 
