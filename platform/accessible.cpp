@@ -39,40 +39,55 @@ QString plainText(const TWebBrowser* view)
     return view->document()->toPlainText();
 }
 
-class LinkAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+// A part of a widget that is no widget of its own (a link of the page, an item of a
+// list): no children and no relations, the owner's window, the owner as its parent. The
+// parts differ only in what they say of themselves.
+template <class Owner>
+class PartAccessible : public QAccessibleInterface {
 public:
-    LinkAccessible(TWebBrowser* view, PageLink link) : view_(view), link_(std::move(link)) {}
+    explicit PartAccessible(Owner* owner) : owner_(owner) {}
 
-    bool isValid() const override { return !view_.isNull(); }
+    bool isValid() const override { return !owner_.isNull(); }
     QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QWindow* window() const override { return owner_ ? owner_->window()->windowHandle() : nullptr; }
     QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override
     {
         return {};
     }
     QAccessibleInterface* focusChild() const override { return nullptr; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(view_.data()); }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(owner_.data()); }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    void setText(QAccessible::Text, const QString&) override {}
+
+protected:
+    Owner* owner() const { return owner_.data(); }
+
+private:
+    QPointer<Owner> owner_;
+};
+
+class LinkAccessible : public PartAccessible<TWebBrowser>, public QAccessibleActionInterface {
+public:
+    LinkAccessible(TWebBrowser* view, PageLink link) : PartAccessible(view), link_(std::move(link)) {}
 
     QString text(QAccessible::Text t) const override
     {
-        if (!view_)
+        if (!view())
             return {};
         if (t == QAccessible::Name)
-            return plainText(view_).mid(link_.start, link_.end - link_.start).trimmed();
+            return plainText(view()).mid(link_.start, link_.end - link_.start).trimmed();
         if (t == QAccessible::Description)
             return link_.href;
         return {};
     }
-    void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override
     {
-        if (!view_)
+        if (!view())
             return {};
-        return onScreen(view_, textRect(view_, link_.start).united(textRect(view_, link_.end)));
+        return onScreen(view(), textRect(view(), link_.start).united(textRect(view(), link_.end)));
     }
     QAccessible::Role role() const override { return QAccessible::Link; }
     QAccessible::State state() const override
@@ -81,11 +96,11 @@ public:
         state.focusable = true;
         state.linked = true;
         state.readOnly = true;
-        if (view_) {
-            const QTextCursor selected = view_->textCursor();
-            state.focused = view_->hasFocus() && selected.selectionStart() == link_.start
+        if (view()) {
+            const QTextCursor selected = view()->textCursor();
+            state.focused = view()->hasFocus() && selected.selectionStart() == link_.start
                 && selected.selectionEnd() == link_.end;
-            state.invisible = !view_->isVisible();
+            state.invisible = !view()->isVisible();
         }
         return state;
     }
@@ -98,14 +113,15 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
     void doAction(const QString& name) override
     {
-        if (view_ && name == pressAction())
+        if (view() && name == pressAction())
             TWebBrowser::OpenLink(QUrl(link_.href));
     }
 
     const PageLink& link() const { return link_; }
 
 private:
-    QPointer<TWebBrowser> view_;
+    TWebBrowser* view() const { return owner(); }
+
     PageLink link_;
 };
 
@@ -286,37 +302,24 @@ public:
 };
 
 // An item of a list box, known by its row: its name is the text the row shows.
-class ListItemAccessible : public QAccessibleInterface {
+class ListItemAccessible : public PartAccessible<TListBox> {
 public:
-    ListItemAccessible(TListBox* list, int row) : list_(list), row_(row) {}
+    ListItemAccessible(TListBox* list, int row) : PartAccessible(list), row_(row) {}
 
     int row() const { return row_; }
 
-    bool isValid() const override { return list_ && row_ < list_->count(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return list_ ? list_->window()->windowHandle() : nullptr; }
-    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override
-    {
-        return {};
-    }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(list_.data()); }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    bool isValid() const override { return PartAccessible::isValid() && row_ < list()->count(); }
 
     QString text(QAccessible::Text t) const override
     {
         return t == QAccessible::Name && isValid() ? item().data().toString() : QString();
     }
-    void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override
     {
         if (!isValid())
             return {};
-        QRect shown = list_->visualRect(item());
-        shown.moveTopLeft(list_->viewport()->mapToGlobal(shown.topLeft()));
+        QRect shown = list()->visualRect(item());
+        shown.moveTopLeft(list()->viewport()->mapToGlobal(shown.topLeft()));
         return shown;
     }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
@@ -329,17 +332,17 @@ public:
             state.invisible = true;
             return state;
         }
-        state.selected = list_->selectionModel()->isSelected(item());
-        state.focused = list_->hasFocus() && list_->currentIndex() == item();
-        state.invisible = !list_->isVisible();
-        state.offscreen = row_ < list_->FirstShown() || row_ >= list_->FirstShown() + list_->CountShown();
+        state.selected = list()->selectionModel()->isSelected(item());
+        state.focused = list()->hasFocus() && list()->currentIndex() == item();
+        state.invisible = !list()->isVisible();
+        state.offscreen = row_ < list()->FirstShown() || row_ >= list()->FirstShown() + list()->CountShown();
         return state;
     }
 
 private:
-    QModelIndex item() const { return list_->model()->index(row_, 0); }
+    TListBox* list() const { return owner(); }
+    QModelIndex item() const { return list()->model()->index(row_, 0); }
 
-    QPointer<TListBox> list_;
     int row_;
 };
 
