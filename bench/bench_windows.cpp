@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -74,6 +75,19 @@ void ClickName(benchmark::State& state)
     the_form->thelist->SetItemIndex(program.persons - 1);
     for (auto _ : state) {
         the_form->thelistClick();
+        settle();
+    }
+}
+
+// A letter typed in the list, which no name starts with: the list looks through every
+// name for one that does.
+void TypeLetter(benchmark::State& state)
+{
+    Program program(int(state.range(0)));
+    the_form->thelist->setFocus();
+    for (auto _ : state) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+        QApplication::sendEvent(the_form->thelist, &press);
         settle();
     }
 }
@@ -174,6 +188,7 @@ BENCHMARK(ClickLongEntry)->ArgName("row")->Arg(500)->Arg(501)->Unit(benchmark::k
 BENCHMARK(ReloadList)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ShowWindow)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ClickName)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(TypeLetter)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(AddPerson)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RemovePerson)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

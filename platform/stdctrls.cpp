@@ -1,5 +1,6 @@
 #include "platform/stdctrls.h"
 
+#include "platform/byte_text.h"
 #include "platform/contrast.h"
 #include "platform/text.h"
 
@@ -46,6 +47,49 @@ QVariant TListItems::data(const QModelIndex& index, int role) const
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= Count())
         return {};
     return text::shownText(lines_[static_cast<size_t>(index.row())]);
+}
+
+namespace {
+
+// Whether the item's text, as the list shows it, starts with `typed` in any letter case.
+bool startsWithTyped(std::string_view bytes, const QString& typed)
+{
+    if (typed.size() > static_cast<qsizetype>(text::kLongestShown))
+        return text::shownText(bytes).startsWith(typed, Qt::CaseInsensitive);
+    // The text of ASCII bytes is those bytes: compared byte by byte, ASCII letter case
+    // aside, which is all the letter case there is among them.
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        const char16_t wanted = typed[i].unicode();
+        if (static_cast<size_t>(i) >= bytes.size())
+            return false;
+        const auto byte = static_cast<unsigned char>(bytes[static_cast<size_t>(i)]);
+        if (byte >= 0x80 || wanted >= 0x80)
+            return text::shownText(bytes).startsWith(typed, Qt::CaseInsensitive);
+        if (byte_text::asciiLower(static_cast<char>(byte)) != byte_text::asciiLower(static_cast<char>(wanted)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QModelIndexList TListItems::match(const QModelIndex& start, int role, const QVariant& value, int hits,
+                                  Qt::MatchFlags flags) const
+{
+    const bool typedSearch = role == Qt::DisplayRole && hits == 1 && start.isValid() && !start.parent().isValid()
+                             && (flags & ~Qt::MatchFlags(Qt::MatchWrap)) == Qt::MatchStartsWith;
+    if (!typedSearch)
+        return QAbstractListModel::match(start, role, value, hits, flags);
+    const QString typed = value.toString();
+    const int from = start.row();
+    const int rows = Count();
+    const bool wrap = flags.testFlag(Qt::MatchWrap);
+    for (int step = 0; step < (wrap ? rows : rows - from); ++step) {
+        const int row = (from + step) % rows;
+        if (startsWithTyped(lines_[static_cast<size_t>(row)], typed))
+            return {index(row, 0)};
+    }
+    return {};
 }
 
 namespace {

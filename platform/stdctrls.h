@@ -30,6 +30,11 @@ public:
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    // The list's search for the first item that starts with what the user typed is made on
+    // the items' bytes, decoding only those whose first bytes lie beyond ASCII: a letter
+    // that no name of a million starts with took 86 ms. Other searches are the model's.
+    QModelIndexList match(const QModelIndex& start, int role, const QVariant& value, int hits,
+                          Qt::MatchFlags flags) const override;
 
 private:
     PackedLines lines_;

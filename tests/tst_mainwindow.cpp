@@ -740,6 +740,40 @@ private slots:
         QCOMPARE(list->indexAt(drawn.center()).row(), row(selected));
     }
 
+    // Letters typed in the list select the next name that starts with them, in any letter
+    // case, however the name is kept.
+    void typingSelectsByTheFirstLetters_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("selected");  // empty for none
+        QTest::newRow("a letter, after the current name") << "a" << "Ann";
+        QTest::newRow("the first name, the search wrapping") << "B" << "Bob";
+        QTest::newRow("several letters") << "anna" << "anna";
+        QTest::newRow("several letters, the search wrapping") << "bo" << "Bob";
+        QTest::newRow("beyond ASCII, in UTF-8") << QString::fromUtf8("é") << QString::fromUtf8("Élise");
+        QTest::newRow("beyond ASCII, in the Windows code page") << QString::fromUtf8("ÉMI") << QString::fromUtf8("Émile");
+        QTest::newRow("a letter after ASCII ones") << QString::fromUtf8("zoë") << QString::fromUtf8("Zoë");
+        QTest::newRow("no name") << "q" << QString();
+    }
+
+    void typingSelectsByTheFirstLetters()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, selected);
+        f->writeBook("[Bob]\r\nemail=b@x\r\n[Ann]\r\nemail=a@x\r\n[\xC3\x89lise]\r\nemail=e@x\r\n"
+                     "[\xC9mile]\r\nemail=m@x\r\n[anna]\r\nemail=n@x\r\n[Zo\xC3\xAB]\r\nemail=z@x\r\n");
+        f->showMain();
+        the_form->thelist->setFocus();
+        // Each character as a keyboard types it, the letters beyond ASCII too.
+        for (const QChar c : typed) {
+            QKeyEvent press(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+            QApplication::sendEvent(the_form->thelist, &press);
+        }
+        QCOMPARE(selectedName(), selected);
+        if (!selected.isEmpty())
+            QVERIFY(f->page().contains(QUrl::toPercentEncoding(selected)) || f->page().contains(selected));
+    }
+
     // The mouse on a large book: the wheel scrolls three items a notch, and a click
     // selects the item under the pointer.
     void listMouseOnALargeBook()
