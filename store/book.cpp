@@ -10,8 +10,10 @@
 #include <QHashFunctions>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -232,7 +234,13 @@ void Book::readInPieces(const std::function<bool(std::string_view piece)>& visit
     }
     constexpr size_t kPiece = size_t(64) << 10;
     size_t room = kPiece;
-    std::unique_ptr<char[]> buffer(new char[room]);
+    // Grown with realloc, which moves a large block's pages instead of copying them.
+    struct Free {
+        void operator()(char* block) const { std::free(block); }
+    };
+    std::unique_ptr<char, Free> buffer(static_cast<char*>(std::malloc(room)));
+    if (!buffer)
+        throw std::bad_alloc();
     size_t used = 0;
     // Where the buffer's last line begins: it has no line break yet, and the "[" before
     // it have all been judged. A new look for a cut begins there, so that one section
@@ -242,11 +250,13 @@ void Book::readInPieces(const std::function<bool(std::string_view piece)>& visit
     bool first = true;
     for (;;) {
         if (used == room) {
-            // One section larger than a piece: a buffer twice the size, its bytes copied
-            // and no more (a string's resize would also fill the new half).
-            std::unique_ptr<char[]> larger(new char[2 * room]);
-            std::memcpy(larger.get(), buffer.get(), used);
-            buffer = std::move(larger);
+            // One section larger than a piece: a buffer twice the size, nothing filled
+            // (a string's resize would fill the new half, and copy the old one).
+            char* const larger = static_cast<char*>(std::realloc(buffer.get(), 2 * room));
+            if (!larger)
+                throw std::bad_alloc();
+            buffer.release();
+            buffer.reset(larger);
             room *= 2;
         }
         const ssize_t got = ::read(file.fd(), buffer.get() + used, room - used);
