@@ -175,6 +175,14 @@ int TListBox::rowsThatFit() const
     return height == 0 ? 1 : std::max(viewport()->height() / height, 1);
 }
 
+std::pair<int, int> TListBox::rowsWithin(const QRect& area) const
+{
+    if (count() == 0 || area.bottom() < 0)
+        return {0, -1};
+    return {topRow() + std::max(area.top(), 0) / rowHeight(),
+            std::min(topRow() + area.bottom() / rowHeight(), count() - 1)};
+}
+
 int TListBox::FirstShown() const
 {
     return count() == 0 ? 0 : std::clamp(topRow(), 0, count() - 1);
@@ -306,13 +314,9 @@ int TListBox::verticalOffset() const
 void TListBox::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command)
 {
     QItemSelection rows;
-    const QRect area = rect.normalized();
-    if (count() > 0 && area.bottom() >= 0) {
-        const int first = topRow() + std::max(area.top(), 0) / rowHeight();
-        const int last = std::min(topRow() + area.bottom() / rowHeight(), count() - 1);
-        if (first <= last)
-            rows.select(model()->index(first, 0), model()->index(last, 0));
-    }
+    const auto [first, last] = rowsWithin(rect.normalized());
+    if (first <= last)
+        rows.select(model()->index(first, 0), model()->index(last, 0));
     selectionModel()->select(rows, command);
 }
 
@@ -397,26 +401,22 @@ void TListBox::keyPressEvent(QKeyEvent* event)
 void TListBox::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
-    if (count() > 0) {
-        QStyleOptionViewItem option;
-        initViewItemOption(&option);
-        const QStyle::State state = option.state;
-        const QModelIndex current = currentIndex();
-        const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
-        const QRect area = event->rect();
-        const int first = topRow() + std::max(area.top(), 0) / rowHeight();
-        const int last = std::min(topRow() + area.bottom() / rowHeight(), count() - 1);
-        for (int row = first; row <= last; ++row) {
-            const QModelIndex item = model()->index(row, 0);
-            option.rect = visualRect(item);
-            option.state = state;
-            option.state.setFlag(QStyle::State_Selected, selectionModel()->isSelected(item));
-            option.state.setFlag(QStyle::State_HasFocus, focus && item == current);
-            option.state.setFlag(QStyle::State_MouseOver, item == hovered_);
-            if (state & QStyle::State_Enabled)
-                option.palette.setCurrentColorGroup(QPalette::Normal);
-            itemDelegateForIndex(item)->paint(&painter, option, item);
-        }
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QStyle::State state = option.state;
+    const QModelIndex current = currentIndex();
+    const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+    const auto [first, last] = rowsWithin(event->rect());
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex item = model()->index(row, 0);
+        option.rect = visualRect(item);
+        option.state = state;
+        option.state.setFlag(QStyle::State_Selected, selectionModel()->isSelected(item));
+        option.state.setFlag(QStyle::State_HasFocus, focus && item == current);
+        option.state.setFlag(QStyle::State_MouseOver, item == hovered_);
+        if (state & QStyle::State_Enabled)
+            option.palette.setCurrentColorGroup(QPalette::Normal);
+        itemDelegateForIndex(item)->paint(&painter, option, item);
     }
     if (!hasFocus())
         return;

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QList>
 #include <QToolButton>
+#include <utility>
 
 // The items of a list box, and the model the box shows. Each item keeps its bytes as
 // they were added; the box shows them decoded, and only the rows on screen are decoded,
@@ -104,6 +105,9 @@ private:
     // The first item shown, and how many fit whole in the box (at least one).
     int topRow() const;
     int rowsThatFit() const;
+    // The first and the last item that lie in the area of the box, the last before the
+    // first when none does.
+    std::pair<int, int> rowsWithin(const QRect& area) const;
     // Tells screen readers of an event about an item, named as they know it (FirstShown).
     void TellReaders(QAccessible::Event type, const QModelIndex& item);
 
