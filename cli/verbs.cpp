@@ -22,6 +22,9 @@ namespace cli {
 
 namespace {
 
+// Said when the book was changed but the answer could not be written.
+const std::string kChangedAllTheSame = "The book was changed all the same.";
+
 // Ends a verb whose outcome the user is told of when it did not happen.
 int finish(book::Outcome outcome)
 {
@@ -150,6 +153,8 @@ int importPersons(Call& call)
                 else
                     refused.push_back({read.line, std::move(why)});
             });
+        if (input.cutShort())
+            fail(path + ": another program cut the file short while it was read; nothing was imported");
         if (reading.error)
             fail(at(path, reading.error->line) + reading.error->what + "; nothing was imported");
         for (const auto& entry : reading.skipped) {
@@ -163,8 +168,12 @@ int importPersons(Call& call)
     }
     const std::vector<bool> added = dryRun ? call.book.whichAreNew(persons) : call.book.addMany(persons);
     const auto count = static_cast<size_t>(std::count(added.begin(), added.end(), true));
-    std::printf("%zu added, %zu already there, %zu skipped%s\n", count, persons.size() - count, skipped,
-                dryRun ? " (dry run: the book was not changed)" : "");
+    const std::string counts = std::to_string(count) + " added, " + std::to_string(persons.size() - count)
+                               + " already there, " + std::to_string(skipped) + " skipped";
+    if (dryRun)
+        print(counts + " (dry run: the book was not changed)");
+    else
+        printAfterChange(counts, count ? kChangedAllTheSame : "");
     return 0;
 }
 
@@ -190,7 +199,10 @@ int addEmail(Call& call)
         lines += (k ? between : "") + vcard::withControlCharactersReplaced(book::messageOf(persons[k], offers[k], dryRun));
     if (dryRun && !call.has("--quiet"))
         lines += "\n(dry run: the book was not changed)";
-    print(lines);
+    const bool changed = !dryRun && std::any_of(offers.begin(), offers.end(), [](const book::Offer& offer) {
+        return offer.kind == book::Offer::Kind::Added;
+    });
+    printAfterChange(lines, changed ? kChangedAllTheSame : "");
     const bool usable = std::any_of(offers.begin(), offers.end(),
                                     [](const book::Offer& offer) { return offer.kind != book::Offer::Kind::Refused; });
     return usable ? 0 : 1;
