@@ -235,7 +235,8 @@ std::optional<Token> nextToken(std::string_view text, size_t& at)
 {
     while (at < text.size()) {
         const char c = text[at];
-        if (isBlank(c) || c == '\r' || c == '\n') {
+        // A closing bracket without its opening one ends a word, as a blank does.
+        if (isBlank(c) || c == '\r' || c == '\n' || c == ')' || c == '>') {
             ++at;
         } else if (c == '(') {
             at = pastComment(text, at);

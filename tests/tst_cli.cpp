@@ -280,6 +280,9 @@ private slots:
             << QByteArray("From: ann . smith (home) @ example.org\r\n") << sender
             << QByteArray("added ann.smith@example.org <ann.smith@example.org>\n")
             << person("ann.smith@example.org", "ann.smith@example.org");
+        QTest::newRow("closing brackets without their opening ones")
+            << QByteArray("From: Ann) Smith> <a@x>, b@x>)\r\n") << sender
+            << QByteArray("added Ann Smith <a@x>\nadded b@x <b@x>\n") << person("Ann Smith", "a@x") + person("b@x", "b@x");
         QTest::newRow("several From: the first counts")
             << QByteArray("From: Ann <a@x>\r\nTo: Bob <b@x>\r\nFrom: Zed <z@x>\r\n") << all
             << QByteArray("added Ann <a@x>\nadded Bob <b@x>\n") << person("Ann", "a@x") + person("Bob", "b@x");
