@@ -184,14 +184,15 @@ int addEmail(Call& call)
     const bool dryRun = call.has("--dry-run");
     const QByteArray message = readStream(stdin, "not a message: the input is larger than 256 MiB; nothing was added",
                                           "the input cannot be read; nothing was added");
-    const mail::Reading reading =
-        mail::mailboxesOf(std::string_view(message.constData(), size_t(message.size())),
-                          call.has("--all") ? mail::Whose::Everyone : mail::Whose::Sender);
+    mail::Reading reading = mail::mailboxesOf(std::string_view(message.constData(), size_t(message.size())),
+                                              call.has("--all") ? mail::Whose::Everyone : mail::Whose::Sender);
     if (!reading.refused.empty())
         fail(reading.refused + "; nothing was added");
     std::vector<book::Person> persons;
-    for (const mail::Mailbox& mailbox : reading.mailboxes)
-        persons.push_back({mailbox.name, mailbox.address});
+    persons.reserve(reading.mailboxes.size());
+    for (mail::Mailbox& mailbox : reading.mailboxes)
+        persons.push_back({std::move(mailbox.name), std::move(mailbox.address)});
+    reading.mailboxes = {};
     const std::vector<book::Offer> offers = call.book.addNew(persons, dryRun);
     std::string lines;
     const char* const between = call.has("--quiet") ? "; " : "\n";

@@ -256,6 +256,36 @@ private slots:
         QTest::newRow("an mbox From_ line first, header names in any case")
             << QByteArray("From ann@example.org Mon Jan  1 00:00:00 2024\nFROM: Ann <a@x>\n\nFrom: Body <b@x>\n") << sender
             << QByteArray("added Ann <a@x>\n") << person("Ann", "a@x");
+        // Odd mail: line ends of a CR alone; addresses that a header writes wrongly or
+        // in the old way; a From: given twice.
+        const QByteArray crOnly = "From: Ann <a@example.org>\rTo: Bob <b@example.org>\rSubject: hi\r\rbody";
+        QTest::newRow("CR line ends") << crOnly << sender << QByteArray("added Ann <a@example.org>\n")
+                                      << person("Ann", "a@example.org");
+        QTest::newRow("CR line ends, --all")
+            << crOnly << all << QByteArray("added Ann <a@example.org>\nadded Bob <b@example.org>\n")
+            << person("Ann", "a@example.org") + person("Bob", "b@example.org");
+        QTest::newRow("two addresses without a comma: the first")
+            << QByteArray("From: tim@example.com concierge@example.com\r\n") << sender
+            << QByteArray("added tim@example.com <tim@example.com>\n") << person("tim@example.com", "tim@example.com");
+        QTest::newRow("two addresses in angle brackets: the first")
+            << QByteArray("From: Tim <tim@example.com (desk) concierge@example.com>\r\n") << sender
+            << QByteArray("added Tim <tim@example.com>\n") << person("Tim", "tim@example.com");
+        QTest::newRow("a quoted name without angle brackets: the address")
+            << QByteArray("From: \"Ann Smith\" ann@example.org\r\n") << sender
+            << QByteArray("added ann@example.org <ann@example.org>\n") << person("ann@example.org", "ann@example.org");
+        QTest::newRow("an address of two @: passed over")
+            << QByteArray("From: Ann <a@b@example.org>, Bob <b@example.org>\r\n") << sender
+            << QByteArray("added Bob <b@example.org>\n") << person("Bob", "b@example.org");
+        QTest::newRow("blanks and comments around the dots and the @")
+            << QByteArray("From: ann . smith (home) @ example.org\r\n") << sender
+            << QByteArray("added ann.smith@example.org <ann.smith@example.org>\n")
+            << person("ann.smith@example.org", "ann.smith@example.org");
+        QTest::newRow("closing brackets without their opening ones")
+            << QByteArray("From: Ann) Smith> <a@x>, b@x>)\r\n") << sender
+            << QByteArray("added Ann Smith <a@x>\nadded b@x <b@x>\n") << person("Ann Smith", "a@x") + person("b@x", "b@x");
+        QTest::newRow("several From: the first counts")
+            << QByteArray("From: Ann <a@x>\r\nTo: Bob <b@x>\r\nFrom: Zed <z@x>\r\n") << all
+            << QByteArray("added Ann <a@x>\nadded Bob <b@x>\n") << person("Ann", "a@x") + person("Bob", "b@x");
         const QByteArray many = "From: Ann <a@x>\r\nTo: Bob <b@x>, \"Carol C\" <c@x>\r\nSubject: To: Zed <z@x>\r\n"
                                 "Cc: Team: Dan <d@x>,\r\n\t=?utf-8?q?Eve?= <e@x>;, undisclosed-recipients:;\r\n\r\nTo: Body <y@x>\r\n";
         QTest::newRow("the sender alone without --all") << many << sender << QByteArray("added Ann <a@x>\n")
@@ -294,9 +324,11 @@ private slots:
             crowdOut += "added P" + n + " <p" + n + "@x>\n";
             crowdAdded += person("P" + n, "p" + n + "@x");
         }
-        crowd += "Kay <Known@X>, known <k@x>\r\n";
+        crowd += "Kay <Known@X>, known <k@x>, p1 <other@x>, Quinn <P2@x>\r\n";
         crowdOut += "already in the book: Known@X, as Known; not added again as Kay\n"
-                    "already in the book: Known <known@x>, left as it is (the mail gives k@x)\n";
+                    "already in the book: Known <known@x>, left as it is (the mail gives k@x)\n"
+                    "already in the book: P1 <p1@x>, left as it is (the mail gives other@x)\n"
+                    "already in the book: P2@x, as P2; not added again as Quinn\n";
         QTest::newRow("--all, many persons") << crowd << all << crowdOut << crowdAdded;
     }
     void addEmail()
