@@ -90,12 +90,14 @@ bool mayWrite(const std::string& folder)
 
 Location decide(const Facts& facts, const std::function<bool(const std::string&)>& exists)
 {
-    const std::string beside = facts.programFolder;
     const std::string own = keepsBookBeside(facts) ? std::string() : userFolderOf(facts);
-    if (own.empty())
-        return {beside + kBook, beside + kTemplate, {}};
-    const std::string userTemplate = own + kTemplate;
-    return {own + kBook, exists(userTemplate) ? userTemplate : prefixOf(beside) + "share/penwick/" + kTemplate, own};
+    const std::string folder = own.empty() ? facts.programFolder : own;
+    // Where no template is found, the one beside the book is the one to make.
+    std::string pageTemplate = folder + kTemplate;
+    if (const std::string installed = prefixOf(facts.programFolder) + "share/penwick/" + kTemplate;
+        !exists(pageTemplate) && exists(installed))
+        pageTemplate = installed;
+    return {folder + kBook, pageTemplate, own};
 }
 
 Location locate(const std::string& programFile)

@@ -1,12 +1,12 @@
 // Where the book and the page template are, for the windows and penwick-book alike.
 //
 // The book is the dbase.htp beside the program while the program's folder holds one or
-// its user may write there (a build folder, an install into ~/.local, a copy on a stick),
-// and the template is the default.htp beside it. Installed where its user may not write
-// (/usr/lib/penwick for every user of the machine), each user's book is
-// $XDG_DATA_HOME/penwick/dbase.htp (~/.local/share/penwick/ when that is unset), and the
-// template the user's own copy beside it, else the installed one in the install's
-// share/penwick/ (/usr/share/penwick/default.htp).
+// its user may write there (a build folder, an install into ~/.local, a copy on a stick).
+// Installed where its user may not write (/usr/lib/penwick for every user of the
+// machine), each user's book is $XDG_DATA_HOME/penwick/dbase.htp
+// (~/.local/share/penwick/ when that is unset). The template is the default.htp beside
+// the book, else the installed one in the install's share/penwick/
+// (/usr/share/penwick/default.htp for /usr/lib/penwick/).
 #pragma once
 
 #include <functional>

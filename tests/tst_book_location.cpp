@@ -3,7 +3,6 @@
 #include "store/book_location.h"
 
 #include <QtTest>
-#include <set>
 
 class TestBookLocation : public QObject {
     Q_OBJECT
@@ -16,44 +15,53 @@ private slots:
         QTest::addColumn<bool>("writable");
         QTest::addColumn<QString>("dataHome");
         QTest::addColumn<QString>("home");
-        QTest::addColumn<QString>("userTemplate");  // the user's own template, when there is one
+        QTest::addColumn<QStringList>("files");  // the templates that are there
         QTest::addColumn<QString>("book");
         QTest::addColumn<QString>("pageTemplate");
         QTest::addColumn<QString>("userFolder");
 
-        QTest::newRow("a build folder") << "/work/build/" << false << true << "/d" << "/h" << ""
+        const QString installed = "/usr/share/penwick/default.htp";
+        QTest::newRow("a build folder") << "/work/build/" << false << true << "/d" << "/h"
+                                        << QStringList{"/work/build/default.htp"}
                                         << "/work/build/dbase.htp" << "/work/build/default.htp" << "";
+        QTest::newRow("a folder without a template: the one to make is named")
+            << "/tmp/x/" << false << true << "/d" << "/h" << QStringList{}
+            << "/tmp/x/dbase.htp" << "/tmp/x/default.htp" << "";
         QTest::newRow("an install into ~/.local")
-            << "/home/ann/.local/lib/penwick/" << false << true << "" << "/home/ann" << ""
+            << "/home/ann/.local/lib/penwick/" << false << true << "" << "/home/ann"
+            << QStringList{"/home/ann/.local/share/penwick/default.htp"}
+            << "/home/ann/.local/lib/penwick/dbase.htp" << "/home/ann/.local/share/penwick/default.htp" << "";
+        QTest::newRow("an older install into ~/.local, its template beside the program")
+            << "/home/ann/.local/lib/penwick/" << false << true << "" << "/home/ann"
+            << QStringList{"/home/ann/.local/lib/penwick/default.htp", "/home/ann/.local/share/penwick/default.htp"}
             << "/home/ann/.local/lib/penwick/dbase.htp" << "/home/ann/.local/lib/penwick/default.htp" << "";
         QTest::newRow("a book already beside a program the user cannot write")
-            << "/opt/penwick/" << true << false << "/d" << "/h" << ""
+            << "/opt/penwick/" << true << false << "/d" << "/h" << QStringList{"/opt/penwick/default.htp"}
             << "/opt/penwick/dbase.htp" << "/opt/penwick/default.htp" << "";
         QTest::newRow("installed for every user, XDG_DATA_HOME set")
-            << "/usr/lib/penwick/" << false << false << "/home/ann/data" << "/home/ann" << ""
-            << "/home/ann/data/penwick/dbase.htp" << "/usr/share/penwick/default.htp" << "/home/ann/data/penwick/";
+            << "/usr/lib/penwick/" << false << false << "/home/ann/data" << "/home/ann" << QStringList{installed}
+            << "/home/ann/data/penwick/dbase.htp" << installed << "/home/ann/data/penwick/";
         QTest::newRow("installed for every user, XDG_DATA_HOME unset")
-            << "/usr/lib/penwick/" << false << false << "" << "/home/bob" << ""
-            << "/home/bob/.local/share/penwick/dbase.htp" << "/usr/share/penwick/default.htp"
-            << "/home/bob/.local/share/penwick/";
+            << "/usr/lib/penwick/" << false << false << "" << "/home/bob" << QStringList{installed}
+            << "/home/bob/.local/share/penwick/dbase.htp" << installed << "/home/bob/.local/share/penwick/";
         QTest::newRow("a relative XDG_DATA_HOME is ignored")
-            << "/usr/lib/penwick/" << false << false << "data" << "/home/bob" << ""
-            << "/home/bob/.local/share/penwick/dbase.htp" << "/usr/share/penwick/default.htp"
-            << "/home/bob/.local/share/penwick/";
+            << "/usr/lib/penwick/" << false << false << "data" << "/home/bob" << QStringList{installed}
+            << "/home/bob/.local/share/penwick/dbase.htp" << installed << "/home/bob/.local/share/penwick/";
         QTest::newRow("the user's own template beside the book")
             << "/usr/lib/penwick/" << false << false << "/home/ann/data/" << "/home/ann"
-            << "/home/ann/data/penwick/default.htp"
+            << QStringList{installed, "/home/ann/data/penwick/default.htp"}
             << "/home/ann/data/penwick/dbase.htp" << "/home/ann/data/penwick/default.htp" << "/home/ann/data/penwick/";
         QTest::newRow("root does not write among the system's files")
-            << "/usr/lib/penwick/" << false << true << "" << "/root" << ""
-            << "/root/.local/share/penwick/dbase.htp" << "/usr/share/penwick/default.htp" << "/root/.local/share/penwick/";
+            << "/usr/lib/penwick/" << false << true << "" << "/root" << QStringList{installed}
+            << "/root/.local/share/penwick/dbase.htp" << installed << "/root/.local/share/penwick/";
         QTest::newRow("another prefix's installed template")
-            << "/opt/pw/lib/penwick/" << false << false << "" << "/home/ann" << ""
+            << "/opt/pw/lib/penwick/" << false << false << "" << "/home/ann"
+            << QStringList{"/opt/pw/share/penwick/default.htp"}
             << "/home/ann/.local/share/penwick/dbase.htp" << "/opt/pw/share/penwick/default.htp"
             << "/home/ann/.local/share/penwick/";
         QTest::newRow("no home at all: beside the program, whose write then says why")
-            << "/usr/lib/penwick/" << false << false << "" << "" << ""
-            << "/usr/lib/penwick/dbase.htp" << "/usr/lib/penwick/default.htp" << "";
+            << "/usr/lib/penwick/" << false << false << "" << "" << QStringList{installed}
+            << "/usr/lib/penwick/dbase.htp" << installed << "";
     }
     void rule()
     {
@@ -62,16 +70,15 @@ private slots:
         QFETCH(bool, writable);
         QFETCH(QString, dataHome);
         QFETCH(QString, home);
-        QFETCH(QString, userTemplate);
+        QFETCH(QStringList, files);
         book_location::Facts facts;
         facts.programFolder = folder.toStdString();
         facts.holdsBook = holdsBook;
         facts.writable = writable;
         facts.dataHome = dataHome.toStdString();
         facts.home = home.toStdString();
-        const std::set<std::string> files{userTemplate.toStdString()};
-        const book_location::Location location =
-            book_location::decide(facts, [&](const std::string& path) { return files.count(path) > 0; });
+        const book_location::Location location = book_location::decide(
+            facts, [&](const std::string& path) { return files.contains(QString::fromStdString(path)); });
         QTEST(QString::fromStdString(location.book), "book");
         QTEST(QString::fromStdString(location.pageTemplate), "pageTemplate");
         QTEST(QString::fromStdString(location.userFolder), "userFolder");
