@@ -124,11 +124,6 @@ std::string_view PersonList::kept(std::string_view text)
     return {at, text.size()};
 }
 
-std::string pathBeside(const std::string& programFile)
-{
-    return ExtractFilePath(programFile) + "dbase.htp";
-}
-
 std::string unreadableMessage(const std::string& path)
 {
     const std::string why = book_file::whyUnreadable(path);

@@ -495,6 +495,9 @@ private slots:
         const Run help = run({"--help"});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.contains("export [--format vcard|ldif|mutt|csv] [FILE]"));
+        // It names the book it uses without --book: here the one beside the built tool.
+        const QByteArray book = QFileInfo(PENWICK_BOOK).canonicalPath().toUtf8() + "/dbase.htp";
+        QVERIFY2(help.out.contains("\nThe book is Penwick's, " + book + " "), help.out.constData());
     }
 
     // The verb table is the one place a verb is described: the usage lists each verb,
