@@ -1,6 +1,7 @@
 #include "sync/merge.h"
 
 #include "platform/text.h"
+#include "store/text_index.h"
 #include "vcard/vcard.h"
 
 #include <algorithm>
@@ -21,95 +22,29 @@ using book::sameSpelling;
 // How an index tells its keys apart: names by the book's rule (a blank name is none), or
 // texts byte for byte (an empty one is none).
 struct ByName {
-    static std::string_view keyOf(std::string_view name) { return book::nameKey(name); }
-    static std::uint64_t hash(std::string_view key) { return book::nameHash(key); }
-    static bool equal(std::string_view a, std::string_view b) { return sameName(a, b); }
+    std::string_view key(std::string_view name) const { return book::nameKey(name); }
+    std::uint64_t hash(std::string_view key) const { return book::nameHash(key); }
+    bool same(std::string_view a, std::string_view b) const { return sameName(a, b); }
+};
+using store::ByBytes;
+
+// The text of an item of the list, by its number.
+template <typename Item, auto field>
+struct FieldOf {
+    const std::vector<Item>* items;
+    std::string_view operator()(size_t number) const { return (*items)[number].*field; }
 };
 
-struct ByBytes {
-    static std::string_view keyOf(std::string_view text) { return text; }
-    static std::uint64_t hash(std::string_view key) { return std::hash<std::string_view>()(key); }
-    static bool equal(std::string_view a, std::string_view b) { return a == b; }
-};
-
-// Items by one of their texts, each key once with the number of an item, in one table of
-// open addressing: 100,000 names are keyed without an allocation a name, in a table small
-// enough to stay in the processor's cache. The texts are not copied but read in the items
-// when a hash matches: the items must outlive the index.
+// Items by one of their texts, each key once with the number of an item.
 template <typename Item, auto field, typename Rule>
-class Index {
+class Index : public store::TextIndex<Rule, FieldOf<Item, field>> {
 public:
-    Index(const std::vector<Item>& items, size_t most) : items_(items)
+    Index(const std::vector<Item>& items, size_t most)
+        : store::TextIndex<Rule, FieldOf<Item, field>>(most, FieldOf<Item, field>{&items})
     {
-        while ((size_t(1) << bits_) < 2 * most + 2)
-            ++bits_;
-        slots_.resize(size_t(1) << bits_);
     }
-
     // Gives the item's key the item's number unless it has one; answers whether it did.
-    bool add(size_t number)
-    {
-        const std::string_view key = keyOfItem(number);
-        if (key.empty())
-            return false;
-        const std::uint64_t hash = Rule::hash(key);
-        Slot& slot = slots_[slotOf(key, hash)];
-        if (slot.number != kEmpty)
-            return false;
-        slot = {static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(number)};
-        return true;
-    }
-
-    // Gives the item's key, which has a number, the item's.
-    void replace(size_t number)
-    {
-        const std::string_view key = keyOfItem(number);
-        slots_[slotOf(key, Rule::hash(key))].number = static_cast<std::uint32_t>(number);
-    }
-
-    size_t find(std::string_view text) const
-    {
-        const std::string_view key = Rule::keyOf(text);
-        if (key.empty())
-            return kNone;
-        const std::uint32_t number = slots_[slotOf(key, Rule::hash(key))].number;
-        return number == kEmpty ? kNone : number;
-    }
-
-private:
-    static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
-
-    struct Slot {
-        std::uint32_t hash = 0;  // the low half of the key's
-        std::uint32_t number = kEmpty;
-    };
-
-    // The hash with every bit of it spread over the high ones, which choose the slot:
-    // names that differ in their last letters alone fall far apart.
-    static std::uint64_t mixed(std::uint64_t hash)
-    {
-        hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBULL;
-        return hash ^ (hash >> 31);
-    }
-
-    std::string_view keyOfItem(size_t number) const { return Rule::keyOf(items_[number].*field); }
-
-    // The slot that holds the key, or the empty one where it would go.
-    size_t slotOf(std::string_view key, std::uint64_t hash) const
-    {
-        const size_t mask = slots_.size() - 1;
-        const auto low = static_cast<std::uint32_t>(hash);
-        for (size_t at = static_cast<size_t>(mixed(hash) >> (64 - bits_));; at = (at + 1) & mask) {
-            const Slot& slot = slots_[at];
-            if (slot.number == kEmpty || (slot.hash == low && Rule::equal(keyOfItem(slot.number), key)))
-                return at;
-        }
-    }
-
-    const std::vector<Item>& items_;
-    unsigned bits_ = 1;
-    std::vector<Slot> slots_;
+    bool add(size_t number) { return store::TextIndex<Rule, FieldOf<Item, field>>::add(number) == number; }
 };
 
 template <typename Item>
