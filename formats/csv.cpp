@@ -197,16 +197,15 @@ struct Columns {
     std::vector<size_t> names, first, middle, last, organizations, emails;
 };
 
-std::string_view fieldAt(const std::vector<std::string_view>& fields, size_t column)
-{
-    return column < fields.size() ? byte_text::trimmed(fields[column], " \t") : std::string_view();
-}
-
-// The first of the columns that holds text, read as the book reads a name.
+// The first of the columns that holds text, read as the book reads a name. The columns
+// are in the header's order: those past the row's end are not looked at, so that a short
+// row under a header of many e-mail columns costs its own length.
 std::string firstFilled(const std::vector<std::string_view>& fields, const std::vector<size_t>& columns)
 {
     for (const size_t column : columns) {
-        const std::string_view field = fieldAt(fields, column);
+        if (column >= fields.size())
+            break;
+        const std::string_view field = byte_text::trimmed(fields[column], " \t");
         if (!field.empty())
             return text::asUtf8(field);
     }

@@ -16,7 +16,9 @@
 #include "platform/byte_text.h"
 #include "platform/text.h"
 
+#include <QList>
 #include <QString>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace formats {
@@ -305,28 +307,43 @@ public:
 
 private:
     // Lower-case letters and digits of the name, words joined by "-"; unique in the file.
+    // The characters are taken whole, those beyond the Basic Multilingual Plane among
+    // them (mathematical letters, say), not as the halves UTF-16 holds them in.
     std::string keyFor(std::string_view name)
     {
-        const QString lower = QString::fromUtf8(name.data(), qsizetype(name.size())).toLower();
-        QString key;
-        for (const QChar c : lower) {
-            if (c.isLetterOrNumber())
-                key += c;
-            else if (!key.isEmpty() && !key.endsWith('-'))
-                key += '-';
+        const QList<uint> lower = QString::fromUtf8(name.data(), qsizetype(name.size())).toLower().toUcs4();
+        std::u32string key;
+        for (const uint c : lower) {
+            if (QChar::isLetterOrNumber(char32_t(c)))
+                key += char32_t(c);
+            else if (!key.empty() && key.back() != U'-')
+                key += U'-';
         }
-        while (key.endsWith('-'))
-            key.chop(1);
-        if (key.isEmpty())
-            key = "person";
-        std::string base = key.toStdString();
-        std::string unique = base;
-        for (int n = 2; !used_.insert(unique).second; ++n)
-            unique = base + "-" + std::to_string(n);
+        while (!key.empty() && key.back() == U'-')
+            key.pop_back();
+        const std::string base = key.empty() ? std::string("person")
+                                             : QString::fromUcs4(key.data(), qsizetype(key.size())).toStdString();
+        return uniqueKey(base);
+    }
+
+    // The key, or the first "KEY-N" no person has yet. Each key remembers the number its
+    // next namesake starts from, so that a thousand namesakes do not each try all the
+    // numbers before theirs; a number is passed over only for a key that some name gave
+    // as it stands ("person 2"), once.
+    std::string uniqueKey(const std::string& base)
+    {
+        if (used_.insert(base).second)
+            return base;
+        int& next = next_.try_emplace(base, 2).first->second;
+        std::string unique;
+        do
+            unique = base + "-" + std::to_string(next++);
+        while (!used_.insert(unique).second);
         return unique;
     }
 
     std::unordered_set<std::string> used_;
+    std::unordered_map<std::string, int> next_;
     std::string mailbox_;
 };
 

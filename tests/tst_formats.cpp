@@ -126,6 +126,36 @@ private slots:
         expected[5].first = "Leading blank";
         QCOMPARE(read, expected);
     }
+
+    // The keys of an export of mutt aliases, in the order the persons are written: the
+    // name's letters and digits in lower case, those beyond the Basic Multilingual Plane
+    // too; "-2", "-3"... after a key met before, passing over a key a name gave itself.
+    void muttKeys_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("words") << QStringList{"Ann Smith", "J\u00F6rg-Peter  M\u00FCller!"}
+                               << QStringList{"ann-smith", "j\u00F6rg-peter-m\u00FCller"};
+        QTest::newRow("letters beyond the BMP") << QStringList{"\U0001D400\U0001D425\U0001D422\U0001D41C\U0001D41E", "\U0001D7CF\U0001D7D0 x"}
+                                                << QStringList{"\U0001D400\U0001D425\U0001D422\U0001D41C\U0001D41E", "\U0001D7CF\U0001D7D0-x"};
+        QTest::newRow("no letters") << QStringList{"!!", "??", "Person 3", "**", "&&"}
+                                    << QStringList{"person", "person-2", "person-3", "person-4", "person-5"};
+        QTest::newRow("a key given by a name first") << QStringList{"Person 2", "#", "Ann", "$", "ann"}
+                                                     << QStringList{"person-2", "person", "ann", "person-3", "ann-2"};
+    }
+    void muttKeys()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, keys);
+        std::string out;
+        const auto writer = formats::named("mutt")->writer();
+        for (const QString& name : names)
+            writer->append(out, name.toStdString(), "a@example.org");
+        QStringList written;
+        for (const QString& line : QString::fromStdString(out).split('\n', Qt::SkipEmptyParts))
+            written << line.section(' ', 1, 1);
+        QCOMPARE(written, keys);
+    }
 };
 
 QTEST_MAIN(TestFormats)
