@@ -3,13 +3,17 @@
 // outside quotes), a field in double quotes holding separators, tabs and line breaks, and
 // "" for a quote. The columns are found by their names in the header, in any letter case
 // and with blanks and punctuation aside: the name from a display-name column ("Display
-// Name", "Name"), else the first, middle and last names, else the organisation; the
-// address from the first non-empty e-mail column ("E-mail Address", "Primary Email",
-// "E-mail 1 - Value", ...), where Google's several addresses in one field ("a ::: b")
-// give the first. UTF-8 (a byte-order mark or none), UTF-16 with its byte-order mark, or
-// the Windows code page: each field is read as the book reads a name.
+// Name", "Name"), else the first, middle and last names, else the organisation, else (an
+// export of addresses alone) the address itself; the address from the first non-empty
+// e-mail column ("E-mail Address", "Primary Email", "E-mail 1 - Value", ...), where
+// Google's several addresses in one field ("a ::: b") give the first. UTF-8 (a
+// byte-order mark or none), UTF-16, or the Windows code page: each field is read as the
+// book reads a name.
 //
-// Written as Thunderbird writes its export: its columns, UTF-8, CR LF.
+// Written as Thunderbird writes its export: its columns, UTF-8, CR LF. A value that a
+// spreadsheet would take for a formula (beginning with "=", "+", "-", "@", a tab or a
+// carriage return) is written behind an apostrophe, as spreadsheets themselves mark text,
+// and read back without it.
 #include "formats/format.h"
 
 #include "platform/byte_text.h"
@@ -95,8 +99,22 @@ Role roleOf(std::string_view column)
 }
 
 constexpr const char* kLookedFor =
-    "no header row naming a name column (Display Name, Name, First Name, Last Name, ...) and an e-mail column "
-    "(E-mail Address, Primary Email, E-mail 1 - Value, ...)";
+    "no header row naming an e-mail column (E-mail Address, Primary Email, E-mail 1 - Value, ...)";
+
+// Whether a spreadsheet would take a value beginning with the character for a formula.
+bool startsFormula(char c)
+{
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+// Whether the value is written behind an apostrophe: one a spreadsheet would take for a
+// formula, and, so that reading back takes off only what writing put on, one that begins
+// with apostrophes before such a character.
+bool guarded(std::string_view value)
+{
+    const size_t start = value.find_first_not_of('\'');
+    return start != std::string_view::npos && startsFormula(value[start]);
+}
 
 // Reads the fields of one row at a time. A quoted field's text is unescaped into the
 // reader's own room; a plain one is a view of the input.
@@ -205,7 +223,9 @@ std::string firstFilled(const std::vector<std::string_view>& fields, const std::
     for (const size_t column : columns) {
         if (column >= fields.size())
             break;
-        const std::string_view field = byte_text::trimmed(fields[column], " \t");
+        std::string_view field = byte_text::trimmed(fields[column], " \t");
+        if (field.size() > 1 && field[0] == '\'' && guarded(field.substr(1)))
+            field.remove_prefix(1);
         if (!field.empty())
             return text::asUtf8(field);
     }
@@ -226,11 +246,12 @@ std::string nameOf(const std::vector<std::string_view>& fields, const Columns& c
     return name.empty() ? firstFilled(fields, columns.organizations) : name;
 }
 
+// Google parts several addresses with " ::: "; an address may hold ":::" itself.
 std::string addressOf(const std::vector<std::string_view>& fields, const Columns& columns)
 {
     std::string address = firstFilled(fields, columns.emails);
-    const size_t more = address.find(":::");
-    if (more != std::string::npos)
+    const size_t more = address.find_first_of(" \t");
+    if (more != std::string::npos && address.compare(more + 1, 3, ":::") == 0)
         address = std::string(byte_text::trimmed(std::string_view(address).substr(0, more), " \t"));
     return address;
 }
@@ -265,9 +286,7 @@ Reading readUtf8(std::string_view text, const Passed& passed, const Take& take)
             }
         }
     }
-    const bool named = !columns.names.empty() || !columns.first.empty() || !columns.last.empty()
-        || !columns.organizations.empty();
-    if (unclosed || !named || columns.emails.empty()) {
+    if (unclosed || columns.emails.empty()) {
         reading.error = Problem{1, unclosed ? "a quoted field is not closed" : kLookedFor};
         return reading;
     }
@@ -275,13 +294,13 @@ Reading readUtf8(std::string_view text, const Passed& passed, const Take& take)
     while (rows.next(fields, line, unclosed)) {
         if (isEmptyRow(fields))
             continue;
-        std::string name = nameOf(fields, columns);
         std::string address = addressOf(fields, columns);
-        if (name.empty())
-            reading.skipped.push_back({line, "no name"});
-        else if (address.empty())
+        std::string name = nameOf(fields, columns);
+        if (address.empty()) {
             reading.skipped.push_back({line, "no e-mail address"});
-        else {
+        } else {
+            if (name.empty())
+                name = address;
             Person person{std::move(name), std::move(address), line};
             take(person);
         }
@@ -306,20 +325,25 @@ constexpr std::array<const char*, 37> kColumns = {
     "Work State", "Work ZipCode", "Work Country", "Job Title", "Department", "Organization", "Web Page 1",
     "Web Page 2", "Birth Year", "Birth Month", "Birth Day", "Custom 1", "Custom 2", "Custom 3", "Custom 4", "Notes"};
 
+// The field in double quotes when it holds what would part it or blanks at its ends,
+// behind an apostrophe when a spreadsheet would take it for a formula.
 void appendField(std::string& out, std::string_view field)
 {
     const bool quoted = field.find_first_of(",;\"\t\r\n") != std::string_view::npos
         || (!field.empty() && (field.front() == ' ' || field.back() == ' '));
+    if (quoted)
+        out += '"';
+    if (guarded(field))
+        out += '\'';
     if (!quoted) {
         out.append(field);
         return;
     }
-    out += '"';
-    for (const char c : field) {
-        if (c == '"')
-            out += '"';
-        out += c;
+    for (size_t quote; (quote = field.find('"')) != std::string_view::npos; field.remove_prefix(quote + 1)) {
+        out.append(field.substr(0, quote + 1));
+        out += '"';
     }
+    out.append(field);
     out += '"';
 }
 

@@ -75,14 +75,15 @@ const Format* foundIn(std::string_view bytes);
 std::string names();
 
 // The first kilobytes of the input as UTF-8 text, without a byte-order mark (UTF-16
-// decoded), for the recognisers.
+// decoded, with its mark or without), for the recognisers.
 std::string openingOf(std::string_view bytes);
 
 // The first line that is neither empty, blank nor a "#" comment, without its line end.
 std::string_view firstLineOf(std::string_view opening);
 
-// Reads the input with `readUtf8`, after making UTF-16 input (by its byte-order mark)
-// UTF-8 and dropping a UTF-8 byte-order mark: line numbers stay those of the input.
+// Reads the input with `readUtf8`, after making UTF-16 input UTF-8 (known by its
+// byte-order mark, or without one by the NUL bytes of its ASCII characters) and dropping
+// a UTF-8 byte-order mark: line numbers stay those of the input.
 Reading readAsUtf8(std::string_view bytes, const Passed& passed, const Take& take,
                    Reading (*readUtf8)(std::string_view text, const Passed& passed, const Take& take));
 

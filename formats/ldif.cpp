@@ -1,8 +1,9 @@
 // LDIF (RFC 2849) as Thunderbird and other mail programs export an address book: one
 // entry a record, records parted by empty lines; "attr: value", "attr:: base64" and
 // "attr:< URL" lines, a line that a blank begins continuing the one before, "#" comments,
-// an optional "version: 1" first. Of each entry the name is cn, else givenName and sn; the
-// address the first non-empty mail (mozillaSecondEmail and the rest are passed over). A
+// an optional "version: 1" first. Of each entry the name is cn, else givenName and sn,
+// else the address itself (as a mail program names a sender it knows by address alone);
+// the address the first non-empty mail (mozillaSecondEmail and the rest are passed over). A
 // mailing list (objectclass groupOfNames) is left out as "a list", and so is a change
 // record other than an add. Plain values are UTF-8, else read as the book reads a name
 // (Windows-1252); base64 values must be UTF-8. A value the entry does not need is not
@@ -108,8 +109,6 @@ public:
         std::string name = nameOf(problem);
         if (problem)
             return reading.skipped.push_back(std::move(*problem));
-        if (name.empty())
-            return reading.skipped.push_back({line_, "the entry has no name (cn, givenName or sn)"});
         std::string address;
         for (Value& mail : mails_) {
             if (!mail.problem.empty())
@@ -120,6 +119,8 @@ public:
         }
         if (address.empty())
             return reading.skipped.push_back({line_, "no e-mail address"});
+        if (name.empty())
+            name = address;
         Person person{std::move(name), std::move(address), line_};
         take(person);
     }

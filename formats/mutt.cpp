@@ -143,6 +143,23 @@ bool holdsSeveral(std::string_view text)
     return false;
 }
 
+// Where the address in angle brackets that ends at `close` begins: the first "<" outside
+// the name's quotes from which no blank comes before `close`, so that an address holding
+// "<" or ">" itself ("<ang@example.org>", "x>y@example.org") is taken whole; else the last
+// "<" (a name written by hand with a "<" in it, unquoted). npos when there is none.
+size_t angleOpening(std::string_view text, size_t close)
+{
+    const size_t blank = close == std::string_view::npos ? std::string_view::npos : text.find_last_of(" \t", close);
+    bool quoted = false;
+    for (size_t i = 0; i < text.size() && i < close; ++i) {
+        if (text[i] == '"')
+            quoted = !quoted;
+        else if (text[i] == '<' && !quoted && (blank == std::string_view::npos || i > blank))
+            return i;
+    }
+    return text.rfind('<');
+}
+
 // One alias line's person, or the reason it gives none.
 struct Alias {
     std::string name;
@@ -163,10 +180,10 @@ Alias aliasOf(std::string_view rest)
     if (holdsSeveral(text))
         return {{}, {}, "a list"};
     Alias alias;
-    const size_t open = text.rfind('<');
+    const size_t close = text.rfind('>');
+    const size_t open = angleOpening(text, close);
     if (open != std::string_view::npos) {
-        const size_t close = text.find('>', open);
-        if (close == std::string_view::npos)
+        if (close == std::string_view::npos || close < open)
             return {{}, {}, "an address without its closing \">\""};
         alias.address = byte_text::trimmed(text.substr(open + 1, close - open - 1), " \t");
         alias.name = phraseOf(text.substr(0, open));

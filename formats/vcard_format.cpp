@@ -12,7 +12,7 @@ bool recognises(std::string_view opening)
     return byte_text::equalsAsciiNoCase(byte_text::trimmed(firstLineOf(opening), " \t").substr(0, 11), "BEGIN:VCARD");
 }
 
-Reading read(std::string_view bytes, const Passed& passed, const Take& take)
+Reading readCards(std::string_view bytes, const Passed& passed, const Take& take)
 {
     vcard::Cards cards = vcard::read(bytes, passed, [&](vcard::Person& card) {
         Person person{std::move(card.name), std::move(card.address), card.line};
@@ -24,6 +24,11 @@ Reading read(std::string_view bytes, const Passed& passed, const Take& take)
     if (cards.error)
         reading.error = Problem{cards.error->line, std::move(cards.error->what)};
     return reading;
+}
+
+Reading read(std::string_view bytes, const Passed& passed, const Take& take)
+{
+    return readAsUtf8(bytes, passed, take, readCards);
 }
 
 class CardWriter : public Writer {

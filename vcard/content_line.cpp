@@ -305,20 +305,24 @@ bool isUtf16(std::string_view bytes)
     return bytes.substr(0, 2) == "\xFF\xFE" || isBigEndianUtf16(bytes);
 }
 
-// Line by line, so that a broken character is found on its line. Qt's decoder lets a
-// surrogate alone and an odd byte at the end pass, so both are looked for here. The mark
-// at the start is skipped here, not by the decoder, which would take one at the start of
-// any line.
 bool asUtf8FromUtf16(std::string_view bytes, std::string& out, size_t& badLine)
 {
-    const bool bigEndian = isBigEndianUtf16(bytes);
+    return asUtf8FromUnmarkedUtf16(bytes.substr(2), isBigEndianUtf16(bytes), out, badLine);
+}
+
+// Line by line, so that a broken character is found on its line. Qt's decoder lets a
+// surrogate alone and an odd byte at the end pass, so both are looked for here. A mark
+// is left to the caller, not to the decoder, which would take one at the start of any
+// line.
+bool asUtf8FromUnmarkedUtf16(std::string_view bytes, bool bigEndian, std::string& out, size_t& badLine)
+{
     QStringDecoder decoder(bigEndian ? QStringConverter::Utf16BE : QStringConverter::Utf16LE,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     const std::string_view lineFeed = bigEndian ? std::string_view("\0\n", 2) : std::string_view("\n\0", 2);
     out.clear();
     out.reserve(bytes.size());
     badLine = 0;
-    for (size_t start = 2; start < bytes.size();) {
+    for (size_t start = 0; start < bytes.size();) {
         ++badLine;
         size_t end = start;
         while (end + 1 < bytes.size() && bytes.substr(end, 2) != lineFeed)
