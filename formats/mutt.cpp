@@ -18,23 +18,24 @@
 
 #include <QList>
 #include <QString>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace formats {
 namespace {
 
-// Where the first of the bytes `any` stands in the text, or npos. A loop of its own:
-// find_first_of looks each byte up with a call, which a file of aliases feels.
+// Where the first of the bytes `any` stands in the text, or npos: a search (memchr) for
+// each, each one only up to where the one before was found. Most lines hold none of
+// them, and a byte-by-byte look at each of several bytes took most of a file's reading.
 size_t findAny(std::string_view text, std::string_view any)
 {
-    for (size_t i = 0; i < text.size(); ++i) {
-        for (const char c : any) {
-            if (text[i] == c)
-                return i;
-        }
+    size_t first = text.size();
+    for (const char c : any) {
+        if (const void* at = std::memchr(text.data(), c, first))
+            first = size_t(static_cast<const char*>(at) - text.data());
     }
-    return std::string_view::npos;
+    return first == text.size() ? std::string_view::npos : first;
 }
 
 std::string_view firstWordOf(std::string_view line)

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QStringDecoder>
 #include <algorithm>
+#include <initializer_list>
 
 namespace vcard {
 namespace {
@@ -89,15 +90,20 @@ void parse(std::string_view text, size_t colon, ContentLine& line)
     line.head = text.substr(0, colon);
     line.value = text.substr(colon + 1);
     line.parameters.clear();
+    const auto takeName = [&line](std::string_view part) {
+        const size_t dot = part.rfind('.');
+        line.group = dot == std::string_view::npos ? std::string_view() : part.substr(0, dot);
+        line.name = dot == std::string_view::npos ? part : part.substr(dot + 1);
+    };
+    // Most lines have a name alone ("FN", "END"): no parameters to part.
+    if (line.head.find(';') == std::string_view::npos)
+        return takeName(trimmed(line.head));
     bool first = true;
-    forEachPartOutsideQuotes(text.substr(0, colon), ';', [&](std::string_view part) {
+    forEachPartOutsideQuotes(line.head, ';', [&](std::string_view part) {
         part = trimmed(part);
         if (first) {
             first = false;
-            const size_t dot = part.rfind('.');
-            line.group = dot == std::string_view::npos ? std::string_view() : part.substr(0, dot);
-            line.name = dot == std::string_view::npos ? part : part.substr(dot + 1);
-            return;
+            return takeName(part);
         }
         const size_t eq = part.find('=');
         if (eq == std::string_view::npos) {
@@ -121,23 +127,25 @@ std::string_view lastValue(const ContentLine& line, std::string_view name)
     return value;
 }
 
-// Whether a parameter's value alone names a transfer encoding (2.1); `bare` is upper case.
+// Whether a parameter's value alone names a transfer encoding (2.1), in any letter case.
 bool namesEncoding(std::string_view bare)
 {
-    return bare == "QUOTED-PRINTABLE" || bare == "BASE64" || bare == "8BIT";
+    return byte_text::equalsAsciiNoCase(bare, "QUOTED-PRINTABLE") || byte_text::equalsAsciiNoCase(bare, "BASE64")
+        || byte_text::equalsAsciiNoCase(bare, "8BIT");
 }
 
-// The transfer encoding, upper case: ENCODING=, or a value alone that names one (2.1).
-std::string encodingOf(const ContentLine& line)
+// The transfer encoding as written: ENCODING=, or a value alone that names one (2.1).
+// Compared in any letter case: most lines name none, and an upper-case copy of every
+// parameter cost every such line two allocations.
+std::string_view encodingOf(const ContentLine& line)
 {
-    std::string encoding;
+    std::string_view encoding;
     for (const Parameter& parameter : line.parameters) {
         if (parameter.name.empty()) {
-            std::string bare = byte_text::asciiUpper(parameter.value);
-            if (namesEncoding(bare))
-                encoding = std::move(bare);
+            if (namesEncoding(parameter.value))
+                encoding = parameter.value;
         } else if (byte_text::equalsAsciiNoCase(parameter.name, "ENCODING")) {
-            encoding = byte_text::asciiUpper(parameter.value);
+            encoding = parameter.value;
         }
     }
     return encoding;
@@ -287,7 +295,7 @@ std::string plainTextHead(const ContentLine& line)
             const std::string_view t = trimmed(part);
             const size_t eq = t.find('=');
             const bool encodes = eq == std::string_view::npos
-                ? namesEncoding(byte_text::asciiUpper(t))
+                ? namesEncoding(t)
                 : byte_text::equalsAsciiNoCase(trimmed(t.substr(0, eq)), "ENCODING")
                     || byte_text::equalsAsciiNoCase(trimmed(t.substr(0, eq)), "CHARSET");
             if (encodes)
@@ -345,28 +353,33 @@ Decoded decodeValue(const ContentLine& line, Unlabelled unlabelled, std::string&
         out.assign(line.value);
         return text::isValidUtf8(out) ? Decoded::Ok : Decoded::BadUtf8;
     }
-    const std::string encoding = encodingOf(line);
-    if (encoding == "QUOTED-PRINTABLE") {
+    const std::string_view encoding = encodingOf(line);
+    const auto is = [](std::string_view value, std::initializer_list<std::string_view> names) {
+        return std::any_of(names.begin(), names.end(),
+                           [value](std::string_view name) { return byte_text::equalsAsciiNoCase(value, name); });
+    };
+    if (is(encoding, {"QUOTED-PRINTABLE"})) {
         if (!decodeQuotedPrintable(line.value, out))
             return Decoded::BadQuotedPrintable;
-    } else if (encoding == "B" || encoding == "BASE64") {
+    } else if (is(encoding, {"B", "BASE64"})) {
         if (!decodeBase64(line.value, out))
             return Decoded::BadBase64;
     } else {
         out.assign(line.value);
     }
-    const std::string charset = byte_text::asciiUpper(charsetOf(line));
+    const std::string_view charset = charsetOf(line);
     if (charset.empty() && unlabelled == Unlabelled::Utf8OrWindows1252) {
-        out = text::asUtf8(out);
+        if (!text::isValidUtf8(out))
+            out = text::fromWindows1252(out);
         return Decoded::Ok;
     }
-    if (charset.empty() || charset == "UTF-8" || charset == "UTF8" || charset == "US-ASCII")
+    if (charset.empty() || is(charset, {"UTF-8", "UTF8", "US-ASCII"}))
         return text::isValidUtf8(out) ? Decoded::Ok : Decoded::BadUtf8;
-    if (charset == "ISO-8859-1" || charset == "LATIN1" || charset == "WINDOWS-1252" || charset == "CP1252") {
+    if (is(charset, {"ISO-8859-1", "LATIN1", "WINDOWS-1252", "CP1252"})) {
         out = text::fromWindows1252(out);
         return Decoded::Ok;
     }
-    QStringDecoder decoder(charset.c_str(), QStringConverter::Flag::Stateless);
+    QStringDecoder decoder(byte_text::asciiUpper(charset).c_str(), QStringConverter::Flag::Stateless);
     if (!decoder.isValid())
         return Decoded::UnknownCharset;
     const QString text = decoder.decode(QByteArrayView(out.data(), qsizetype(out.size())));
@@ -382,9 +395,7 @@ std::string unescaped(std::string_view value)
     std::string out;
     out.reserve(value.size());
     size_t run = 0;
-    for (size_t i = 0; i + 1 < value.size(); ++i) {
-        if (value[i] != '\\')
-            continue;
+    for (size_t i = value.find('\\'); i != std::string_view::npos && i + 1 < value.size(); i = value.find('\\', i + 1)) {
         out.append(value.substr(run, i - run));
         const char next = value[++i];
         run = i + 1;

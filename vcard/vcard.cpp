@@ -128,6 +128,19 @@ struct Value {
             problem = problemText(result, content);
         }
     }
+
+    // The value is there, but nothing will ask for its text: only its line is kept.
+    void note(const ContentLine& content)
+    {
+        present = true;
+        line = content.line;
+        text.clear();
+        problem.clear();
+    }
+
+    // Whether the text holds more than blanks, so that a name read from it (unescaped,
+    // trimmed) is not empty: every escape gives a character.
+    bool holdsText() const { return present && problem.empty() && text.find_first_not_of(" \t") != std::string::npos; }
 };
 
 // One card as it is read: what it gives so far. One builder serves card after card,
@@ -157,12 +170,22 @@ public:
         } else if (property == Property::Fn && !fn_.present) {
             fn_.read(line, unlabelled_);
         } else if (property == Property::N && !n_.present) {
-            n_.read(line, unlabelled_);
+            readUnlessNamed(n_, line);
         } else if (property == Property::Org && !org_.present) {
-            org_.read(line, unlabelled_);
+            readUnlessNamed(org_, line);
         } else if (property == Property::Email) {
             takeEmail(line);
         }
+    }
+
+    // N and ORG after an FN that names the card are never asked for: they are not
+    // decoded (nor judged), only noted where they lie.
+    void readUnlessNamed(Value& value, const ContentLine& line)
+    {
+        if (fn_.holdsText())
+            value.note(line);
+        else
+            value.read(line, unlabelled_);
     }
 
     // A line of the card that cannot be read at all: the card is left out.
