@@ -22,6 +22,7 @@
 
 #include <array>
 #include <deque>
+#include <optional>
 
 namespace formats {
 namespace {
@@ -116,8 +117,9 @@ bool guarded(std::string_view value)
     return start != std::string_view::npos && startsFormula(value[start]);
 }
 
-// Reads the fields of one row at a time. A quoted field's text is unescaped into the
-// reader's own room; a plain one is a view of the input.
+// Reads the fields of one row at a time. A field is a view of the input, unless it is
+// quoted and holds a doubled quote (or text after its closing quote): that one is
+// unescaped into the reader's own room.
 class RowReader {
 public:
     RowReader(std::string_view text, char separator) : text_(text), separator_(separator) {}
@@ -135,13 +137,17 @@ public:
         for (;;) {
             if (pos_ < text_.size() && text_[pos_] == '"') {
                 const size_t quoteLine = number_;
-                std::string& field = roomFor(spans++);
-                if (!readQuoted(field)) {
-                    line = quoteLine;
-                    unclosed = true;
-                    return false;
+                if (const std::optional<std::string_view> field = quotedAsItStands()) {
+                    fields.push_back(*field);
+                } else {
+                    std::string& room = roomFor(spans++);
+                    if (!readQuoted(room)) {
+                        line = quoteLine;
+                        unclosed = true;
+                        return false;
+                    }
+                    fields.push_back(room);
                 }
-                fields.push_back(field);
             } else {
                 size_t end = pos_;
                 while (end < text_.size() && text_[end] != separator_ && text_[end] != '\n' && text_[end] != '\r')
@@ -167,6 +173,23 @@ private:
             room_.resize(index + 1);
         room_[index].clear();
         return room_[index];
+    }
+
+    // The quoted field at pos_ as a view of the input, taken when it holds no doubled
+    // quote and its closing quote ends it: a field of megabytes is not copied.
+    std::optional<std::string_view> quotedAsItStands()
+    {
+        const size_t quote = text_.find('"', pos_ + 1);
+        if (quote == std::string_view::npos)
+            return std::nullopt;
+        const size_t after = quote + 1;
+        if (after < text_.size() && text_[after] != separator_ && text_[after] != '\n' && text_[after] != '\r')
+            return std::nullopt;
+        const std::string_view field = text_.substr(pos_ + 1, quote - pos_ - 1);
+        for (size_t at = field.find('\n'); at != std::string_view::npos; at = field.find('\n', at + 1))
+            ++number_;
+        pos_ = after;
+        return field;
     }
 
     // The quoted field at pos_, and what follows its closing quote up to the separator or
@@ -296,6 +319,9 @@ Reading readUtf8(std::string_view text, const Passed& passed, const Take& take)
             continue;
         std::string address = addressOf(fields, columns);
         std::string name = nameOf(fields, columns);
+        // The person holds copies: the row's input may go back before the person is taken.
+        if (passed && rows.position() - passedAt >= (size_t(1) << 16))
+            passed(passedAt = rows.position());
         if (address.empty()) {
             reading.skipped.push_back({line, "no e-mail address"});
         } else {
@@ -304,8 +330,6 @@ Reading readUtf8(std::string_view text, const Passed& passed, const Take& take)
             Person person{std::move(name), std::move(address), line};
             take(person);
         }
-        if (passed && rows.position() - passedAt >= (size_t(1) << 16))
-            passed(passedAt = rows.position());
     }
     if (unclosed)
         reading.error = Problem{line, "a quoted field is not closed"};
@@ -366,11 +390,20 @@ public:
         out += ',';
         appendField(out, parts.given.empty() ? std::string_view() : parts.family);
         out += ',';
+        spilled(out);
         appendField(out, name);
         out += ",,";
+        spilled(out);
         appendField(out, address);
         out.append(kColumns.size() - 5, ',');
         out += "\r\n";
+    }
+
+private:
+    void spilled(std::string& out)
+    {
+        if (spill)
+            spill(out);
     }
 };
 

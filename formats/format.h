@@ -49,6 +49,11 @@ public:
     // What comes before the first person (a header row, say).
     virtual void begin(std::string& out) { (void)out; }
     virtual void append(std::string& out, std::string_view name, std::string_view address) = 0;
+
+    // Given what append() has written so far, between the pieces of a long person: a
+    // caller may send it on and clear it, so that a name of megabytes is not held again
+    // whole in the output.
+    std::function<void(std::string& out)> spill;
 };
 
 struct Format {

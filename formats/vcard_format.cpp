@@ -35,6 +35,7 @@ class CardWriter : public Writer {
 public:
     void append(std::string& out, std::string_view name, std::string_view address) override
     {
+        writer_.spill = spill;
         writer_.append(out, name, address);
     }
 
