@@ -63,9 +63,14 @@ public:
                 quoted_ = !quoted_;
             else if (text[scanned_] == ':' && !quoted_)
                 colon_ = scanned_;
+            else if (text[scanned_] == ';')
+                semicolon_ = true;
         }
         return colon_;
     }
+
+    // Whether the text before the ":" holds a ";": parameters to part.
+    bool semicolon() const { return semicolon_; }
 
     // True when the text before the ":" names quoted-printable; its soft breaks join lines.
     bool quotedPrintable(std::string_view text)
@@ -81,11 +86,12 @@ private:
     size_t scanned_ = 0;
     bool quoted_ = false;
     size_t colon_ = std::string_view::npos;
+    bool semicolon_ = false;
     bool knownQuotedPrintable_ = false;
     bool quotedPrintable_ = false;
 };
 
-void parse(std::string_view text, size_t colon, ContentLine& line)
+void parse(std::string_view text, size_t colon, bool semicolon, ContentLine& line)
 {
     line.head = text.substr(0, colon);
     line.value = text.substr(colon + 1);
@@ -96,7 +102,7 @@ void parse(std::string_view text, size_t colon, ContentLine& line)
         line.name = dot == std::string_view::npos ? part : part.substr(dot + 1);
     };
     // Most lines have a name alone ("FN", "END"): no parameters to part.
-    if (line.head.find(';') == std::string_view::npos)
+    if (!semicolon)
         return takeName(trimmed(line.head));
     bool first = true;
     forEachPartOutsideQuotes(line.head, ';', [&](std::string_view part) {
@@ -241,7 +247,7 @@ ContentLineReader::Result ContentLineReader::next(ContentLine& line)
     const size_t colon = nameEnd.in(text);
     if (colon == std::string_view::npos)
         return Result::NoColon;
-    parse(text, colon, line);
+    parse(text, colon, nameEnd.semicolon(), line);
     return Result::Line;
 }
 
