@@ -364,6 +364,8 @@ int importPersons(Call& call)
         if (!format)
             fail(at(path, 1) + "not a file of persons that import reads (vCard, LDIF, CSV with a header row, mutt "
                  "aliases); name its format with --format " + formats::names() + "; nothing was imported");
+        // Room for a person in every 40 bytes, more than any format's file holds.
+        persons.reserve(input.bytes().size() / 40);
         // The room of the entries read is given back as they are read, a step at a time,
         // so that a large file is never held whole beside its persons.
         constexpr size_t kReleaseStep = size_t(1) << 20;
