@@ -349,28 +349,6 @@ constexpr std::array<const char*, 37> kColumns = {
     "Work State", "Work ZipCode", "Work Country", "Job Title", "Department", "Organization", "Web Page 1",
     "Web Page 2", "Birth Year", "Birth Month", "Birth Day", "Custom 1", "Custom 2", "Custom 3", "Custom 4", "Notes"};
 
-// The field in double quotes when it holds what would part it or blanks at its ends,
-// behind an apostrophe when a spreadsheet would take it for a formula.
-void appendField(std::string& out, std::string_view field)
-{
-    const bool quoted = field.find_first_of(",;\"\t\r\n") != std::string_view::npos
-        || (!field.empty() && (field.front() == ' ' || field.back() == ' '));
-    if (quoted)
-        out += '"';
-    if (guarded(field))
-        out += '\'';
-    if (!quoted) {
-        out.append(field);
-        return;
-    }
-    for (size_t quote; (quote = field.find('"')) != std::string_view::npos; field.remove_prefix(quote + 1)) {
-        out.append(field.substr(0, quote + 1));
-        out += '"';
-    }
-    out.append(field);
-    out += '"';
-}
-
 class CsvWriter : public Writer {
 public:
     void begin(std::string& out) override
@@ -390,20 +368,40 @@ public:
         out += ',';
         appendField(out, parts.given.empty() ? std::string_view() : parts.family);
         out += ',';
-        spilled(out);
         appendField(out, name);
         out += ",,";
-        spilled(out);
         appendField(out, address);
         out.append(kColumns.size() - 5, ',');
         out += "\r\n";
     }
 
 private:
-    void spilled(std::string& out)
+    // The field in double quotes when it holds what would part it or blanks at its ends,
+    // behind an apostrophe when a spreadsheet would take it for a formula; written a
+    // slice at a time, each slice handed to `spill`.
+    void appendField(std::string& out, std::string_view field)
     {
-        if (spill)
-            spill(out);
+        const bool quoted = field.find_first_of(",;\"\t\r\n") != std::string_view::npos
+            || (!field.empty() && (field.front() == ' ' || field.back() == ' '));
+        if (quoted)
+            out += '"';
+        if (guarded(field))
+            out += '\'';
+        constexpr size_t kSlice = size_t(64) << 10;
+        for (size_t at = 0; at < field.size(); at += kSlice) {
+            std::string_view slice = field.substr(at, kSlice);
+            if (quoted) {
+                for (size_t quote; (quote = slice.find('"')) != std::string_view::npos; slice.remove_prefix(quote + 1)) {
+                    out.append(slice.substr(0, quote + 1));
+                    out += '"';
+                }
+            }
+            out.append(slice);
+            if (spill)
+                spill(out);
+        }
+        if (quoted)
+            out += '"';
     }
 };
 

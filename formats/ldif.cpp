@@ -245,14 +245,9 @@ Reading read(std::string_view bytes, const Passed& passed, const Take& take)
     return readAsUtf8(bytes, passed, take, readUtf8);
 }
 
-// A SAFE-STRING of RFC 2849: ASCII without NUL, CR and LF, not beginning with a blank,
-// ":" or "<", and (so that it reads back whole) not ending with a blank.
-bool isSafe(std::string_view value)
+// Whether the bytes may stand in a SAFE-STRING of RFC 2849: ASCII without NUL, CR and LF.
+bool safeBytes(std::string_view value)
 {
-    if (value.empty())
-        return true;
-    if (value[0] == ' ' || value[0] == ':' || value[0] == '<' || value.back() == ' ')
-        return false;
     for (const char c : value) {
         if (c == '\0' || c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= 0x80)
             return false;
@@ -260,31 +255,94 @@ bool isSafe(std::string_view value)
     return true;
 }
 
-void appendAttribute(std::string& out, std::string_view attribute, std::string_view value)
+// A SAFE-STRING of RFC 2849: safe bytes, not beginning with a blank, ":" or "<", and (so
+// that it reads back whole) not ending with a blank.
+bool isSafe(std::string_view value)
 {
-    out.append(attribute);
-    if (isSafe(value)) {
-        out += ": ";
-        out.append(value);
-    } else {
-        out += ":: ";
-        const QByteArray encoded = QByteArray::fromRawData(value.data(), qsizetype(value.size())).toBase64();
-        out.append(encoded.constData(), size_t(encoded.size()));
+    if (value.empty())
+        return true;
+    if (value[0] == ' ' || value[0] == ':' || value[0] == '<' || value.back() == ' ')
+        return false;
+    return safeBytes(value);
+}
+
+// One attribute line, its value given in slices: as it stands when the whole value is a
+// safe string, else in base64, three bytes at a time carried from slice to slice. What is
+// written goes to `spill` slice by slice, so that a value of megabytes is not held whole
+// again, neither as it stands nor in base64.
+class Attribute {
+public:
+    Attribute(std::string& out, std::string_view attribute, bool safe, Writer& writer)
+        : out_(out), safe_(safe), writer_(writer)
+    {
+        out_.append(attribute);
+        out_ += safe ? ": " : ":: ";
     }
-    out += '\n';
+
+    void add(std::string_view bytes)
+    {
+        constexpr size_t kSlice = size_t(48) << 10;  // a multiple of three
+        for (size_t at = 0; at < bytes.size(); at += kSlice) {
+            const std::string_view slice = bytes.substr(at, kSlice);
+            if (safe_) {
+                out_.append(slice);
+            } else {
+                carried_.append(slice);
+                const size_t whole = carried_.size() - carried_.size() % 3;
+                appendBase64(std::string_view(carried_).substr(0, whole));
+                carried_.erase(0, whole);
+            }
+            if (writer_.spill)
+                writer_.spill(out_);
+        }
+    }
+
+    void end()
+    {
+        appendBase64(carried_);
+        out_ += '\n';
+    }
+
+private:
+    void appendBase64(std::string_view bytes)
+    {
+        const QByteArray encoded = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())).toBase64();
+        out_.append(encoded.constData(), size_t(encoded.size()));
+    }
+
+    std::string& out_;
+    bool safe_;
+    Writer& writer_;
+    std::string carried_;
+};
+
+void appendAttribute(std::string& out, std::string_view attribute, std::string_view value, Writer& writer)
+{
+    Attribute line(out, attribute, isSafe(value), writer);
+    line.add(value);
+    line.end();
 }
 
 // An attribute value in a distinguished name (RFC 4514): the separators and the
-// characters special at its ends escaped with a backslash.
-void appendDnValue(std::string& out, std::string_view value)
+// characters special at its ends escaped with a backslash; a slice at a time.
+void addDnValue(Attribute& dn, std::string_view value)
 {
-    for (size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        const bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';'
-            || c == '=' || (c == '#' && i == 0) || (c == ' ' && (i == 0 || i + 1 == value.size()));
-        if (special)
-            out += '\\';
-        out += c;
+    constexpr size_t kSlice = size_t(64) << 10;
+    std::string escaped;
+    for (size_t at = 0; at < value.size(); at += kSlice) {
+        const std::string_view slice = value.substr(at, kSlice);
+        escaped.clear();
+        for (size_t i = 0; i < slice.size(); ++i) {
+            const char c = slice[i];
+            const bool first = at + i == 0;
+            const bool last = at + i + 1 == value.size();
+            const bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';'
+                || c == '=' || (c == '#' && first) || (c == ' ' && (first || last));
+            if (special)
+                escaped += '\\';
+            escaped += c;
+        }
+        dn.add(escaped);
     }
 }
 
@@ -292,25 +350,26 @@ class LdifWriter : public Writer {
 public:
     void append(std::string& out, std::string_view name, std::string_view address) override
     {
-        dn_.assign("cn=");
-        appendDnValue(dn_, name);
-        dn_ += ",mail=";
-        appendDnValue(dn_, address);
-        appendAttribute(out, "dn", dn_);
+        // The dn, "cn=NAME,mail=ADDRESS", is a safe string when both are safe bytes and it
+        // does not end in a blank: escaping adds backslashes alone.
+        const bool safe = safeBytes(name) && safeBytes(address) && (address.empty() || address.back() != ' ');
+        Attribute dn(out, "dn", safe, *this);
+        dn.add("cn=");
+        addDnValue(dn, name);
+        dn.add(",mail=");
+        addDnValue(dn, address);
+        dn.end();
         out += "objectclass: top\nobjectclass: person\nobjectclass: organizationalPerson\n"
                "objectclass: inetOrgPerson\nobjectclass: mozillaAbPersonAlpha\n";
         const vcard::NameParts parts = vcard::partsOfName(name);
         if (!parts.given.empty()) {
-            appendAttribute(out, "givenName", parts.given);
-            appendAttribute(out, "sn", parts.family);
+            appendAttribute(out, "givenName", parts.given, *this);
+            appendAttribute(out, "sn", parts.family, *this);
         }
-        appendAttribute(out, "cn", name);
-        appendAttribute(out, "mail", address);
+        appendAttribute(out, "cn", name, *this);
+        appendAttribute(out, "mail", address, *this);
         out += '\n';
     }
-
-private:
-    std::string dn_;
 };
 
 std::unique_ptr<Writer> writer()

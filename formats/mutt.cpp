@@ -18,6 +18,7 @@
 
 #include <QList>
 #include <QString>
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -299,70 +300,103 @@ void appendForCommandLine(std::string& out, std::string_view text)
 
 class AliasWriter : public Writer {
 public:
+    // The mailbox, "Name <addr>" with the name quoted where RFC 5322 wants it, is written
+    // for mutt's command line a slice of the name at a time: a name of megabytes is not
+    // held again whole.
     void append(std::string& out, std::string_view name, std::string_view address) override
     {
+        constexpr size_t kSlice = size_t(64) << 10;
         out += "alias ";
-        out += keyFor(name);
-        out += ' ';
-        mailbox_.clear();
-        if (isPlainPhrase(name)) {
-            mailbox_.append(name);
-        } else {
-            mailbox_ += '"';
-            for (const char c : name) {
-                if (c == '"' || c == '\\')
-                    mailbox_ += '\\';
-                mailbox_ += c;
-            }
-            mailbox_ += '"';
+        const std::string& key = keyFor(name);
+        for (size_t at = 0; at < key.size(); at += kSlice) {
+            out.append(key, at, kSlice);
+            spilled(out);
         }
-        mailbox_ += " <";
-        mailbox_.append(address);
-        mailbox_ += '>';
-        appendForCommandLine(out, mailbox_);
+        out += ' ';
+        const bool quoted = !isPlainPhrase(name);
+        if (quoted)
+            appendForCommandLine(out, "\"");
+        for (size_t at = 0; at < name.size(); at += kSlice) {
+            const std::string_view slice = name.substr(at, kSlice);
+            if (quoted) {
+                for (const char c : slice) {
+                    if (c == '"' || c == '\\')
+                        appendForCommandLine(out, "\\");
+                    appendForCommandLine(out, std::string_view(&c, 1));
+                }
+            } else {
+                appendForCommandLine(out, slice);
+            }
+            spilled(out);
+        }
+        if (quoted)
+            appendForCommandLine(out, "\"");
+        appendForCommandLine(out, " <");
+        appendForCommandLine(out, address);
+        appendForCommandLine(out, ">");
         out += '\n';
     }
 
 private:
+    void spilled(std::string& out)
+    {
+        if (spill)
+            spill(out);
+    }
+
     // Lower-case letters and digits of the name, words joined by "-"; unique in the file.
     // The characters are taken whole, those beyond the Basic Multilingual Plane among
-    // them (mathematical letters, say), not as the halves UTF-16 holds them in.
-    std::string keyFor(std::string_view name)
+    // them (mathematical letters, say), not as the halves UTF-16 holds them in. The name
+    // is lowered a piece of about 64 KiB at a time, each piece ending before an ASCII
+    // character, as a long name's UTF-32 copies took sixteen times its size.
+    const std::string& keyFor(std::string_view name)
     {
-        const QList<uint> lower = QString::fromUtf8(name.data(), qsizetype(name.size())).toLower().toUcs4();
-        std::u32string key;
-        for (const uint c : lower) {
-            if (QChar::isLetterOrNumber(char32_t(c)))
-                key += char32_t(c);
-            else if (!key.empty() && key.back() != U'-')
-                key += U'-';
+        constexpr size_t kPiece = size_t(64) << 10;
+        std::string key;
+        key.reserve(name.size());  // room that stays unused is never touched
+        std::u32string part;
+        bool dash = false;  // a "-" goes before the next letter or digit
+        for (size_t start = 0; start < name.size();) {
+            size_t end = std::min(start + kPiece, name.size());
+            while (end < name.size() && static_cast<unsigned char>(name[end]) >= 0x80)
+                ++end;
+            const std::string_view piece = name.substr(start, end - start);
+            const QList<uint> lower = QString::fromUtf8(piece.data(), qsizetype(piece.size())).toLower().toUcs4();
+            part.clear();
+            for (const uint c : lower) {
+                if (QChar::isLetterOrNumber(char32_t(c))) {
+                    if (dash)
+                        part += U'-';
+                    dash = false;
+                    part += char32_t(c);
+                } else {
+                    dash = dash || !key.empty() || !part.empty();
+                }
+            }
+            key += QString::fromUcs4(part.data(), qsizetype(part.size())).toStdString();
+            start = end;
         }
-        while (!key.empty() && key.back() == U'-')
-            key.pop_back();
-        const std::string base = key.empty() ? std::string("person")
-                                             : QString::fromUcs4(key.data(), qsizetype(key.size())).toStdString();
-        return uniqueKey(base);
+        return uniqueKey(key.empty() ? std::string("person") : std::move(key));
     }
 
     // The key, or the first "KEY-N" no person has yet. Each key remembers the number its
     // next namesake starts from, so that a thousand namesakes do not each try all the
     // numbers before theirs; a number is passed over only for a key that some name gave
     // as it stands ("person 2"), once.
-    std::string uniqueKey(const std::string& base)
+    const std::string& uniqueKey(std::string base)
     {
-        if (used_.insert(base).second)
-            return base;
+        if (used_.find(base) == used_.end())
+            return *used_.insert(std::move(base)).first;
         int& next = next_.try_emplace(base, 2).first->second;
         std::string unique;
         do
             unique = base + "-" + std::to_string(next++);
-        while (!used_.insert(unique).second);
-        return unique;
+        while (used_.count(unique) != 0);
+        return *used_.insert(std::move(unique)).first;
     }
 
     std::unordered_set<std::string> used_;
     std::unordered_map<std::string, int> next_;
-    std::string mailbox_;
 };
 
 std::unique_ptr<Writer> writer()
