@@ -9,7 +9,7 @@
 //   bench_dav_memory photo URL [MOST]  one card holding a 100 MB photo, refused unless
 //                                      the cap on a card's size is raised to MOST bytes
 #include "platform/sysutils.h"
-#include "sync/dav.h"
+#include "dav/dav.h"
 
 #include <QCoreApplication>
 #include <cstdio>

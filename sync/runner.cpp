@@ -4,8 +4,8 @@
 #include "store/book.h"
 #include "store/person_name.h"
 #include "sync/book_backup.h"
-#include "sync/dav.h"
-#include "sync/dav_origin.h"
+#include "dav/dav.h"
+#include "dav/dav_origin.h"
 #include "vcard/card_edit.h"
 #include "vcard/vcard.h"
 

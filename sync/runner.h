@@ -11,7 +11,7 @@
 // sync can be undone.
 #pragma once
 
-#include "sync/dav.h"
+#include "dav/dav.h"
 #include "sync/merge.h"
 #include "sync/state.h"
 

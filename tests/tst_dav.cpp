@@ -1,9 +1,9 @@
 // The CardDAV client against a real Radicale, and against a hostile server for the
 // answers no real server sends. The test server itself is tried on Xandikos too.
 #include "platform/sysutils.h"
-#include "sync/dav.h"
-#include "sync/dav_answer.h"
-#include "sync/dav_origin.h"
+#include "dav/dav.h"
+#include "dav/dav_answer.h"
+#include "dav/dav_origin.h"
 #include "tests/carddav_server.h"
 #include "tests/hostile_server.h"
 

@@ -2,8 +2,8 @@
 // the program's Exception or gives responses; every href taken from them lies inside the
 // address book (and is taken again unchanged), and every card's lines end in CR LF.
 #include "platform/sysutils.h"
-#include "sync/dav_answer.h"
-#include "sync/dav_origin.h"
+#include "dav/dav_answer.h"
+#include "dav/dav_origin.h"
 
 #include <QStringList>
 #include <QUrl>

@@ -1,6 +1,6 @@
-#include "sync/dav_quirks.h"
+#include "dav/dav_quirks.h"
 
-#include "sync/dav_answer.h"
+#include "dav/dav_answer.h"
 
 namespace dav {
 

@@ -8,7 +8,7 @@
 // into an Exception that tells the user what happened.
 #pragma once
 
-#include "sync/dav.h"
+#include "dav/dav.h"
 
 #include <QByteArray>
 #include <QList>

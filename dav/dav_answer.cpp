@@ -1,4 +1,4 @@
-#include "sync/dav_answer.h"
+#include "dav/dav_answer.h"
 
 #include "platform/sysutils.h"
 

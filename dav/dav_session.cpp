@@ -1,8 +1,8 @@
-#include "sync/dav_session.h"
+#include "dav/dav_session.h"
 
 #include "platform/sysutils.h"
-#include "sync/dav_answer.h"
-#include "sync/dav_origin.h"
+#include "dav/dav_answer.h"
+#include "dav/dav_origin.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

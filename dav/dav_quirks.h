@@ -2,7 +2,7 @@
 // one place: what a status means to the client, server by server as met.
 #pragma once
 
-#include "sync/dav.h"
+#include "dav/dav.h"
 
 #include <QByteArray>
 

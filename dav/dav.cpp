@@ -1,10 +1,10 @@
-#include "sync/dav.h"
+#include "dav/dav.h"
 
 #include "platform/sysutils.h"
-#include "sync/dav_answer.h"
-#include "sync/dav_origin.h"
-#include "sync/dav_quirks.h"
-#include "sync/dav_session.h"
+#include "dav/dav_answer.h"
+#include "dav/dav_origin.h"
+#include "dav/dav_quirks.h"
+#include "dav/dav_session.h"
 
 #include <QStringList>
 #include <QUuid>

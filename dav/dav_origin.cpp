@@ -1,4 +1,4 @@
-#include "sync/dav_origin.h"
+#include "dav/dav_origin.h"
 
 #include <QHostAddress>
 #include <QStringList>

@@ -1,0 +1,67 @@
+// The sync verb as penwick-book-sync runs it: the network needs an event loop, and so an
+// application object, which the other verbs start without.
+#include "cli/output.h"
+#include "cli/password.h"
+#include "cli/verbs.h"
+#include "sync/runner.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cstdlib>
+
+namespace cli {
+
+namespace {
+
+// A file named on the command line, remembered for later syncs from any folder.
+std::string absolute(const std::string& path)
+{
+    return path.empty() ? path : QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
+}
+
+} // namespace
+
+int syncBook(Call& call)
+{
+    int argc = 1;
+    char program[] = "penwick-book";
+    char* argv[] = {program, nullptr};
+    const QCoreApplication application(argc, argv);
+
+    if (call.has("--undo")) {
+        print(booksync::undo(call.bookPath));
+        return 0;
+    }
+    booksync::Request request;
+    request.bookPath = call.bookPath;
+    std::optional<std::string> caFile = call.given("--ca-file");
+    if (caFile)
+        caFile = absolute(*caFile);
+    request.given = {call.given("--url"), call.given("--user"), call.given("--addressbook"), caFile,
+                     call.given("--password-command")};
+    if (const char* timeouts = std::getenv("PENWICK_SYNC_TIMEOUTS"))
+        request.timeouts = booksync::timeoutsFrom(timeouts);
+    request.dryRun = call.has("--dry-run");
+    request.force = call.has("--force");
+    request.create = call.value("--create");
+    const std::string prefer = call.value("--prefer");
+    if (prefer != "" && prefer != "server" && prefer != "local")
+        throw UsageError{"--prefer takes server or local, not " + prefer, call.verb};
+    request.prefer = prefer == "local" ? booksync::Prefer::Local : booksync::Prefer::Server;
+    request.password = [commandTimeoutMs = request.timeouts.passwordMs](const booksync::Settings& settings) {
+        return askPassword(settings, commandTimeoutMs);
+    };
+    request.notice = say;
+    const booksync::Result result = booksync::run(request);
+    printAfterChange(result.summary, request.dryRun ? "" : "The sync was made all the same.");
+    for (const std::string& line : result.undone)
+        say("Not done: " + line);
+    if (result.undone.empty())
+        return 0;
+    say("The book and the server do not hold the same persons until " + std::string(result.undone.size() == 1 ? "this is" : "these are")
+        + " mended; the next sync tries again.");
+    return 1;
+}
+
+} // namespace cli

@@ -1,0 +1,400 @@
+// The verbs of penwick-book over the book: each takes what its row in the table gives it
+// and answers the exit status.
+#include "cli/verbs.h"
+
+#include "cli/files.h"
+#include "cli/output.h"
+#include "formats/format.h"
+#include "mail/headers.h"
+#include "platform/sysutils.h"
+#include "platform/text.h"
+#include "store/book.h"
+#include "sync/state.h"
+#include "vcard/vcard.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+// Said when the book was changed but the answer could not be written.
+const std::string kChangedAllTheSame = "The book was changed all the same.";
+
+// Ends a verb whose outcome the user is told of when it did not happen.
+int finish(book::Outcome outcome)
+{
+    if (outcome != book::Outcome::Done)
+        fail(book::messageOf(outcome));
+    return 0;
+}
+
+// Each name and address is printed as it is met: a large book is never copied whole.
+int list(Call& call)
+{
+    call.book.forEach([](std::string_view name, std::string_view) { print(text::asUtf8(name)); });
+    return 0;
+}
+
+int show(Call& call)
+{
+    const auto address = call.book.addressOf(call.args[0]);
+    if (!address)
+        fail(book::messageOf(book::Outcome::NotFound));
+    print(text::asUtf8(*address));
+    return 0;
+}
+
+int add(Call& call)
+{
+    return finish(call.book.add(call.args[0], call.args[1]));
+}
+
+int remove(Call& call)
+{
+    return finish(call.book.remove(call.args[0]));
+}
+
+// The book in the format, a person at a time, handed to `sink` in pieces of about
+// kExportPiece bytes: a large book is never copied whole, nor is its export held whole.
+// No format takes a control character other than tab as it stands: each is written as
+// U+FFFD, and its person named, as written: the character itself could play havoc with a
+// terminal.
+void exportBook(const book::Book& book, const formats::Format& format, const Sink& sink)
+{
+    constexpr size_t kExportPiece = size_t(64) << 10;
+    std::string piece;
+    piece.reserve(2 * kExportPiece);
+    const std::unique_ptr<formats::Writer> writer = format.writer();
+    writer->spill = [&](std::string& written) {
+        if (written.size() >= kExportPiece) {
+            sink(written);
+            written.clear();
+        }
+    };
+    writer->begin(piece);
+    book.forEach([&](std::string_view storedName, std::string_view storedAddress) {
+        // The book's own bytes where they are UTF-8 without control characters, as most
+        // are: a long name is not copied.
+        std::string name, address;
+        const auto plain = [](std::string_view text) {
+            return text::isValidUtf8(text) && !vcard::holdsControlCharacters(text);
+        };
+        if (!plain(storedName) || !plain(storedAddress)) {
+            name = text::asUtf8(storedName);
+            address = text::asUtf8(storedAddress);
+            if (vcard::holdsControlCharacters(name) || vcard::holdsControlCharacters(address)) {
+                name = vcard::withControlCharactersReplaced(name);
+                address = vcard::withControlCharactersReplaced(address);
+                say(name + ": a control character in the name or address was exported as U+FFFD");
+            }
+            storedName = name;
+            storedAddress = address;
+        }
+        writer->append(piece, storedName, storedAddress);
+        if (piece.size() >= kExportPiece) {
+            sink(piece);
+            piece.clear();
+        }
+    });
+    sink(piece);
+}
+
+// The format --format names, or none when it was not given.
+const formats::Format* formatGiven(const Call& call)
+{
+    const std::optional<std::string> name = call.given("--format");
+    if (!name)
+        return nullptr;
+    const formats::Format* format = formats::named(*name);
+    if (!format) {
+        std::string choices = formats::names();
+        std::replace(choices.begin(), choices.end(), '|', ' ');
+        throw UsageError{"--format takes one of " + choices + ", not " + *name, call.verb};
+    }
+    return format;
+}
+
+int exportPersons(Call& call)
+{
+    const formats::Format* given = formatGiven(call);
+    const formats::Format& format = given ? *given : *formats::named("vcard");
+    if (call.args.empty())
+        exportBook(call.book, format, put);
+    else
+        writeFile(call.args[0], call.bookPath, [&](const Sink& sink) { exportBook(call.book, format, sink); });
+    return 0;
+}
+
+std::string at(const std::string& path, size_t line)
+{
+    return (path == "-" ? std::string("(input)") : path) + ":" + std::to_string(line) + ": ";
+}
+
+int importPersons(Call& call)
+{
+    const bool dryRun = call.has("--dry-run");
+    const formats::Format* forced = formatGiven(call);
+    book::PersonList persons;
+    size_t skipped = 0;
+    for (const auto& path : call.args) {
+        ImportInput input(path);
+        const formats::Format* format = forced ? forced : formats::foundIn(input.bytes());
+        if (!format)
+            fail(at(path, 1) + "not a file of persons that import reads (vCard, LDIF, CSV with a header row, mutt "
+                 "aliases); name its format with --format " + formats::names() + "; nothing was imported");
+        // Room for a person in every 40 bytes, more than any format's file holds.
+        persons.reserve(input.bytes().size() / 40);
+        // The room of the entries read is given back as they are read, a step at a time,
+        // so that a large file is never held whole beside its persons.
+        constexpr size_t kReleaseStep = size_t(1) << 20;
+        size_t released = 0;
+        // Told after the entries that the reading leaves out, as the file is read.
+        std::vector<formats::Problem> refused;
+        const formats::Reading reading = format->read(
+            input.bytes(),
+            [&](size_t passed) {
+                if (passed - released < kReleaseStep)
+                    return;
+                input.release(passed);
+                released = passed;
+            },
+            [&](formats::Person& read) {
+                const book::Person person{std::move(read.name), std::move(read.address)};
+                std::string why = book::whyRefused(person);
+                if (why.empty())
+                    persons.add(person.name, person.address);
+                else
+                    refused.push_back({read.line, std::move(why)});
+            });
+        if (input.cutShort())
+            fail(path + ": another program cut the file short while it was read; nothing was imported");
+        if (reading.error)
+            fail(at(path, reading.error->line) + reading.error->what + "; nothing was imported");
+        for (const auto& entry : reading.skipped) {
+            say(at(path, entry.line) + "skipped: " + entry.what);
+            ++skipped;
+        }
+        for (const auto& entry : refused) {
+            say(at(path, entry.line) + "skipped: " + entry.what);
+            ++skipped;
+        }
+    }
+    const std::vector<bool> added = dryRun ? call.book.whichAreNew(persons) : call.book.addMany(persons);
+    const auto count = static_cast<size_t>(std::count(added.begin(), added.end(), true));
+    const std::string counts = std::to_string(count) + " added, " + std::to_string(persons.size() - count)
+                               + " already there, " + std::to_string(skipped) + " skipped";
+    if (dryRun)
+        print(counts + " (dry run: the book was not changed)");
+    else
+        printAfterChange(counts, count ? kChangedAllTheSame : "");
+    return 0;
+}
+
+// The persons of the mail on the input: its sender, with --all its recipients too. The
+// quiet form, for a mail program's macro, says it all in one line.
+int addEmail(Call& call)
+{
+    const bool dryRun = call.has("--dry-run");
+    const QByteArray message = readStream(stdin, "not a message: the input is larger than 256 MiB; nothing was added",
+                                          "the input cannot be read; nothing was added");
+    mail::Reading reading = mail::mailboxesOf(std::string_view(message.constData(), size_t(message.size())),
+                                              call.has("--all") ? mail::Whose::Everyone : mail::Whose::Sender);
+    if (!reading.refused.empty())
+        fail(reading.refused + "; nothing was added");
+    std::vector<book::Person> persons;
+    persons.reserve(reading.mailboxes.size());
+    for (mail::Mailbox& mailbox : reading.mailboxes)
+        persons.push_back({std::move(mailbox.name), std::move(mailbox.address)});
+    reading.mailboxes = {};
+    const std::vector<book::Offer> offers = call.book.addNew(persons, dryRun);
+    std::string lines;
+    const char* const between = call.has("--quiet") ? "; " : "\n";
+    for (size_t k = 0; k < persons.size(); ++k)
+        lines += (k ? between : "") + vcard::withControlCharactersReplaced(book::messageOf(persons[k], offers[k], dryRun));
+    if (dryRun && !call.has("--quiet"))
+        lines += "\n(dry run: the book was not changed)";
+    const bool changed = !dryRun && std::any_of(offers.begin(), offers.end(), [](const book::Offer& offer) {
+        return offer.kind == book::Offer::Kind::Added;
+    });
+    printAfterChange(lines, changed ? kChangedAllTheSame : "");
+    const bool usable = std::any_of(offers.begin(), offers.end(),
+                                    [](const book::Offer& offer) { return offer.kind != book::Offer::Kind::Refused; });
+    return usable ? 0 : 1;
+}
+
+// A rename in the book is noted for the next sync too, so that the sync renames the very
+// card of the person, even where others share the address and a removal and an addition
+// could not be told from a rename.
+void noteRenameForSync(const std::string& bookPath, const std::string& from, const std::string& to)
+{
+    const std::string statePath = booksync::statePathFor(bookPath);
+    if (::access(statePath.c_str(), F_OK) != 0)
+        return;
+    try {
+        booksync::State state = booksync::load(statePath);
+        if (booksync::noteRename(state, from, to))
+            booksync::save(statePath, state);
+    } catch (const Exception& error) {
+        say("Renamed, but not noted for the next sync: " + WithFullStop(error.Message())
+            + " The sync may take the rename for a removal and an addition.");
+    }
+}
+
+int rename(Call& call)
+{
+    finish(call.book.rename(call.args[0], call.args[1]));
+    noteRenameForSync(call.bookPath, call.args[0], call.args[1]);
+    return 0;
+}
+
+int readdress(Call& call)
+{
+    return finish(call.book.readdress(call.args[0], call.args[1]));
+}
+
+// The persons who share an address, a group a block of lines; for scripts, the status
+// says whether there are any.
+int duplicates(Call& call)
+{
+    const auto groups = call.book.sharedAddresses();
+    for (size_t g = 0; g < groups.size(); ++g) {
+        if (g)
+            print("");
+        for (const book::Person& person : groups[g])
+            print(vcard::withControlCharactersReplaced(person.name + " <" + person.address + ">"));
+    }
+    return groups.empty() ? 0 : 1;
+}
+
+// How many bytes a tab or a line break at the start of the UTF-8 text takes (0 for
+// neither). The line breaks are Unicode's: LF, VT, FF, CR, NEL, LS and PS.
+size_t tabOrLineBreakAt(std::string_view utf8)
+{
+    if (utf8[0] == '\t' || (utf8[0] >= '\n' && utf8[0] <= '\r'))
+        return 1;
+    for (const std::string_view lineBreak : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+        if (utf8.substr(0, lineBreak.size()) == lineBreak)
+            return lineBreak.size();
+    }
+    return 0;
+}
+
+// Appends the bytes as UTF-8, each tab and line break written as a blank: mail programs
+// read the answer a person a line, its fields parted by tabs.
+void appendQueryField(std::string& out, std::string_view bytes)
+{
+    // Valid UTF-8, nearly every name, is written from its own bytes, without a copy.
+    std::string decoded;
+    const std::string_view rest = text::isValidUtf8(bytes) ? bytes : std::string_view(decoded = text::fromWindows1252(bytes));
+    // A byte above CR and below 0xC2 starts no tab nor line break: runs of them, most
+    // of every field, are appended at once.
+    const auto startsNone = [](char c) {
+        return static_cast<unsigned char>(c) > '\r' && static_cast<unsigned char>(c) < 0xC2;
+    };
+    for (size_t i = 0; i < rest.size();) {
+        const size_t run = static_cast<size_t>(std::find_if_not(rest.begin() + i, rest.end(), startsNone) - rest.begin());
+        out.append(rest, i, run - i);
+        i = run;
+        if (i == rest.size())
+            break;
+        const size_t blanked = tabOrLineBreakAt(rest.substr(i));
+        out += blanked ? ' ' : rest[i];
+        i += blanked ? blanked : 1;
+    }
+}
+
+int query(Call& call)
+{
+    const text::FoldedNeedle needle(call.args[0]);
+    // The answer is held until the count before it is known, in blocks of a fixed size:
+    // one string growing to megabytes was copied whole at each doubling, into new pages.
+    constexpr size_t kBlock = size_t(1) << 20;
+    std::vector<std::string> held;
+    std::string out;
+    out.reserve(kBlock);
+    size_t found = 0;
+    // Only the persons whose lines hold the needle's places (its bytes, or characters that
+    // fold to them) can match: the others are passed over unread.
+    call.book.forEachHolding(needle, [&](std::string_view name, std::string_view address) {
+        if (!needle.foundIn(name) && !needle.foundIn(address))
+            return;
+        ++found;
+        appendQueryField(out, address);
+        out += '\t';
+        appendQueryField(out, name);
+        out += '\n';
+        if (out.size() >= kBlock - 4096) {
+            held.push_back(std::move(out));
+            out = std::string();
+            out.reserve(kBlock);
+        }
+    });
+    if (!call.has("--no-count"))
+        std::printf("%zu %s found\n", found, found == 1 ? "person" : "persons");
+    held.push_back(std::move(out));
+    for (const std::string& block : held)
+        std::fwrite(block.data(), 1, block.size(), stdout);
+    return 0;
+}
+
+} // namespace
+
+const std::vector<Verb>& verbs()
+{
+    static const std::vector<Verb> table = {
+        {"list", {}, {}, list, "every name, one a line, in the book's order"},
+        {"show", {}, {"NAME"}, show, "the person's e-mail address"},
+        {"add", {}, {"NAME", "ADDRESS"}, add, "adds a person, as Penwick's Add Entry does"},
+        {"add-email", {{"--all", ""}, {"--dry-run", ""}, {"--quiet", ""}}, {}, addEmail,
+         "adds the sender of the mail on the input, as mail\n"
+         "programs pipe it (--all: the recipients too), unless\n"
+         "the name or the address is in the book; --quiet says\n"
+         "it in one line"},
+        {"rename", {}, {"NAME", "NEW-NAME"}, rename,
+         "gives the person a name no other person has; a sync\n"
+         "renames the person's card in place"},
+        {"readdress", {}, {"NAME", "ADDRESS"}, readdress, "gives the person another e-mail address"},
+        {"remove", {}, {"NAME"}, remove, "removes a person"},
+        {"duplicates", {}, {}, duplicates,
+         "the persons who share an address (letter case\n"
+         "aside), a group a block of lines; exit status 1 when\n"
+         "there are some"},
+        {"export", {{"--format", formats::names()}}, {"[FILE]"}, exportPersons,
+         "the whole book, to FILE or the output: vCard 3.0, or\n"
+         "mutt aliases, LDIF or CSV as Thunderbird reads them"},
+        {"import", {{"--dry-run", ""}, {"--format", formats::names()}}, {"FILE..."}, importPersons,
+         "adds the persons of vCard, LDIF, CSV or mutt alias\n"
+         "files (- for the input), the format found from each\n"
+         "file's content unless --format names it; with\n"
+         "--dry-run, says what it would do and changes nothing"},
+        {"query", {{"--no-count", ""}}, {"TEXT"}, query,
+         "persons whose name or address holds TEXT in any letter\n"
+         "case, for mail programs: a count (not with --no-count),\n"
+         "then ADDRESS<TAB>NAME a line"},
+        {"sync",
+         {{"--url", "URL"},
+          {"--user", "NAME"},
+          {"--addressbook", "NAME"},
+          {"--create", "NAME"},
+          {"--password-command", "CMD"},
+          {"--ca-file", "FILE"},
+          {"--prefer", "server|local"},
+          {"--dry-run", ""},
+          {"--force", ""},
+          {"--undo", ""}},
+         {},
+         syncBook,
+         "syncs the book both ways with an address book on a\n"
+         "CardDAV server; the settings are kept beside the book\n"
+         "for a bare sync later; --undo puts back the book as it\n"
+         "was before the last sync that changed it"},
+    };
+    return table;
+}
+
+} // namespace cli
