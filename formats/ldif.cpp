@@ -267,16 +267,18 @@ bool isSafe(std::string_view value)
 }
 
 // One attribute line, its value given in slices: as it stands when the whole value is a
-// safe string, else in base64, three bytes at a time carried from slice to slice. What is
-// written goes to `spill` slice by slice, so that a value of megabytes is not held whole
-// again, neither as it stands nor in base64.
+// safe string, else in base64, gathered in `pending` (the writer's, kept from line to
+// line) and encoded once it holds a slice's worth, three bytes at a time. What is written
+// goes to `spill`, so that a value of megabytes is not held whole again, neither as it
+// stands nor in base64.
 class Attribute {
 public:
-    Attribute(std::string& out, std::string_view attribute, bool safe, Writer& writer)
-        : out_(out), safe_(safe), writer_(writer)
+    Attribute(std::string& out, std::string_view attribute, bool safe, std::string& pending, Writer& writer)
+        : out_(out), safe_(safe), pending_(pending), writer_(writer)
     {
         out_.append(attribute);
         out_ += safe ? ": " : ":: ";
+        pending_.clear();
     }
 
     void add(std::string_view bytes)
@@ -286,24 +288,32 @@ public:
             const std::string_view slice = bytes.substr(at, kSlice);
             if (safe_) {
                 out_.append(slice);
-            } else {
-                carried_.append(slice);
-                const size_t whole = carried_.size() - carried_.size() % 3;
-                appendBase64(std::string_view(carried_).substr(0, whole));
-                carried_.erase(0, whole);
+                spilled();
+                continue;
             }
-            if (writer_.spill)
-                writer_.spill(out_);
+            pending_.append(slice);
+            if (pending_.size() >= kSlice) {
+                const size_t whole = pending_.size() - pending_.size() % 3;
+                appendBase64(std::string_view(pending_).substr(0, whole));
+                pending_.erase(0, whole);
+                spilled();
+            }
         }
     }
 
     void end()
     {
-        appendBase64(carried_);
+        appendBase64(pending_);
         out_ += '\n';
     }
 
 private:
+    void spilled()
+    {
+        if (writer_.spill)
+            writer_.spill(out_);
+    }
+
     void appendBase64(std::string_view bytes)
     {
         const QByteArray encoded = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())).toBase64();
@@ -312,23 +322,16 @@ private:
 
     std::string& out_;
     bool safe_;
+    std::string& pending_;
     Writer& writer_;
-    std::string carried_;
 };
 
-void appendAttribute(std::string& out, std::string_view attribute, std::string_view value, Writer& writer)
-{
-    Attribute line(out, attribute, isSafe(value), writer);
-    line.add(value);
-    line.end();
-}
-
 // An attribute value in a distinguished name (RFC 4514): the separators and the
-// characters special at its ends escaped with a backslash; a slice at a time.
-void addDnValue(Attribute& dn, std::string_view value)
+// characters special at its ends escaped with a backslash; a slice at a time, escaped in
+// `escaped`.
+void addDnValue(Attribute& dn, std::string_view value, std::string& escaped)
 {
     constexpr size_t kSlice = size_t(64) << 10;
-    std::string escaped;
     for (size_t at = 0; at < value.size(); at += kSlice) {
         const std::string_view slice = value.substr(at, kSlice);
         escaped.clear();
@@ -353,23 +356,34 @@ public:
         // The dn, "cn=NAME,mail=ADDRESS", is a safe string when both are safe bytes and it
         // does not end in a blank: escaping adds backslashes alone.
         const bool safe = safeBytes(name) && safeBytes(address) && (address.empty() || address.back() != ' ');
-        Attribute dn(out, "dn", safe, *this);
+        Attribute dn(out, "dn", safe, pending_, *this);
         dn.add("cn=");
-        addDnValue(dn, name);
+        addDnValue(dn, name, escaped_);
         dn.add(",mail=");
-        addDnValue(dn, address);
+        addDnValue(dn, address, escaped_);
         dn.end();
         out += "objectclass: top\nobjectclass: person\nobjectclass: organizationalPerson\n"
                "objectclass: inetOrgPerson\nobjectclass: mozillaAbPersonAlpha\n";
         const vcard::NameParts parts = vcard::partsOfName(name);
         if (!parts.given.empty()) {
-            appendAttribute(out, "givenName", parts.given, *this);
-            appendAttribute(out, "sn", parts.family, *this);
+            appendAttribute(out, "givenName", parts.given);
+            appendAttribute(out, "sn", parts.family);
         }
-        appendAttribute(out, "cn", name, *this);
-        appendAttribute(out, "mail", address, *this);
+        appendAttribute(out, "cn", name);
+        appendAttribute(out, "mail", address);
         out += '\n';
     }
+
+private:
+    void appendAttribute(std::string& out, std::string_view attribute, std::string_view value)
+    {
+        Attribute line(out, attribute, isSafe(value), pending_, *this);
+        line.add(value);
+        line.end();
+    }
+
+    std::string pending_;
+    std::string escaped_;
 };
 
 std::unique_ptr<Writer> writer()
