@@ -1,7 +1,7 @@
 // penwick-book side by side with abook (Debian's `abook`) and grep on the same 100,000 and
 // 1,000,000 persons, each run a whole process: import of their vCards (into an empty book,
-// and into a book that holds them already), and of the LDIF, CSV and mutt alias files that
-// abook writes of them; export of the book as vCards, and a query for mail programs; and,
+// and into a book that holds them already), and of the vCard, LDIF, CSV and mutt alias
+// files that abook writes of them; export of the book as vCards, and a query for mail programs; and,
 // against grep over the book file, the query (a needle of a few persons, and one whose
 // literal bytes stand in every person) and show (the last person, against `grep -F -A1`).
 // The two programs run in turn, pair by pair, so that a machine whose speed drifts moves
@@ -117,7 +117,7 @@ void ImportVsAbook(benchmark::State& state)
 std::string writtenByAbook(const Folder& f, const std::string& format)
 {
     const std::string path = f.path(("abook." + format).c_str());
-    bench::runProcess("abook", {"--convert", "--informat", "vcard", "--infile", f.cards, "--outformat", format,
+    bench::runProcess("abook", {"--convert", "--informat", "abook", "--infile", f.abookBook, "--outformat", format,
                                 "--outfile", path});
     if (format != "csv")
         return path;
@@ -205,13 +205,15 @@ BENCHMARK_CAPTURE(QueryVsGrep, garcia, kQuery)->Arg(100000)->Arg(1000000)->Itera
 BENCHMARK_CAPTURE(QueryVsGrep, smith, "smith")->Arg(100000)->Arg(1000000)->Iterations(kPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ShowVsGrep)->Arg(100000)->Arg(1000000)->Iterations(kPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The other formats abook reads, each at 100,000 persons, then at a million.
+// The formats abook reads, as abook writes them (its vCards are not ours: one line
+// more a card, its own layout), each at 100,000 persons, then at a million.
 #define FORMAT_SIDE_BY_SIDE(format)                                                                                   \
     BENCHMARK_CAPTURE(ImportFormatVsAbook, format, std::string(#format))                                              \
         ->Arg(100000)->Iterations(kPairs)->UseManualTime()->Unit(benchmark::kMillisecond);                            \
     BENCHMARK_CAPTURE(ImportFormatVsAbook, format, std::string(#format))                                              \
         ->Arg(1000000)->Iterations(kPairsAtAMillion)->UseManualTime()->Unit(benchmark::kMillisecond)
 
+FORMAT_SIDE_BY_SIDE(vcard);
 FORMAT_SIDE_BY_SIDE(ldif);
 FORMAT_SIDE_BY_SIDE(csv);
 FORMAT_SIDE_BY_SIDE(mutt);

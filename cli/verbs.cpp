@@ -70,16 +70,32 @@ void exportBook(const book::Book& book, const formats::Format& format, const Sin
     std::string piece;
     piece.reserve(2 * kExportPiece);
     const std::unique_ptr<formats::Writer> writer = format.writer();
+    writer->spill = [&](std::string& written) {
+        if (written.size() >= kExportPiece) {
+            sink(written);
+            written.clear();
+        }
+    };
     writer->begin(piece);
     book.forEach([&](std::string_view storedName, std::string_view storedAddress) {
-        std::string name = text::asUtf8(storedName);
-        std::string address = text::asUtf8(storedAddress);
-        if (vcard::holdsControlCharacters(name) || vcard::holdsControlCharacters(address)) {
-            name = vcard::withControlCharactersReplaced(name);
-            address = vcard::withControlCharactersReplaced(address);
-            say(name + ": a control character in the name or address was exported as U+FFFD");
+        // The book's own bytes where they are UTF-8 without control characters, as most
+        // are: a long name is not copied.
+        std::string name, address;
+        const auto plain = [](std::string_view text) {
+            return text::isValidUtf8(text) && !vcard::holdsControlCharacters(text);
+        };
+        if (!plain(storedName) || !plain(storedAddress)) {
+            name = text::asUtf8(storedName);
+            address = text::asUtf8(storedAddress);
+            if (vcard::holdsControlCharacters(name) || vcard::holdsControlCharacters(address)) {
+                name = vcard::withControlCharactersReplaced(name);
+                address = vcard::withControlCharactersReplaced(address);
+                say(name + ": a control character in the name or address was exported as U+FFFD");
+            }
+            storedName = name;
+            storedAddress = address;
         }
-        writer->append(piece, name, address);
+        writer->append(piece, storedName, storedAddress);
         if (piece.size() >= kExportPiece) {
             sink(piece);
             piece.clear();
@@ -131,6 +147,8 @@ int importPersons(Call& call)
         if (!format)
             fail(at(path, 1) + "not a file of persons that import reads (vCard, LDIF, CSV with a header row, mutt "
                  "aliases); name its format with --format " + formats::names() + "; nothing was imported");
+        // Room for a person in every 40 bytes, more than any format's file holds.
+        persons.reserve(input.bytes().size() / 40);
         // The room of the entries read is given back as they are read, a step at a time,
         // so that a large file is never held whole beside its persons.
         constexpr size_t kReleaseStep = size_t(1) << 20;

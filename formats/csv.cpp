@@ -3,13 +3,17 @@
 // outside quotes), a field in double quotes holding separators, tabs and line breaks, and
 // "" for a quote. The columns are found by their names in the header, in any letter case
 // and with blanks and punctuation aside: the name from a display-name column ("Display
-// Name", "Name"), else the first, middle and last names, else the organisation; the
-// address from the first non-empty e-mail column ("E-mail Address", "Primary Email",
-// "E-mail 1 - Value", ...), where Google's several addresses in one field ("a ::: b")
-// give the first. UTF-8 (a byte-order mark or none), UTF-16 with its byte-order mark, or
-// the Windows code page: each field is read as the book reads a name.
+// Name", "Name"), else the first, middle and last names, else the organisation, else (an
+// export of addresses alone) the address itself; the address from the first non-empty
+// e-mail column ("E-mail Address", "Primary Email", "E-mail 1 - Value", ...), where
+// Google's several addresses in one field ("a ::: b") give the first. UTF-8 (a
+// byte-order mark or none), UTF-16, or the Windows code page: each field is read as the
+// book reads a name.
 //
-// Written as Thunderbird writes its export: its columns, UTF-8, CR LF.
+// Written as Thunderbird writes its export: its columns, UTF-8, CR LF. A value that a
+// spreadsheet would take for a formula (beginning with "=", "+", "-", "@", a tab or a
+// carriage return) is written behind an apostrophe, as spreadsheets themselves mark text,
+// and read back without it.
 #include "formats/format.h"
 
 #include "platform/byte_text.h"
@@ -18,6 +22,7 @@
 
 #include <array>
 #include <deque>
+#include <optional>
 
 namespace formats {
 namespace {
@@ -95,11 +100,26 @@ Role roleOf(std::string_view column)
 }
 
 constexpr const char* kLookedFor =
-    "no header row naming a name column (Display Name, Name, First Name, Last Name, ...) and an e-mail column "
-    "(E-mail Address, Primary Email, E-mail 1 - Value, ...)";
+    "no header row naming an e-mail column (E-mail Address, Primary Email, E-mail 1 - Value, ...)";
 
-// Reads the fields of one row at a time. A quoted field's text is unescaped into the
-// reader's own room; a plain one is a view of the input.
+// Whether a spreadsheet would take a value beginning with the character for a formula.
+bool startsFormula(char c)
+{
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+// Whether the value is written behind an apostrophe: one a spreadsheet would take for a
+// formula, and, so that reading back takes off only what writing put on, one that begins
+// with apostrophes before such a character.
+bool guarded(std::string_view value)
+{
+    const size_t start = value.find_first_not_of('\'');
+    return start != std::string_view::npos && startsFormula(value[start]);
+}
+
+// Reads the fields of one row at a time. A field is a view of the input, unless it is
+// quoted and holds a doubled quote (or text after its closing quote): that one is
+// unescaped into the reader's own room.
 class RowReader {
 public:
     RowReader(std::string_view text, char separator) : text_(text), separator_(separator) {}
@@ -117,13 +137,17 @@ public:
         for (;;) {
             if (pos_ < text_.size() && text_[pos_] == '"') {
                 const size_t quoteLine = number_;
-                std::string& field = roomFor(spans++);
-                if (!readQuoted(field)) {
-                    line = quoteLine;
-                    unclosed = true;
-                    return false;
+                if (const std::optional<std::string_view> field = quotedAsItStands()) {
+                    fields.push_back(*field);
+                } else {
+                    std::string& room = roomFor(spans++);
+                    if (!readQuoted(room)) {
+                        line = quoteLine;
+                        unclosed = true;
+                        return false;
+                    }
+                    fields.push_back(room);
                 }
-                fields.push_back(field);
             } else {
                 size_t end = pos_;
                 while (end < text_.size() && text_[end] != separator_ && text_[end] != '\n' && text_[end] != '\r')
@@ -149,6 +173,23 @@ private:
             room_.resize(index + 1);
         room_[index].clear();
         return room_[index];
+    }
+
+    // The quoted field at pos_ as a view of the input, taken when it holds no doubled
+    // quote and its closing quote ends it: a field of megabytes is not copied.
+    std::optional<std::string_view> quotedAsItStands()
+    {
+        const size_t quote = text_.find('"', pos_ + 1);
+        if (quote == std::string_view::npos)
+            return std::nullopt;
+        const size_t after = quote + 1;
+        if (after < text_.size() && text_[after] != separator_ && text_[after] != '\n' && text_[after] != '\r')
+            return std::nullopt;
+        const std::string_view field = text_.substr(pos_ + 1, quote - pos_ - 1);
+        for (size_t at = field.find('\n'); at != std::string_view::npos; at = field.find('\n', at + 1))
+            ++number_;
+        pos_ = after;
+        return field;
     }
 
     // The quoted field at pos_, and what follows its closing quote up to the separator or
@@ -197,16 +238,17 @@ struct Columns {
     std::vector<size_t> names, first, middle, last, organizations, emails;
 };
 
-std::string_view fieldAt(const std::vector<std::string_view>& fields, size_t column)
-{
-    return column < fields.size() ? byte_text::trimmed(fields[column], " \t") : std::string_view();
-}
-
-// The first of the columns that holds text, read as the book reads a name.
+// The first of the columns that holds text, read as the book reads a name. The columns
+// are in the header's order: those past the row's end are not looked at, so that a short
+// row under a header of many e-mail columns costs its own length.
 std::string firstFilled(const std::vector<std::string_view>& fields, const std::vector<size_t>& columns)
 {
     for (const size_t column : columns) {
-        const std::string_view field = fieldAt(fields, column);
+        if (column >= fields.size())
+            break;
+        std::string_view field = byte_text::trimmed(fields[column], " \t");
+        if (field.size() > 1 && field[0] == '\'' && guarded(field.substr(1)))
+            field.remove_prefix(1);
         if (!field.empty())
             return text::asUtf8(field);
     }
@@ -227,11 +269,12 @@ std::string nameOf(const std::vector<std::string_view>& fields, const Columns& c
     return name.empty() ? firstFilled(fields, columns.organizations) : name;
 }
 
+// Google parts several addresses with " ::: "; an address may hold ":::" itself.
 std::string addressOf(const std::vector<std::string_view>& fields, const Columns& columns)
 {
     std::string address = firstFilled(fields, columns.emails);
-    const size_t more = address.find(":::");
-    if (more != std::string::npos)
+    const size_t more = address.find_first_of(" \t");
+    if (more != std::string::npos && address.compare(more + 1, 3, ":::") == 0)
         address = std::string(byte_text::trimmed(std::string_view(address).substr(0, more), " \t"));
     return address;
 }
@@ -266,9 +309,7 @@ Reading readUtf8(std::string_view text, const Passed& passed, const Take& take)
             }
         }
     }
-    const bool named = !columns.names.empty() || !columns.first.empty() || !columns.last.empty()
-        || !columns.organizations.empty();
-    if (unclosed || !named || columns.emails.empty()) {
+    if (unclosed || columns.emails.empty()) {
         reading.error = Problem{1, unclosed ? "a quoted field is not closed" : kLookedFor};
         return reading;
     }
@@ -276,18 +317,19 @@ Reading readUtf8(std::string_view text, const Passed& passed, const Take& take)
     while (rows.next(fields, line, unclosed)) {
         if (isEmptyRow(fields))
             continue;
-        std::string name = nameOf(fields, columns);
         std::string address = addressOf(fields, columns);
-        if (name.empty())
-            reading.skipped.push_back({line, "no name"});
-        else if (address.empty())
+        std::string name = nameOf(fields, columns);
+        // The person holds copies: the row's input may go back before the person is taken.
+        if (passed && rows.position() - passedAt >= (size_t(1) << 16))
+            passed(passedAt = rows.position());
+        if (address.empty()) {
             reading.skipped.push_back({line, "no e-mail address"});
-        else {
+        } else {
+            if (name.empty())
+                name = address;
             Person person{std::move(name), std::move(address), line};
             take(person);
         }
-        if (passed && rows.position() - passedAt >= (size_t(1) << 16))
-            passed(passedAt = rows.position());
     }
     if (unclosed)
         reading.error = Problem{line, "a quoted field is not closed"};
@@ -306,23 +348,6 @@ constexpr std::array<const char*, 37> kColumns = {
     "Home City", "Home State", "Home ZipCode", "Home Country", "Work Address", "Work Address 2", "Work City",
     "Work State", "Work ZipCode", "Work Country", "Job Title", "Department", "Organization", "Web Page 1",
     "Web Page 2", "Birth Year", "Birth Month", "Birth Day", "Custom 1", "Custom 2", "Custom 3", "Custom 4", "Notes"};
-
-void appendField(std::string& out, std::string_view field)
-{
-    const bool quoted = field.find_first_of(",;\"\t\r\n") != std::string_view::npos
-        || (!field.empty() && (field.front() == ' ' || field.back() == ' '));
-    if (!quoted) {
-        out.append(field);
-        return;
-    }
-    out += '"';
-    for (const char c : field) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-}
 
 class CsvWriter : public Writer {
 public:
@@ -348,6 +373,35 @@ public:
         appendField(out, address);
         out.append(kColumns.size() - 5, ',');
         out += "\r\n";
+    }
+
+private:
+    // The field in double quotes when it holds what would part it or blanks at its ends,
+    // behind an apostrophe when a spreadsheet would take it for a formula; written a
+    // slice at a time, each slice handed to `spill`.
+    void appendField(std::string& out, std::string_view field)
+    {
+        const bool quoted = field.find_first_of(",;\"\t\r\n") != std::string_view::npos
+            || (!field.empty() && (field.front() == ' ' || field.back() == ' '));
+        if (quoted)
+            out += '"';
+        if (guarded(field))
+            out += '\'';
+        constexpr size_t kSlice = size_t(64) << 10;
+        for (size_t at = 0; at < field.size(); at += kSlice) {
+            std::string_view slice = field.substr(at, kSlice);
+            if (quoted) {
+                for (size_t quote; (quote = slice.find('"')) != std::string_view::npos; slice.remove_prefix(quote + 1)) {
+                    out.append(slice.substr(0, quote + 1));
+                    out += '"';
+                }
+            }
+            out.append(slice);
+            if (spill)
+                spill(out);
+        }
+        if (quoted)
+            out += '"';
     }
 };
 

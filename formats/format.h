@@ -49,6 +49,11 @@ public:
     // What comes before the first person (a header row, say).
     virtual void begin(std::string& out) { (void)out; }
     virtual void append(std::string& out, std::string_view name, std::string_view address) = 0;
+
+    // Given what append() has written so far, between the pieces of a long person: a
+    // caller may send it on and clear it, so that a name of megabytes is not held again
+    // whole in the output.
+    std::function<void(std::string& out)> spill;
 };
 
 struct Format {
@@ -75,14 +80,15 @@ const Format* foundIn(std::string_view bytes);
 std::string names();
 
 // The first kilobytes of the input as UTF-8 text, without a byte-order mark (UTF-16
-// decoded), for the recognisers.
+// decoded, with its mark or without), for the recognisers.
 std::string openingOf(std::string_view bytes);
 
 // The first line that is neither empty, blank nor a "#" comment, without its line end.
 std::string_view firstLineOf(std::string_view opening);
 
-// Reads the input with `readUtf8`, after making UTF-16 input (by its byte-order mark)
-// UTF-8 and dropping a UTF-8 byte-order mark: line numbers stay those of the input.
+// Reads the input with `readUtf8`, after making UTF-16 input UTF-8 (known by its
+// byte-order mark, or without one by the NUL bytes of its ASCII characters) and dropping
+// a UTF-8 byte-order mark: line numbers stay those of the input.
 Reading readAsUtf8(std::string_view bytes, const Passed& passed, const Take& take,
                    Reading (*readUtf8)(std::string_view text, const Passed& passed, const Take& take));
 

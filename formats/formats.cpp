@@ -42,13 +42,45 @@ std::string names()
     return text;
 }
 
+namespace {
+
+constexpr size_t kOpening = 4096;
+
+// How the input is UTF-16, when it is: marked by its byte-order mark, or, without one (as
+// some Windows programs save a CSV), known by its NUL bytes: its first character is
+// ASCII, and NULs stand far more often at every other place of its opening than at the
+// others, which no 8-bit text holds.
+struct Utf16 {
+    bool is = false;
+    bool marked = false;
+    bool bigEndian = false;
+};
+
+Utf16 utf16Of(std::string_view bytes)
+{
+    if (vcard::isUtf16(bytes))
+        return {true, true, bytes[0] == '\xFE'};
+    const std::string_view opening = bytes.substr(0, kOpening & ~size_t(1));
+    if (opening.size() < 2 || (opening[0] == '\0') == (opening[1] == '\0'))
+        return {};
+    size_t nuls[2] = {0, 0};
+    for (size_t i = 0; i < opening.size(); ++i)
+        nuls[i % 2] += opening[i] == '\0';
+    const bool bigEndian = opening[0] == '\0';
+    const size_t high = nuls[bigEndian ? 0 : 1];
+    const size_t low = nuls[bigEndian ? 1 : 0];
+    if (high < opening.size() / 8 || high < 4 * low)
+        return {};
+    return {true, false, bigEndian};
+}
+
+} // namespace
+
 std::string openingOf(std::string_view bytes)
 {
-    constexpr size_t kOpening = 4096;
-    if (vcard::isUtf16(bytes)) {
-        const bool bigEndian = bytes[0] == '\xFE';
-        QStringDecoder decoder(bigEndian ? QStringConverter::Utf16BE : QStringConverter::Utf16LE);
-        const std::string_view part = bytes.substr(2, 2 * kOpening);
+    if (const Utf16 utf16 = utf16Of(bytes); utf16.is) {
+        QStringDecoder decoder(utf16.bigEndian ? QStringConverter::Utf16BE : QStringConverter::Utf16LE);
+        const std::string_view part = bytes.substr(utf16.marked ? 2 : 0, 2 * kOpening);
         const QString text = decoder.decode(QByteArrayView(part.data(), qsizetype(part.size() & ~size_t(1))));
         return text.toStdString();
     }
@@ -85,10 +117,12 @@ const Format* foundIn(std::string_view bytes)
 Reading readAsUtf8(std::string_view bytes, const Passed& passed, const Take& take,
                    Reading (*readUtf8)(std::string_view text, const Passed& passed, const Take& take))
 {
-    if (vcard::isUtf16(bytes)) {
+    if (const Utf16 utf16 = utf16Of(bytes); utf16.is) {
         std::string utf8;
         size_t badLine = 0;
-        if (!vcard::asUtf8FromUtf16(bytes, utf8, badLine)) {
+        const bool read = utf16.marked ? vcard::asUtf8FromUtf16(bytes, utf8, badLine)
+                                       : vcard::asUtf8FromUnmarkedUtf16(bytes, utf16.bigEndian, utf8, badLine);
+        if (!read) {
             Reading reading;
             reading.error = Problem{badLine, "invalid UTF-16 text"};
             return reading;

@@ -1,8 +1,9 @@
 // LDIF (RFC 2849) as Thunderbird and other mail programs export an address book: one
 // entry a record, records parted by empty lines; "attr: value", "attr:: base64" and
 // "attr:< URL" lines, a line that a blank begins continuing the one before, "#" comments,
-// an optional "version: 1" first. Of each entry the name is cn, else givenName and sn; the
-// address the first non-empty mail (mozillaSecondEmail and the rest are passed over). A
+// an optional "version: 1" first. Of each entry the name is cn, else givenName and sn,
+// else the address itself (as a mail program names a sender it knows by address alone);
+// the address the first non-empty mail (mozillaSecondEmail and the rest are passed over). A
 // mailing list (objectclass groupOfNames) is left out as "a list", and so is a change
 // record other than an add. Plain values are UTF-8, else read as the book reads a name
 // (Windows-1252); base64 values must be UTF-8. A value the entry does not need is not
@@ -108,8 +109,6 @@ public:
         std::string name = nameOf(problem);
         if (problem)
             return reading.skipped.push_back(std::move(*problem));
-        if (name.empty())
-            return reading.skipped.push_back({line_, "the entry has no name (cn, givenName or sn)"});
         std::string address;
         for (Value& mail : mails_) {
             if (!mail.problem.empty())
@@ -120,6 +119,8 @@ public:
         }
         if (address.empty())
             return reading.skipped.push_back({line_, "no e-mail address"});
+        if (name.empty())
+            name = address;
         Person person{std::move(name), std::move(address), line_};
         take(person);
     }
@@ -244,14 +245,9 @@ Reading read(std::string_view bytes, const Passed& passed, const Take& take)
     return readAsUtf8(bytes, passed, take, readUtf8);
 }
 
-// A SAFE-STRING of RFC 2849: ASCII without NUL, CR and LF, not beginning with a blank,
-// ":" or "<", and (so that it reads back whole) not ending with a blank.
-bool isSafe(std::string_view value)
+// Whether the bytes may stand in a SAFE-STRING of RFC 2849: ASCII without NUL, CR and LF.
+bool safeBytes(std::string_view value)
 {
-    if (value.empty())
-        return true;
-    if (value[0] == ' ' || value[0] == ':' || value[0] == '<' || value.back() == ' ')
-        return false;
     for (const char c : value) {
         if (c == '\0' || c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= 0x80)
             return false;
@@ -259,31 +255,97 @@ bool isSafe(std::string_view value)
     return true;
 }
 
-void appendAttribute(std::string& out, std::string_view attribute, std::string_view value)
+// A SAFE-STRING of RFC 2849: safe bytes, not beginning with a blank, ":" or "<", and (so
+// that it reads back whole) not ending with a blank.
+bool isSafe(std::string_view value)
 {
-    out.append(attribute);
-    if (isSafe(value)) {
-        out += ": ";
-        out.append(value);
-    } else {
-        out += ":: ";
-        const QByteArray encoded = QByteArray::fromRawData(value.data(), qsizetype(value.size())).toBase64();
-        out.append(encoded.constData(), size_t(encoded.size()));
-    }
-    out += '\n';
+    if (value.empty())
+        return true;
+    if (value[0] == ' ' || value[0] == ':' || value[0] == '<' || value.back() == ' ')
+        return false;
+    return safeBytes(value);
 }
 
+// One attribute line, its value given in slices: as it stands when the whole value is a
+// safe string, else in base64, gathered in `pending` (the writer's, kept from line to
+// line) and encoded once it holds a slice's worth, three bytes at a time. What is written
+// goes to `spill`, so that a value of megabytes is not held whole again, neither as it
+// stands nor in base64.
+class Attribute {
+public:
+    Attribute(std::string& out, std::string_view attribute, bool safe, std::string& pending, Writer& writer)
+        : out_(out), safe_(safe), pending_(pending), writer_(writer)
+    {
+        out_.append(attribute);
+        out_ += safe ? ": " : ":: ";
+        pending_.clear();
+    }
+
+    void add(std::string_view bytes)
+    {
+        constexpr size_t kSlice = size_t(48) << 10;  // a multiple of three
+        for (size_t at = 0; at < bytes.size(); at += kSlice) {
+            const std::string_view slice = bytes.substr(at, kSlice);
+            if (safe_) {
+                out_.append(slice);
+                spilled();
+                continue;
+            }
+            pending_.append(slice);
+            if (pending_.size() >= kSlice) {
+                const size_t whole = pending_.size() - pending_.size() % 3;
+                appendBase64(std::string_view(pending_).substr(0, whole));
+                pending_.erase(0, whole);
+                spilled();
+            }
+        }
+    }
+
+    void end()
+    {
+        appendBase64(pending_);
+        out_ += '\n';
+    }
+
+private:
+    void spilled()
+    {
+        if (writer_.spill)
+            writer_.spill(out_);
+    }
+
+    void appendBase64(std::string_view bytes)
+    {
+        const QByteArray encoded = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())).toBase64();
+        out_.append(encoded.constData(), size_t(encoded.size()));
+    }
+
+    std::string& out_;
+    bool safe_;
+    std::string& pending_;
+    Writer& writer_;
+};
+
 // An attribute value in a distinguished name (RFC 4514): the separators and the
-// characters special at its ends escaped with a backslash.
-void appendDnValue(std::string& out, std::string_view value)
+// characters special at its ends escaped with a backslash; a slice at a time, escaped in
+// `escaped`.
+void addDnValue(Attribute& dn, std::string_view value, std::string& escaped)
 {
-    for (size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        const bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';'
-            || c == '=' || (c == '#' && i == 0) || (c == ' ' && (i == 0 || i + 1 == value.size()));
-        if (special)
-            out += '\\';
-        out += c;
+    constexpr size_t kSlice = size_t(64) << 10;
+    for (size_t at = 0; at < value.size(); at += kSlice) {
+        const std::string_view slice = value.substr(at, kSlice);
+        escaped.clear();
+        for (size_t i = 0; i < slice.size(); ++i) {
+            const char c = slice[i];
+            const bool first = at + i == 0;
+            const bool last = at + i + 1 == value.size();
+            const bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';'
+                || c == '=' || (c == '#' && first) || (c == ' ' && (first || last));
+            if (special)
+                escaped += '\\';
+            escaped += c;
+        }
+        dn.add(escaped);
     }
 }
 
@@ -291,11 +353,15 @@ class LdifWriter : public Writer {
 public:
     void append(std::string& out, std::string_view name, std::string_view address) override
     {
-        dn_.assign("cn=");
-        appendDnValue(dn_, name);
-        dn_ += ",mail=";
-        appendDnValue(dn_, address);
-        appendAttribute(out, "dn", dn_);
+        // The dn, "cn=NAME,mail=ADDRESS", is a safe string when both are safe bytes and it
+        // does not end in a blank: escaping adds backslashes alone.
+        const bool safe = safeBytes(name) && safeBytes(address) && (address.empty() || address.back() != ' ');
+        Attribute dn(out, "dn", safe, pending_, *this);
+        dn.add("cn=");
+        addDnValue(dn, name, escaped_);
+        dn.add(",mail=");
+        addDnValue(dn, address, escaped_);
+        dn.end();
         out += "objectclass: top\nobjectclass: person\nobjectclass: organizationalPerson\n"
                "objectclass: inetOrgPerson\nobjectclass: mozillaAbPersonAlpha\n";
         const vcard::NameParts parts = vcard::partsOfName(name);
@@ -309,7 +375,15 @@ public:
     }
 
 private:
-    std::string dn_;
+    void appendAttribute(std::string& out, std::string_view attribute, std::string_view value)
+    {
+        Attribute line(out, attribute, isSafe(value), pending_, *this);
+        line.add(value);
+        line.end();
+    }
+
+    std::string pending_;
+    std::string escaped_;
 };
 
 std::unique_ptr<Writer> writer()

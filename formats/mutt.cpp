@@ -16,23 +16,27 @@
 #include "platform/byte_text.h"
 #include "platform/text.h"
 
+#include <QList>
 #include <QString>
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace formats {
 namespace {
 
-// Where the first of the bytes `any` stands in the text, or npos. A loop of its own:
-// find_first_of looks each byte up with a call, which a file of aliases feels.
+// Where the first of the bytes `any` stands in the text, or npos: a search (memchr) for
+// each, each one only up to where the one before was found. Most lines hold none of
+// them, and a byte-by-byte look at each of several bytes took most of a file's reading.
 size_t findAny(std::string_view text, std::string_view any)
 {
-    for (size_t i = 0; i < text.size(); ++i) {
-        for (const char c : any) {
-            if (text[i] == c)
-                return i;
-        }
+    size_t first = text.size();
+    for (const char c : any) {
+        if (const void* at = std::memchr(text.data(), c, first))
+            first = size_t(static_cast<const char*>(at) - text.data());
     }
-    return std::string_view::npos;
+    return first == text.size() ? std::string_view::npos : first;
 }
 
 std::string_view firstWordOf(std::string_view line)
@@ -141,6 +145,23 @@ bool holdsSeveral(std::string_view text)
     return false;
 }
 
+// Where the address in angle brackets that ends at `close` begins: the first "<" outside
+// the name's quotes from which no blank comes before `close`, so that an address holding
+// "<" or ">" itself ("<ang@example.org>", "x>y@example.org") is taken whole; else the last
+// "<" (a name written by hand with a "<" in it, unquoted). npos when there is none.
+size_t angleOpening(std::string_view text, size_t close)
+{
+    const size_t blank = close == std::string_view::npos ? std::string_view::npos : text.find_last_of(" \t", close);
+    bool quoted = false;
+    for (size_t i = 0; i < text.size() && i < close; ++i) {
+        if (text[i] == '"')
+            quoted = !quoted;
+        else if (text[i] == '<' && !quoted && (blank == std::string_view::npos || i > blank))
+            return i;
+    }
+    return text.rfind('<');
+}
+
 // One alias line's person, or the reason it gives none.
 struct Alias {
     std::string name;
@@ -161,10 +182,10 @@ Alias aliasOf(std::string_view rest)
     if (holdsSeveral(text))
         return {{}, {}, "a list"};
     Alias alias;
-    const size_t open = text.rfind('<');
+    const size_t close = text.rfind('>');
+    const size_t open = angleOpening(text, close);
     if (open != std::string_view::npos) {
-        const size_t close = text.find('>', open);
-        if (close == std::string_view::npos)
+        if (close == std::string_view::npos || close < open)
             return {{}, {}, "an address without its closing \">\""};
         alias.address = byte_text::trimmed(text.substr(open + 1, close - open - 1), " \t");
         alias.name = phraseOf(text.substr(0, open));
@@ -279,55 +300,103 @@ void appendForCommandLine(std::string& out, std::string_view text)
 
 class AliasWriter : public Writer {
 public:
+    // The mailbox, "Name <addr>" with the name quoted where RFC 5322 wants it, is written
+    // for mutt's command line a slice of the name at a time: a name of megabytes is not
+    // held again whole.
     void append(std::string& out, std::string_view name, std::string_view address) override
     {
+        constexpr size_t kSlice = size_t(64) << 10;
         out += "alias ";
-        out += keyFor(name);
-        out += ' ';
-        mailbox_.clear();
-        if (isPlainPhrase(name)) {
-            mailbox_.append(name);
-        } else {
-            mailbox_ += '"';
-            for (const char c : name) {
-                if (c == '"' || c == '\\')
-                    mailbox_ += '\\';
-                mailbox_ += c;
-            }
-            mailbox_ += '"';
+        const std::string& key = keyFor(name);
+        for (size_t at = 0; at < key.size(); at += kSlice) {
+            out.append(key, at, kSlice);
+            spilled(out);
         }
-        mailbox_ += " <";
-        mailbox_.append(address);
-        mailbox_ += '>';
-        appendForCommandLine(out, mailbox_);
+        out += ' ';
+        const bool quoted = !isPlainPhrase(name);
+        if (quoted)
+            appendForCommandLine(out, "\"");
+        for (size_t at = 0; at < name.size(); at += kSlice) {
+            const std::string_view slice = name.substr(at, kSlice);
+            if (quoted) {
+                for (const char c : slice) {
+                    if (c == '"' || c == '\\')
+                        appendForCommandLine(out, "\\");
+                    appendForCommandLine(out, std::string_view(&c, 1));
+                }
+            } else {
+                appendForCommandLine(out, slice);
+            }
+            spilled(out);
+        }
+        if (quoted)
+            appendForCommandLine(out, "\"");
+        appendForCommandLine(out, " <");
+        appendForCommandLine(out, address);
+        appendForCommandLine(out, ">");
         out += '\n';
     }
 
 private:
-    // Lower-case letters and digits of the name, words joined by "-"; unique in the file.
-    std::string keyFor(std::string_view name)
+    void spilled(std::string& out)
     {
-        const QString lower = QString::fromUtf8(name.data(), qsizetype(name.size())).toLower();
-        QString key;
-        for (const QChar c : lower) {
-            if (c.isLetterOrNumber())
-                key += c;
-            else if (!key.isEmpty() && !key.endsWith('-'))
-                key += '-';
+        if (spill)
+            spill(out);
+    }
+
+    // Lower-case letters and digits of the name, words joined by "-"; unique in the file.
+    // The characters are taken whole, those beyond the Basic Multilingual Plane among
+    // them (mathematical letters, say), not as the halves UTF-16 holds them in. The name
+    // is lowered a piece of about 64 KiB at a time, each piece ending before an ASCII
+    // character, as a long name's UTF-32 copies took sixteen times its size.
+    const std::string& keyFor(std::string_view name)
+    {
+        constexpr size_t kPiece = size_t(64) << 10;
+        std::string key;
+        key.reserve(name.size());  // room that stays unused is never touched
+        std::u32string part;
+        bool dash = false;  // a "-" goes before the next letter or digit
+        for (size_t start = 0; start < name.size();) {
+            size_t end = std::min(start + kPiece, name.size());
+            while (end < name.size() && static_cast<unsigned char>(name[end]) >= 0x80)
+                ++end;
+            const std::string_view piece = name.substr(start, end - start);
+            const QList<uint> lower = QString::fromUtf8(piece.data(), qsizetype(piece.size())).toLower().toUcs4();
+            part.clear();
+            for (const uint c : lower) {
+                if (QChar::isLetterOrNumber(char32_t(c))) {
+                    if (dash)
+                        part += U'-';
+                    dash = false;
+                    part += char32_t(c);
+                } else {
+                    dash = dash || !key.empty() || !part.empty();
+                }
+            }
+            key += QString::fromUcs4(part.data(), qsizetype(part.size())).toStdString();
+            start = end;
         }
-        while (key.endsWith('-'))
-            key.chop(1);
-        if (key.isEmpty())
-            key = "person";
-        std::string base = key.toStdString();
-        std::string unique = base;
-        for (int n = 2; !used_.insert(unique).second; ++n)
-            unique = base + "-" + std::to_string(n);
-        return unique;
+        return uniqueKey(key.empty() ? std::string("person") : std::move(key));
+    }
+
+    // The key, or the first "KEY-N" no person has yet. Each key remembers the number its
+    // next namesake starts from, so that a thousand namesakes do not each try all the
+    // numbers before theirs; a number is passed over only for a key that some name gave
+    // as it stands ("person 2"), once.
+    const std::string& uniqueKey(std::string base)
+    {
+        if (used_.find(base) == used_.end())
+            return *used_.insert(std::move(base)).first;
+        int& next = next_.try_emplace(base, 2).first->second;
+        std::string unique;
+        do
+            unique = base + "-" + std::to_string(next++);
+        while (used_.count(unique) != 0);
+        return *used_.insert(std::move(unique)).first;
     }
 
     std::unordered_set<std::string> used_;
-    std::string mailbox_;
+    std::unordered_map<std::string, int> next_;
 };
 
 std::unique_ptr<Writer> writer()

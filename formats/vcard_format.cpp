@@ -12,7 +12,7 @@ bool recognises(std::string_view opening)
     return byte_text::equalsAsciiNoCase(byte_text::trimmed(firstLineOf(opening), " \t").substr(0, 11), "BEGIN:VCARD");
 }
 
-Reading read(std::string_view bytes, const Passed& passed, const Take& take)
+Reading readCards(std::string_view bytes, const Passed& passed, const Take& take)
 {
     vcard::Cards cards = vcard::read(bytes, passed, [&](vcard::Person& card) {
         Person person{std::move(card.name), std::move(card.address), card.line};
@@ -26,10 +26,16 @@ Reading read(std::string_view bytes, const Passed& passed, const Take& take)
     return reading;
 }
 
+Reading read(std::string_view bytes, const Passed& passed, const Take& take)
+{
+    return readAsUtf8(bytes, passed, take, readCards);
+}
+
 class CardWriter : public Writer {
 public:
     void append(std::string& out, std::string_view name, std::string_view address) override
     {
+        writer_.spill = spill;
         writer_.append(out, name, address);
     }
 

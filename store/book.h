@@ -41,6 +41,9 @@ public:
     PersonList(const std::vector<Person>& persons);
 
     void add(std::string_view name, std::string_view address);
+    // Room for that many persons more, so that a large import's list is not copied to a
+    // larger place as it grows: room that is never filled costs no memory.
+    void reserve(size_t more) { entries_.reserve(entries_.size() + more); }
     size_t size() const { return entries_.size(); }
     // Each person, as a section of the book: the name, and the address as its value.
     const std::vector<ini::EntryView>& entries() const { return entries_; }

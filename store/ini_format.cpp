@@ -225,6 +225,9 @@ void endLastLine(std::string& out)
 
 void appendSection(std::string& out, std::string_view name, std::string_view key, std::string_view value)
 {
+    // Room for the whole section at once: grown by doubling, a name of megabytes was
+    // held three times over while the text moved to a larger place.
+    out.reserve(out.size() + name.size() + key.size() + value.size() + 8);
     out += '[';
     out.append(name);
     out += "]\r\n";

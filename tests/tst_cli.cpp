@@ -595,15 +595,24 @@ private slots:
                                     "[J\xC3\xB6rg \xE6\x97\xA5\xE6\x9C\xAC]\r\nemail=j\xC3\xB6@x.org\r\n"
                                     "[" + QByteArray(200, 'L') + "]\r\nemail=l@x.org\r\n"
                                     "[O'Brien \"Bob\" #1 `x` $HOME]\r\nemail=bob@x.org\r\n"
-                                    "[=SUM(A1) <Eve>, Mallory]\r\nemail=eve@x.org\r\n";
+                                    "[=SUM(A1) <Eve>, Mallory]\r\nemail=eve@x.org\r\n"
+                                    "[=HYPERLINK(\"http://evil.example/\",\"x\")]\r\nemail=h@x.org\r\n"
+                                    "[Angle Brackets]\r\nemail=<ang@x.org>\r\n[Greater Than]\r\nemail=x>y@x.org\r\n"
+                                    "[Colons]\r\nemail=a:::b@x.org\r\n[-minus +plus]\r\nemail=@at@x.org\r\n";
         writeFile(book_, utf8Book + "[No Address]\r\nemail=\r\n");
         const QString exported = dir_.filePath("book.txt");
         QCOMPARE(run(QStringList{"export"} + formatOption + QStringList{exported}).exitCode, 0);
         QCOMPARE(run(QStringList{"export"} + formatOption).out, readFile(exported));
+        // No spreadsheet takes a value of the CSV for a formula.
+        if (format == "csv") {
+            const QByteArray csv = readFile(exported);
+            QVERIFY(csv.contains(",\"'=HYPERLINK(") && csv.contains(",'-minus +plus,") && csv.contains(",'@at@x.org,"));
+            QVERIFY(!QRegularExpression("(^|[\\n,\"])[=+@-]").match(QString::fromUtf8(csv)).hasMatch());
+        }
         QVERIFY(QFile::remove(book_));
         const Run imported = run({"import", exported});
         QCOMPARE(imported.exitCode, 0);
-        QCOMPARE(imported.out, QByteArray("6 added, 0 already there, 1 skipped\n"));
+        QCOMPARE(imported.out, QByteArray("11 added, 0 already there, 1 skipped\n"));
         QVERIFY2(imported.err.endsWith(": skipped: no e-mail address\n"), imported.err.constData());
         QCOMPARE(readFile(book_), utf8Book);
 
@@ -766,8 +775,7 @@ private slots:
         QTest::newRow("broken UTF-16") << QByteArray("\xFF\xFE" "B\0E\0G\0I\0N\0:\0V\0C\0A\0R\0D\0\n\0" "\x00\xDC\n\0", 28)
                                        << QByteArray(":2: invalid UTF-16 text");
         QTest::newRow("CSV without a header row") << QByteArray("Ann Smith,ann@x.org\r\n") << QByteArray(
-            ":1: no header row naming a name column (Display Name, Name, First Name, Last Name, ...) and an e-mail "
-            "column (E-mail Address, Primary Email, E-mail 1 - Value, ...)");
+            ":1: no header row naming an e-mail column (E-mail Address, Primary Email, E-mail 1 - Value, ...)");
         QTest::newRow("LDIF with a line without a colon") << QByteArray("dn: cn=A\nmail: a@x\ncn A\n")
                                                           << QByteArray(":3: a line without \":\" in an entry");
     }
@@ -785,6 +793,43 @@ private slots:
         QCOMPARE(failed.exitCode, 1);
         QCOMPARE(failed.err, "penwick-book: " + broken.toUtf8() + message + "; nothing was imported\n");
         QCOMPARE(readFile(book_), before);
+    }
+
+    // Files that other programs write in ways of their own: what comes into the book.
+    void importNamesAndEncodings_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("summary");
+        QTest::addColumn<QByteArray>("book");
+        QTest::newRow("CSV of addresses alone") << QByteArray("\"E-mail Address\",\"E-mail 2 Address\"\r\n"
+                                                              "\"ann@x.org\",\"\"\r\n\"\",\"\"\r\n")
+                                                << QByteArray("1 added, 0 already there, 0 skipped\n")
+                                                << QByteArray("[ann@x.org]\r\nemail=ann@x.org\r\n");
+        QTest::newRow("CSV row without a name") << QByteArray("Name,E-mail Address\r\nAnn,ann@x.org\r\n,bob@x.org\r\n")
+                                                << QByteArray("2 added, 0 already there, 0 skipped\n")
+                                                << QByteArray("[Ann]\r\nemail=ann@x.org\r\n[bob@x.org]\r\nemail=bob@x.org\r\n");
+        QTest::newRow("LDIF entry without a name") << QByteArray("dn: mail=carl@x.org\nobjectclass: top\nmail: carl@x.org\n")
+                                                   << QByteArray("1 added, 0 already there, 0 skipped\n")
+                                                   << QByteArray("[carl@x.org]\r\nemail=carl@x.org\r\n");
+        QTest::newRow("UTF-16 CSV without a mark")
+            << QByteArray("N\0a\0m\0e\0,\0E\0m\0a\0i\0l\0\r\0\n\0J\0\xF6\0r\0g\0,\0j\0@\0x\0\r\0\n\0", 44)
+            << QByteArray("1 added, 0 already there, 0 skipped\n") << QByteArray("[J\xC3\xB6rg]\r\nemail=j@x\r\n");
+        QTest::newRow("CSV values guarded from spreadsheets")
+            << QByteArray("Name,E-mail Address\r\n'=1+2,'@a@x.org\r\n\"''-3\",b@x.org\r\n'Tis,c@x.org\r\n")
+            << QByteArray("3 added, 0 already there, 0 skipped\n")
+            << QByteArray("[=1+2]\r\nemail=@a@x.org\r\n['-3]\r\nemail=b@x.org\r\n['Tis]\r\nemail=c@x.org\r\n");
+    }
+    void importNamesAndEncodings()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, summary);
+        QFETCH(QByteArray, book);
+        const QString path = dir_.filePath("other-program.txt");
+        writeFile(path, file);
+        const Run imported = run({"import", path});
+        QCOMPARE(imported.err, QByteArray());
+        QCOMPARE(imported.out, summary);
+        QCOMPARE(readFile(book_), book);
     }
 
     void tooLargeAnImportIsRefused()

@@ -74,6 +74,8 @@ private slots:
         QTest::newRow("LDIF, version first") << QByteArray("version: 1\n") << "ldif";
         QTest::newRow("mutt, source first") << QByteArray("source ~/a\nalias a b@x\n") << "mutt";
         QTest::newRow("CSV after a byte-order mark") << QByteArray("\xEF\xBB\xBFName;E-mail\n") << "csv";
+        QTest::newRow("CSV in UTF-16BE without a mark") << QByteArray("\0N\0a\0m\0e\0;\0E\0-\0m\0a\0i\0l\0\n", 22) << "csv";
+        QTest::newRow("LDIF in UTF-16LE without a mark") << QByteArray("d\0n\0:\0 \0c\0n\0=\0A\0\n\0", 18) << "ldif";
         QTest::newRow("blank lines alone") << QByteArray("\n \n") << "vcard";
         QTest::newRow("a line of text") << QByteArray("hello\n") << "none";
     }
@@ -106,6 +108,13 @@ private slots:
             {"Tab\there", "tab@example.org"},
             {"Ann Smith", "same-key@example.org"},
             {std::string(300, 'L'), "long@example.org"},
+            {"Angle Brackets", "<ang@example.org>"},
+            {"Greater Than", "x>y@example.org"},
+            {"Colons", "a:::b@example.org"},
+            {"+1 555 0100", "@at@example.org"},
+            {"-minus", "=x@example.org"},
+            {"'=Quoted Already", "''+two@example.org"},
+            {"'Apostrophe", "'plain@example.org"},
         };
         const formats::Format* writing = formats::named(format.toStdString());
         QVERIFY(writing);
@@ -125,6 +134,61 @@ private slots:
         auto expected = persons;
         expected[5].first = "Leading blank";
         QCOMPARE(read, expected);
+    }
+
+    // A value a spreadsheet would take for a formula is written behind an apostrophe
+    // (Thunderbird's columns: first, last and display name, then the address fifth).
+    void csvFormulas_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("a formula for a name") << R"x(=HYPERLINK("http://evil.example/"))x" << "h@example.org"
+                                              << R"x(,,"'=HYPERLINK(""http://evil.example/"")",,h@example.org)x";
+        QTest::newRow("plus, minus, at") << "+1 -2" << "@x@example.org" << "'+1,'-2,'+1 -2,,'@x@example.org";
+        QTest::newRow("a tab first") << "\tTab" << "t@example.org" << ",,\"'\tTab\",,t@example.org";
+        QTest::newRow("apostrophes before a formula") << "''=1" << "a@example.org" << ",,'''=1,,a@example.org";
+        QTest::newRow("nothing to guard") << "O'Brien x=1" << "a-b@example.org"
+                                          << "O'Brien,x=1,O'Brien x=1,,a-b@example.org";
+    }
+    void csvFormulas()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        QFETCH(QString, row);
+        std::string out;
+        formats::named("csv")->writer()->append(out, name.toStdString(), address.toStdString());
+        QCOMPARE(QString::fromStdString(out).section(",,,", 0, 0), row);
+    }
+
+    // The keys of an export of mutt aliases, in the order the persons are written: the
+    // name's letters and digits in lower case, those beyond the Basic Multilingual Plane
+    // too; "-2", "-3"... after a key met before, passing over a key a name gave itself.
+    void muttKeys_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("words") << QStringList{"Ann Smith", "J\u00F6rg-Peter  M\u00FCller!"}
+                               << QStringList{"ann-smith", "j\u00F6rg-peter-m\u00FCller"};
+        QTest::newRow("letters beyond the BMP") << QStringList{"\U0001D400\U0001D425\U0001D422\U0001D41C\U0001D41E", "\U0001D7CF\U0001D7D0 x"}
+                                                << QStringList{"\U0001D400\U0001D425\U0001D422\U0001D41C\U0001D41E", "\U0001D7CF\U0001D7D0-x"};
+        QTest::newRow("no letters") << QStringList{"!!", "??", "Person 3", "**", "&&"}
+                                    << QStringList{"person", "person-2", "person-3", "person-4", "person-5"};
+        QTest::newRow("a key given by a name first") << QStringList{"Person 2", "#", "Ann", "$", "ann"}
+                                                     << QStringList{"person-2", "person", "ann", "person-3", "ann-2"};
+    }
+    void muttKeys()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, keys);
+        std::string out;
+        const auto writer = formats::named("mutt")->writer();
+        for (const QString& name : names)
+            writer->append(out, name.toStdString(), "a@example.org");
+        QStringList written;
+        for (const QString& line : QString::fromStdString(out).split('\n', Qt::SkipEmptyParts))
+            written << line.section(' ', 1, 1);
+        QCOMPARE(written, keys);
     }
 };
 

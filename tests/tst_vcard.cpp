@@ -480,6 +480,11 @@ private slots:
                                                     << QString::fromUtf8("JOSE\u0301 NU\u0301N\u0303EZ") << true;
         QTest::newRow("another name") << "Ann Smith" << "Ann Smyth" << false;
         QTest::newRow("one letter more") << "Ann" << "Anne" << false;
+        // Folded a piece at a time, the pieces falling elsewhere in each.
+        QTest::newRow("a long name, accents composed otherwise") << QString::fromUtf8("J\u00f6rg \u00c9mile ").repeated(20000)
+                                                                 << QString::fromUtf8("JO\u0308RG E\u0301MILE ").repeated(20000) << true;
+        QTest::newRow("a long name, one letter changed") << QString("a").repeated(200000) + "b"
+                                                         << QString("a").repeated(200000) + "c" << false;
     }
     void uids()
     {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QStringDecoder>
 #include <algorithm>
+#include <initializer_list>
 
 namespace vcard {
 namespace {
@@ -62,9 +63,14 @@ public:
                 quoted_ = !quoted_;
             else if (text[scanned_] == ':' && !quoted_)
                 colon_ = scanned_;
+            else if (text[scanned_] == ';')
+                semicolon_ = true;
         }
         return colon_;
     }
+
+    // Whether the text before the ":" holds a ";": parameters to part.
+    bool semicolon() const { return semicolon_; }
 
     // True when the text before the ":" names quoted-printable; its soft breaks join lines.
     bool quotedPrintable(std::string_view text)
@@ -80,24 +86,30 @@ private:
     size_t scanned_ = 0;
     bool quoted_ = false;
     size_t colon_ = std::string_view::npos;
+    bool semicolon_ = false;
     bool knownQuotedPrintable_ = false;
     bool quotedPrintable_ = false;
 };
 
-void parse(std::string_view text, size_t colon, ContentLine& line)
+void parse(std::string_view text, size_t colon, bool semicolon, ContentLine& line)
 {
     line.head = text.substr(0, colon);
     line.value = text.substr(colon + 1);
     line.parameters.clear();
+    const auto takeName = [&line](std::string_view part) {
+        const size_t dot = part.rfind('.');
+        line.group = dot == std::string_view::npos ? std::string_view() : part.substr(0, dot);
+        line.name = dot == std::string_view::npos ? part : part.substr(dot + 1);
+    };
+    // Most lines have a name alone ("FN", "END"): no parameters to part.
+    if (!semicolon)
+        return takeName(trimmed(line.head));
     bool first = true;
-    forEachPartOutsideQuotes(text.substr(0, colon), ';', [&](std::string_view part) {
+    forEachPartOutsideQuotes(line.head, ';', [&](std::string_view part) {
         part = trimmed(part);
         if (first) {
             first = false;
-            const size_t dot = part.rfind('.');
-            line.group = dot == std::string_view::npos ? std::string_view() : part.substr(0, dot);
-            line.name = dot == std::string_view::npos ? part : part.substr(dot + 1);
-            return;
+            return takeName(part);
         }
         const size_t eq = part.find('=');
         if (eq == std::string_view::npos) {
@@ -121,23 +133,25 @@ std::string_view lastValue(const ContentLine& line, std::string_view name)
     return value;
 }
 
-// Whether a parameter's value alone names a transfer encoding (2.1); `bare` is upper case.
+// Whether a parameter's value alone names a transfer encoding (2.1), in any letter case.
 bool namesEncoding(std::string_view bare)
 {
-    return bare == "QUOTED-PRINTABLE" || bare == "BASE64" || bare == "8BIT";
+    return byte_text::equalsAsciiNoCase(bare, "QUOTED-PRINTABLE") || byte_text::equalsAsciiNoCase(bare, "BASE64")
+        || byte_text::equalsAsciiNoCase(bare, "8BIT");
 }
 
-// The transfer encoding, upper case: ENCODING=, or a value alone that names one (2.1).
-std::string encodingOf(const ContentLine& line)
+// The transfer encoding as written: ENCODING=, or a value alone that names one (2.1).
+// Compared in any letter case: most lines name none, and an upper-case copy of every
+// parameter cost every such line two allocations.
+std::string_view encodingOf(const ContentLine& line)
 {
-    std::string encoding;
+    std::string_view encoding;
     for (const Parameter& parameter : line.parameters) {
         if (parameter.name.empty()) {
-            std::string bare = byte_text::asciiUpper(parameter.value);
-            if (namesEncoding(bare))
-                encoding = std::move(bare);
+            if (namesEncoding(parameter.value))
+                encoding = parameter.value;
         } else if (byte_text::equalsAsciiNoCase(parameter.name, "ENCODING")) {
-            encoding = byte_text::asciiUpper(parameter.value);
+            encoding = parameter.value;
         }
     }
     return encoding;
@@ -233,7 +247,7 @@ ContentLineReader::Result ContentLineReader::next(ContentLine& line)
     const size_t colon = nameEnd.in(text);
     if (colon == std::string_view::npos)
         return Result::NoColon;
-    parse(text, colon, line);
+    parse(text, colon, nameEnd.semicolon(), line);
     return Result::Line;
 }
 
@@ -287,7 +301,7 @@ std::string plainTextHead(const ContentLine& line)
             const std::string_view t = trimmed(part);
             const size_t eq = t.find('=');
             const bool encodes = eq == std::string_view::npos
-                ? namesEncoding(byte_text::asciiUpper(t))
+                ? namesEncoding(t)
                 : byte_text::equalsAsciiNoCase(trimmed(t.substr(0, eq)), "ENCODING")
                     || byte_text::equalsAsciiNoCase(trimmed(t.substr(0, eq)), "CHARSET");
             if (encodes)
@@ -305,20 +319,24 @@ bool isUtf16(std::string_view bytes)
     return bytes.substr(0, 2) == "\xFF\xFE" || isBigEndianUtf16(bytes);
 }
 
-// Line by line, so that a broken character is found on its line. Qt's decoder lets a
-// surrogate alone and an odd byte at the end pass, so both are looked for here. The mark
-// at the start is skipped here, not by the decoder, which would take one at the start of
-// any line.
 bool asUtf8FromUtf16(std::string_view bytes, std::string& out, size_t& badLine)
 {
-    const bool bigEndian = isBigEndianUtf16(bytes);
+    return asUtf8FromUnmarkedUtf16(bytes.substr(2), isBigEndianUtf16(bytes), out, badLine);
+}
+
+// Line by line, so that a broken character is found on its line. Qt's decoder lets a
+// surrogate alone and an odd byte at the end pass, so both are looked for here. A mark
+// is left to the caller, not to the decoder, which would take one at the start of any
+// line.
+bool asUtf8FromUnmarkedUtf16(std::string_view bytes, bool bigEndian, std::string& out, size_t& badLine)
+{
     QStringDecoder decoder(bigEndian ? QStringConverter::Utf16BE : QStringConverter::Utf16LE,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     const std::string_view lineFeed = bigEndian ? std::string_view("\0\n", 2) : std::string_view("\n\0", 2);
     out.clear();
     out.reserve(bytes.size());
     badLine = 0;
-    for (size_t start = 2; start < bytes.size();) {
+    for (size_t start = 0; start < bytes.size();) {
         ++badLine;
         size_t end = start;
         while (end + 1 < bytes.size() && bytes.substr(end, 2) != lineFeed)
@@ -341,28 +359,33 @@ Decoded decodeValue(const ContentLine& line, Unlabelled unlabelled, std::string&
         out.assign(line.value);
         return text::isValidUtf8(out) ? Decoded::Ok : Decoded::BadUtf8;
     }
-    const std::string encoding = encodingOf(line);
-    if (encoding == "QUOTED-PRINTABLE") {
+    const std::string_view encoding = encodingOf(line);
+    const auto is = [](std::string_view value, std::initializer_list<std::string_view> names) {
+        return std::any_of(names.begin(), names.end(),
+                           [value](std::string_view name) { return byte_text::equalsAsciiNoCase(value, name); });
+    };
+    if (is(encoding, {"QUOTED-PRINTABLE"})) {
         if (!decodeQuotedPrintable(line.value, out))
             return Decoded::BadQuotedPrintable;
-    } else if (encoding == "B" || encoding == "BASE64") {
+    } else if (is(encoding, {"B", "BASE64"})) {
         if (!decodeBase64(line.value, out))
             return Decoded::BadBase64;
     } else {
         out.assign(line.value);
     }
-    const std::string charset = byte_text::asciiUpper(charsetOf(line));
+    const std::string_view charset = charsetOf(line);
     if (charset.empty() && unlabelled == Unlabelled::Utf8OrWindows1252) {
-        out = text::asUtf8(out);
+        if (!text::isValidUtf8(out))
+            out = text::fromWindows1252(out);
         return Decoded::Ok;
     }
-    if (charset.empty() || charset == "UTF-8" || charset == "UTF8" || charset == "US-ASCII")
+    if (charset.empty() || is(charset, {"UTF-8", "UTF8", "US-ASCII"}))
         return text::isValidUtf8(out) ? Decoded::Ok : Decoded::BadUtf8;
-    if (charset == "ISO-8859-1" || charset == "LATIN1" || charset == "WINDOWS-1252" || charset == "CP1252") {
+    if (is(charset, {"ISO-8859-1", "LATIN1", "WINDOWS-1252", "CP1252"})) {
         out = text::fromWindows1252(out);
         return Decoded::Ok;
     }
-    QStringDecoder decoder(charset.c_str(), QStringConverter::Flag::Stateless);
+    QStringDecoder decoder(byte_text::asciiUpper(charset).c_str(), QStringConverter::Flag::Stateless);
     if (!decoder.isValid())
         return Decoded::UnknownCharset;
     const QString text = decoder.decode(QByteArrayView(out.data(), qsizetype(out.size())));
@@ -378,9 +401,7 @@ std::string unescaped(std::string_view value)
     std::string out;
     out.reserve(value.size());
     size_t run = 0;
-    for (size_t i = 0; i + 1 < value.size(); ++i) {
-        if (value[i] != '\\')
-            continue;
+    for (size_t i = value.find('\\'); i != std::string_view::npos && i + 1 < value.size(); i = value.find('\\', i + 1)) {
         out.append(value.substr(run, i - run));
         const char next = value[++i];
         run = i + 1;

@@ -87,6 +87,9 @@ bool isUtf16(std::string_view bytes);
 // line it is on, counted from 1.
 bool asUtf8FromUtf16(std::string_view bytes, std::string& out, size_t& badLine);
 
+// The same for UTF-16 text without a byte-order mark, in the byte order given.
+bool asUtf8FromUnmarkedUtf16(std::string_view bytes, bool bigEndian, std::string& out, size_t& badLine);
+
 enum class Decoded { Ok, BadQuotedPrintable, BadBase64, BadUtf8, BadText, UnknownCharset };
 
 // How a value that names no character set is read: vCard 3.0 and 4.0 are UTF-8; a 2.1

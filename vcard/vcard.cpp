@@ -4,6 +4,7 @@
 #include "platform/text.h"
 #include "vcard/content_line.h"
 
+#include <QCryptographicHash>
 #include <QUuid>
 #include <algorithm>
 #include <array>
@@ -128,6 +129,19 @@ struct Value {
             problem = problemText(result, content);
         }
     }
+
+    // The value is there, but nothing will ask for its text: only its line is kept.
+    void note(const ContentLine& content)
+    {
+        present = true;
+        line = content.line;
+        text.clear();
+        problem.clear();
+    }
+
+    // Whether the text holds more than blanks, so that a name read from it (unescaped,
+    // trimmed) is not empty: every escape gives a character.
+    bool holdsText() const { return present && problem.empty() && text.find_first_not_of(" \t") != std::string::npos; }
 };
 
 // One card as it is read: what it gives so far. One builder serves card after card,
@@ -157,12 +171,22 @@ public:
         } else if (property == Property::Fn && !fn_.present) {
             fn_.read(line, unlabelled_);
         } else if (property == Property::N && !n_.present) {
-            n_.read(line, unlabelled_);
+            readUnlessNamed(n_, line);
         } else if (property == Property::Org && !org_.present) {
-            org_.read(line, unlabelled_);
+            readUnlessNamed(org_, line);
         } else if (property == Property::Email) {
             takeEmail(line);
         }
+    }
+
+    // N and ORG after an FN that names the card are never asked for: they are not
+    // decoded (nor judged), only noted where they lie.
+    void readUnlessNamed(Value& value, const ContentLine& line)
+    {
+        if (fn_.holdsText())
+            value.note(line);
+        else
+            value.read(line, unlabelled_);
     }
 
     // A line of the card that cannot be read at all: the card is left out.
@@ -510,10 +534,13 @@ bool appendUtf8(std::string& out, char32_t c)
 
 } // namespace
 
-// No line holds more than 75 octets, a continuation's leading blank included.
-void appendFolded(std::string& out, std::string_view line, std::string_view lineEnd)
+namespace {
+
+// Folds off the start of the line what fills whole physical lines, `room` octets in the
+// first: what is left of the line fits in the room answered. The cuts depend on the bytes
+// up to each one alone, so that a line folded as it grows is folded as it is whole.
+size_t foldWhole(std::string& out, std::string_view& line, size_t room, std::string_view lineEnd)
 {
-    size_t room = 75;
     while (line.size() > room) {
         // A character takes four bytes at most: bytes that are no UTF-8 (a parameter of
         // another program's card) are cut where the room ends.
@@ -529,24 +556,54 @@ void appendFolded(std::string& out, std::string_view line, std::string_view line
         line.remove_prefix(cut);
         room = 74;
     }
+    return room;
+}
+
+} // namespace
+
+// No line holds more than 75 octets, a continuation's leading blank included.
+void appendFolded(std::string& out, std::string_view line, std::string_view lineEnd)
+{
+    foldWhole(out, line, 75, lineEnd);
     out.append(line);
     out.append(lineEnd);
 }
 
 // The UID is the same for a name in any letter case, as the book finds a person by name:
 // so a person keeps one UID from export to export, and the book needs to store none. The
-// key is the folded name in UTF-8, as Qt makes a name-based UUID of a QString.
+// key is the folded name in UTF-8, as Qt makes a name-based UUID of a QString: the SHA-1
+// of the namespace and the key, its version and variant set (RFC 4122). The name is
+// folded a piece of about 64 KiB at a time, each piece ending before an ASCII character,
+// across which neither folding nor composing joins characters: a name of megabytes takes
+// no folded copy of itself (four bytes a character).
 void CardWriter::appendUid(std::string& out, std::string_view name)
 {
-    text::foldInto(folded_, name);
-    key_.clear();
-    bool encoded = true;
-    for (const char32_t c : folded_)
-        encoded = encoded && appendUtf8(key_, c);
-    const QByteArray key = encoded
-        ? QByteArray::fromRawData(key_.data(), static_cast<qsizetype>(key_.size()))
-        : QString::fromUcs4(folded_.data(), static_cast<qsizetype>(folded_.size())).toUtf8();
-    const QByteArray uid = QUuid::createUuidV5(kUidNamespace, key).toByteArray(QUuid::WithoutBraces);
+    constexpr size_t kPiece = size_t(64) << 10;
+    // Decoded by the rule of the whole name, as a piece alone could read otherwise.
+    const std::string decoded = text::isValidUtf8(name) ? std::string() : text::fromWindows1252(name);
+    if (!decoded.empty())
+        name = decoded;
+    QCryptographicHash sha1(QCryptographicHash::Sha1);
+    sha1.addData(kUidNamespace.toRfc4122());
+    for (size_t start = 0; start < name.size();) {
+        size_t end = start + kPiece;
+        while (end < name.size() && static_cast<unsigned char>(name[end]) >= 0x80)
+            ++end;
+        end = std::min(end, name.size());
+        text::foldInto(folded_, name.substr(start, end - start));
+        key_.clear();
+        bool encoded = true;
+        for (const char32_t c : folded_)
+            encoded = encoded && appendUtf8(key_, c);
+        sha1.addData(encoded ? QByteArrayView(key_.data(), static_cast<qsizetype>(key_.size()))
+                             : QByteArrayView(QString::fromUcs4(folded_.data(), static_cast<qsizetype>(folded_.size())).toUtf8()));
+        start = end;
+    }
+    QByteArray hash = sha1.result();
+    hash.resize(16);
+    hash[6] = static_cast<char>((hash[6] & 0x0F) | 0x50);  // version 5: name-based, SHA-1
+    hash[8] = static_cast<char>((hash[8] & 0x3F) | 0x80);  // the variant of RFC 4122
+    const QByteArray uid = QUuid::fromRfc4122(hash).toByteArray(QUuid::WithoutBraces);
     out.append(uid.constData(), static_cast<size_t>(uid.size()));
 }
 
@@ -556,17 +613,47 @@ void CardWriter::append(std::string& out, std::string_view name, std::string_vie
     appendUid(out, name);
     out += "\r\n";
     line_.assign("FN:");
-    appendEscaped(line_, name);
-    appendFolded(out, line_, "\r\n");
+    room_ = 75;
+    appendValue(out, name);
+    endLine(out);
+    // N as appendStructuredName writes it.
+    const NameParts parts = partsOfName(name);
     line_.assign("N:");
-    appendStructuredName(line_, name);
-    appendFolded(out, line_, "\r\n");
+    appendValue(out, parts.family);
+    line_ += ';';
+    appendValue(out, parts.given);
+    line_ += ";;;";
+    endLine(out);
     if (!address.empty()) {
         line_.assign("EMAIL;TYPE=INTERNET:");
-        appendEscaped(line_, address);
-        appendFolded(out, line_, "\r\n");
+        appendValue(out, address);
+        endLine(out);
     }
     out += "END:VCARD\r\n";
+}
+
+// A value of megabytes is escaped and folded a slice at a time, and what is folded goes
+// to `spill`: it is never held whole a second time, nor a third.
+void CardWriter::appendValue(std::string& out, std::string_view value)
+{
+    constexpr size_t kSlice = size_t(64) << 10;
+    for (size_t at = 0; at < value.size(); at += kSlice) {
+        appendEscaped(line_, value.substr(at, kSlice));
+        std::string_view pending = line_;
+        room_ = foldWhole(out, pending, room_, "\r\n");
+        line_.erase(0, line_.size() - pending.size());
+        if (spill)
+            spill(out);
+    }
+}
+
+void CardWriter::endLine(std::string& out)
+{
+    std::string_view pending = line_;
+    foldWhole(out, pending, room_, "\r\n");
+    out.append(pending);
+    out += "\r\n";
+    room_ = 75;
 }
 
 std::string write(const std::vector<Person>& persons)

@@ -85,11 +85,18 @@ public:
     // Appends the UID of the person's card.
     void appendUid(std::string& out, std::string_view name);
 
+    // Given what append() has written so far, while it writes a long value: a caller may
+    // send it on and clear it, so that a card is never held whole.
+    std::function<void(std::string& out)> spill;
+
 private:
+    void appendValue(std::string& out, std::string_view value);
+    void endLine(std::string& out);
 
     std::u32string folded_;
     std::string key_;
-    std::string line_;
+    std::string line_;  // the content line being written, as far as it is not yet folded
+    size_t room_ = 75;  // the room in the physical line that line_ begins
 };
 
 // Where read() finds what it takes from a card: the physical line (counted from 1) at
