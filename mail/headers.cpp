@@ -279,8 +279,14 @@ std::string tidied(const std::string& name)
     return out;
 }
 
-// The mailboxes of an address list: "Name <address>", "address", groups' members.
-void appendMailboxes(std::string_view value, std::vector<Mailbox>& out)
+// More recipients than any mail to people names: a message naming more is refused before
+// its persons are taken, so that its reading is bounded by the message, not by how many
+// it names (each person offered to the book costs some hundred bytes).
+constexpr size_t kMostRecipients = 100000;
+
+// The mailboxes of an address list: "Name <address>", "address", groups' members; taken
+// until `out` holds more than `most`.
+void appendMailboxes(std::string_view value, std::vector<Mailbox>& out, size_t most)
 {
     std::vector<Token> words;  // the name's words, or a bare address's
     std::optional<std::string> angle;
@@ -305,7 +311,7 @@ void appendMailboxes(std::string_view value, std::vector<Mailbox>& out)
         angle.reset();
     };
     size_t at = 0;
-    for (std::optional<Token> token; (token = nextToken(value, at));) {
+    for (std::optional<Token> token; out.size() <= most && (token = nextToken(value, at));) {
         switch (token->kind) {
         case Token::Kind::Special:
             if (token->special == ':')
@@ -378,15 +384,20 @@ Reading mailboxesOf(std::string_view message, Whose whose)
     // programs show.
     const auto from = std::find_if(fields.begin(), fields.end(), [](const Field& field) { return isNamed(field, "from"); });
     if (from != fields.end())
-        appendMailboxes(text::asUtf8(from->value), reading.mailboxes);
-    if (whose == Whose::Everyone) {
+        appendMailboxes(text::asUtf8(from->value), reading.mailboxes, kMostRecipients);
+    const size_t most = reading.mailboxes.size() > kMostRecipients ? kMostRecipients
+                                                                     : reading.mailboxes.size() + kMostRecipients;
+    if (whose == Whose::Everyone && reading.mailboxes.size() <= most) {
         for (const Field& field : fields) {
             if (isNamed(field, "to") || isNamed(field, "cc"))
-                appendMailboxes(text::asUtf8(field.value), reading.mailboxes);
+                appendMailboxes(text::asUtf8(field.value), reading.mailboxes, most);
         }
     }
     const bool hasFrom = from != fields.end();
-    if (reading.mailboxes.empty())
+    if (reading.mailboxes.size() > most) {
+        reading.mailboxes = {};
+        reading.refused = "the message names more than 100,000 recipients, more than any mail to people does";
+    } else if (reading.mailboxes.empty())
         reading.refused = hasFrom ? "the message names no address" : "the message has no From: header";
     return reading;
 }

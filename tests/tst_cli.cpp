@@ -361,6 +361,12 @@ private slots:
         QTest::newRow("no address in From:") << QByteArray("From: Ann Smith\r\n\r\n")
                                              << QByteArray("the message names no address");
         QTest::newRow("over 256 MiB") << QByteArray("HUGE") << QByteArray("not a message: the input is larger than 256 MiB");
+        // A From: of many mailboxes, which RFC 5322 allows, is counted as recipients are.
+        QByteArray many = "From: ";
+        for (int i = 0; i <= 100000; ++i)
+            many += "p" + QByteArray::number(i) + "@x,";
+        QTest::newRow("over 100,000 persons")
+            << many + "\r\n\r\n" << QByteArray("the message names more than 100,000 recipients, more than any mail to people does");
     }
     void addEmailRefuses()
     {
