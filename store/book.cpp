@@ -28,7 +28,10 @@ using book_file::textFor;
 // of the texts.
 std::string whyNotStorable(std::string_view name, std::string_view address)
 {
-    return ini::whyNotWritable(name, kAddressKey, address);
+    std::string why = ini::whyNotWritable(name, kAddressKey, address);
+    if (why.empty() && text::isBlankText(nameKey(name)))
+        why = kNoNameRefusal;
+    return why;
 }
 
 // The persons as the sections of a book of that encoding: the persons' own texts, unless

@@ -873,8 +873,6 @@ std::string whyNotWritable(std::string_view section, std::string_view key, std::
         if (holds('\0'))
             return "A name or an e-mail address cannot hold a NUL character";
     }
-    if (text::isBlankText(trimBlanks(section)))
-        return "A name cannot be empty or made of blanks alone";
     return {};
 }
 

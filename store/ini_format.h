@@ -110,7 +110,9 @@ std::optional<std::string> withoutSection(std::string_view file, std::string_vie
 bool withoutSection(std::string_view file, std::string_view section,
                     const std::function<void(std::string_view piece)>& out);
 
-// Why the texts cannot be stored as one line each, or an empty string when they can.
+// Why the texts cannot be stored as one line each (a line break, a NUL), or an empty
+// string when they can. Which names are persons is the caller's rule: a header of blanks
+// alone is read as no section at all.
 std::string whyNotWritable(std::string_view section, std::string_view key, std::string_view value);
 
 } // namespace ini

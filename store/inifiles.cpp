@@ -1,5 +1,6 @@
 #include "store/inifiles.h"
 
+#include "store/book.h"
 #include "store/book_file.h"
 #include "store/ini_format.h"
 #include "platform/sysutils.h"
@@ -11,7 +12,9 @@ using book_file::textFor;
 
 void checkWritable(const std::string& section, const std::string& key, const std::string& value)
 {
-    const std::string problem = ini::whyNotWritable(section, key, value);
+    std::string problem = ini::whyNotWritable(section, key, value);
+    if (problem.empty())
+        problem = book::whyRefused({section, value});
     if (!problem.empty())
         throw Exception(problem);
 }

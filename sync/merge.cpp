@@ -1,7 +1,6 @@
 #include "sync/merge.h"
 
 #include "platform/text.h"
-#include "vcard/vcard.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -276,7 +275,7 @@ private:
                     persons_[records_[r].person].fate = Fate::Taken;
                 plan_.records.push_back(last_[r]);
             }
-            plan_.undone.push_back(vcard::withControlCharactersReplaced(line));
+            plan_.undone.push_back(line);
         }
     }
 
@@ -622,7 +621,7 @@ private:
 
     void notice(const std::string& line)
     {
-        plan_.notices.push_back(vcard::withControlCharactersReplaced(line));
+        plan_.notices.push_back(line);
     }
 
     const std::vector<Local>& book_;

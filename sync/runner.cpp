@@ -2,6 +2,7 @@
 
 #include "platform/sysutils.h"
 #include "store/book.h"
+#include "store/person_gate.h"
 #include "store/person_name.h"
 #include "sync/book_backup.h"
 #include "dav/dav.h"
@@ -132,12 +133,12 @@ Card cardOf(const dav::Item& item)
     if (read.error) {
         card.unreadable = "line " + std::to_string(read.error->line) + ": " + read.error->what;
     } else if (!read.persons.empty()) {
-        const std::string why = book::whyRefused({read.persons.front().name, read.persons.front().address});
-        if (why.empty()) {
-            card.name = read.persons.front().name;
-            card.address = read.persons.front().address;
+        book::Admission admission = book::admitted(read.persons.front().name, read.persons.front().address);
+        if (admission.why.empty()) {
+            card.name = std::move(admission.person.name);
+            card.address = std::move(admission.person.address);
         } else {
-            card.unreadable = why;
+            card.unreadable = std::move(admission.why);
         }
     } else if (!read.skipped.empty() && vcard::linesOf(item.card).email != 0) {
         // It holds an address, yet gives no person: not a card without one.
@@ -474,8 +475,8 @@ private:
             // Otherwise the card changed meanwhile: the next round, which reads the server
             // again, takes that in.
             if (outcome.status == dav::Written::Status::Refused || create)
-                refused_.push_back(vcard::withControlCharactersReplaced(
-                    whatOf(change) + ": " + (outcome.reason.empty() ? "the server would not take the card" : outcome.reason)));
+                refused_.push_back(
+                    whatOf(change) + ": " + (outcome.reason.empty() ? "the server would not take the card" : outcome.reason));
             if (!create)
                 records.push_back(plan_.before[beforeOf_[i]]);
         }
@@ -563,9 +564,9 @@ std::vector<std::string> notKept(const ServerChanges& changes, const ServerView&
             kept = held && named && card->second->address == expected.address
                    && book::sameName(card->second->name, expected.name);
         if (!kept)
-            lines.push_back(vcard::withControlCharactersReplaced(
+            lines.push_back(
                 href + ": the server answered that it " + (expected.gone ? "removed " : "kept ") + expected.name
-                + ", but it does not show that"));
+                + ", but it does not show that");
     }
     return lines;
 }
