@@ -275,7 +275,7 @@ private:
                     persons_[records_[r].person].fate = Fate::Taken;
                 plan_.records.push_back(last_[r]);
             }
-            plan_.undone.push_back(line);
+            plan_.undone.push_back(text::disarmed(line));
         }
     }
 
@@ -621,7 +621,7 @@ private:
 
     void notice(const std::string& line)
     {
-        plan_.notices.push_back(line);
+        plan_.notices.push_back(text::disarmed(line));
     }
 
     const std::vector<Local>& book_;

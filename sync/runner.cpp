@@ -1,6 +1,7 @@
 #include "sync/runner.h"
 
 #include "platform/sysutils.h"
+#include "platform/text.h"
 #include "store/book.h"
 #include "store/person_gate.h"
 #include "store/person_name.h"
@@ -475,8 +476,8 @@ private:
             // Otherwise the card changed meanwhile: the next round, which reads the server
             // again, takes that in.
             if (outcome.status == dav::Written::Status::Refused || create)
-                refused_.push_back(
-                    whatOf(change) + ": " + (outcome.reason.empty() ? "the server would not take the card" : outcome.reason));
+                refused_.push_back(text::disarmed(
+                    whatOf(change) + ": " + (outcome.reason.empty() ? "the server would not take the card" : outcome.reason)));
             if (!create)
                 records.push_back(plan_.before[beforeOf_[i]]);
         }
@@ -564,9 +565,9 @@ std::vector<std::string> notKept(const ServerChanges& changes, const ServerView&
             kept = held && named && card->second->address == expected.address
                    && book::sameName(card->second->name, expected.name);
         if (!kept)
-            lines.push_back(
+            lines.push_back(text::disarmed(
                 href + ": the server answered that it " + (expected.gone ? "removed " : "kept ") + expected.name
-                + ", but it does not show that");
+                + ", but it does not show that"));
     }
     return lines;
 }
