@@ -3,6 +3,9 @@
 #include "platform/text.h"
 #include "store/ini_format.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace book {
 namespace {
 
@@ -12,6 +15,13 @@ constexpr std::string_view kInvisibles[] = {"\xE2\x80\x8B" /* zero width space *
 
 bool isBlankName(std::string_view name)
 {
+    const auto holdsInvisible = [&] {
+        return std::any_of(std::begin(kInvisibles), std::end(kInvisibles),
+                           [&](std::string_view invisible) { return name.find(invisible) != std::string_view::npos; });
+    };
+    // Nearly every name holds none: it is judged without a copy.
+    if (!holdsInvisible())
+        return text::isBlankText(name);
     std::string shown(name);
     for (const std::string_view invisible : kInvisibles) {
         for (size_t at = shown.find(invisible); at != std::string::npos; at = shown.find(invisible, at))
@@ -22,12 +32,12 @@ bool isBlankName(std::string_view name)
 
 // The text decoded, each control written as U+FFFD; a name without the blanks around it,
 // as the book writes a name (the blanks around an address are the file's, which reading
-// drops).
+// drops). The blanks are ASCII, the same bytes in either encoding.
 std::string cleaned(std::string_view raw, bool trimmed)
 {
-    const std::string utf8 = text::asUtf8(raw);
     std::string out;
-    text::appendDisarmed(out, trimmed ? ini::trimBlanks(utf8) : std::string_view(utf8));
+    out.reserve(raw.size());
+    text::appendDisarmed(out, trimmed ? ini::trimBlanks(raw) : raw);
     return out;
 }
 
