@@ -152,7 +152,7 @@ int importPersons(Call& call)
                 released = passed;
             },
             [&](formats::Person& read) {
-                book::Admission admission = book::admitted(read.name, read.address);
+                book::Admission admission = book::admitted(std::move(read.name), std::move(read.address));
                 if (admission.why.empty())
                     persons.add(admission.person.name, admission.person.address);
                 else

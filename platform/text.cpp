@@ -679,6 +679,18 @@ bool appendDisarmed(std::string& out, std::string_view bytes, Breaks breaks)
     return appendDisarmedUtf8(out, fromWindows1252(bytes), breaks);
 }
 
+bool isDisarmed(std::string_view bytes)
+{
+    const auto plain = [](char c) { return kStarts[static_cast<unsigned char>(c)] == Start::Plain; };
+    for (auto at = std::find_if_not(bytes.begin(), bytes.end(), plain); at != bytes.end();
+         at = std::find_if_not(at + 1, bytes.end(), plain)) {
+        const Special special = specialAt(bytes.substr(static_cast<size_t>(at - bytes.begin())));
+        if (special.kind == Special::Control && *at != '\t' && *at != '\n')
+            return false;
+    }
+    return isValidUtf8(bytes);
+}
+
 std::string disarmed(std::string_view bytes)
 {
     std::string out;

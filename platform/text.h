@@ -69,6 +69,10 @@ bool appendDisarmed(std::string& out, std::string_view bytes, Breaks breaks = Br
 // The same, as a new text.
 std::string disarmed(std::string_view bytes);
 
+// Whether appendDisarmed would write the bytes as they are (breaks kept): valid UTF-8
+// that holds none of the characters it replaces. Most texts are: they need no copy.
+bool isDisarmed(std::string_view bytes);
+
 // A name or an address longer than this many characters is shown cut, followed by an
 // ellipsis, on the page and in the list: laying out megabytes of one line would hold up
 // the window. The bytes themselves stay whole everywhere else.

@@ -33,18 +33,21 @@ bool isBlankName(std::string_view name)
 // The text decoded, each control written as U+FFFD; a name without the blanks around it,
 // as the book writes a name (the blanks around an address are the file's, which reading
 // drops). The blanks are ASCII, the same bytes in either encoding.
-std::string cleaned(std::string_view raw, bool trimmed)
+std::string cleaned(std::string&& raw, bool trimmed)
 {
+    const std::string_view kept = trimmed ? ini::trimBlanks(raw) : std::string_view(raw);
+    if (text::isDisarmed(kept))
+        return kept.size() == raw.size() ? std::move(raw) : std::string(kept);
     std::string out;
-    out.reserve(raw.size());
-    text::appendDisarmed(out, trimmed ? ini::trimBlanks(raw) : raw);
+    out.reserve(kept.size());
+    text::appendDisarmed(out, kept);
     return out;
 }
 
 // What becomes of one text: refused for what no person's text holds, else cleaned.
 // `blank` tells whether the cleaned text is none.
 template<typename IsBlank>
-std::string admittedText(std::string_view raw, bool trimmed, IsBlank blank, const char* blankRefusal, std::string& why)
+std::string admittedText(std::string&& raw, bool trimmed, IsBlank blank, const char* blankRefusal, std::string& why)
 {
     if (raw.empty()) {
         why = messageOf(Outcome::FieldEmpty);
@@ -53,44 +56,44 @@ std::string admittedText(std::string_view raw, bool trimmed, IsBlank blank, cons
     why = ini::whyNotWritable(raw, {}, {});
     if (!why.empty())
         return {};
-    std::string text = cleaned(raw, trimmed);
+    std::string text = cleaned(std::move(raw), trimmed);
     if (blank(ini::trimBlanks(text)))
         why = blankRefusal;
     return text;
 }
 
-std::string admittedNameText(std::string_view raw, std::string& why)
+std::string admittedNameText(std::string&& raw, std::string& why)
 {
-    return admittedText(raw, true, isBlankName, kNoNameRefusal, why);
+    return admittedText(std::move(raw), true, isBlankName, kNoNameRefusal, why);
 }
 
-std::string admittedAddressText(std::string_view raw, std::string& why)
+std::string admittedAddressText(std::string&& raw, std::string& why)
 {
-    return admittedText(raw, false, text::isBlankText, "An e-mail address cannot be empty or made of blanks alone", why);
+    return admittedText(std::move(raw), false, text::isBlankText, "An e-mail address cannot be empty or made of blanks alone", why);
 }
 
 } // namespace
 
-Admission admitted(std::string_view name, std::string_view address)
+Admission admitted(std::string name, std::string address)
 {
     Admission admission;
-    admission.person.name = admittedNameText(name, admission.why);
+    admission.person.name = admittedNameText(std::move(name), admission.why);
     if (admission.why.empty())
-        admission.person.address = admittedAddressText(address, admission.why);
+        admission.person.address = admittedAddressText(std::move(address), admission.why);
     return admission;
 }
 
 Admission admittedName(std::string_view name)
 {
     Admission admission;
-    admission.person.name = admittedNameText(name, admission.why);
+    admission.person.name = admittedNameText(std::string(name), admission.why);
     return admission;
 }
 
 Admission admittedAddress(std::string_view address)
 {
     Admission admission;
-    admission.person.address = admittedAddressText(address, admission.why);
+    admission.person.address = admittedAddressText(std::string(address), admission.why);
     return admission;
 }
 

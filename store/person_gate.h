@@ -25,7 +25,8 @@ struct Admission {
     std::string why;  // why the person is refused; empty when let in
 };
 
-Admission admitted(std::string_view name, std::string_view address);
+// The texts are taken over: an import hands 100,000 of them, nearly all let in as they are.
+Admission admitted(std::string name, std::string address);
 
 // A name alone (a rename) and an address alone (a new address): `why` says why it is
 // refused, and the person's other part is left empty.
