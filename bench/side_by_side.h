@@ -27,14 +27,15 @@ struct Measured {
 
 // Runs the program under GNU time for its peak memory: the kernel's figure for a child
 // started straight from this process would count this process's own memory. GNU time
-// writes the peak to `peakFile`; the program's output goes to `output`.
+// writes the peak to `peakFile`; the program's output goes to `output`, its input is the
+// file `input`.
 inline Measured measureUnderTime(const std::string& program, const std::vector<std::string>& args,
                                  const std::vector<std::string>& env, const std::string& output,
-                                 const std::string& peakFile)
+                                 const std::string& peakFile, const std::string& input = "/dev/null")
 {
     std::vector<std::string> timed{"-f", "%M", "-o", peakFile, program};
     timed.insert(timed.end(), args.begin(), args.end());
-    Measured measured{runProcess("/usr/bin/time", timed, env, output)};
+    Measured measured{runProcess("/usr/bin/time", timed, env, output, input)};
     double peakKiB = 0;
     if (std::ifstream(peakFile) >> peakKiB)
         measured.peakMiB = peakKiB / 1024;
@@ -47,12 +48,13 @@ inline Measured measureUnderTime(const std::string& program, const std::vector<s
 // change files.
 inline Measured measureApart(const std::function<void()>& prepare, const std::string& program,
                              const std::vector<std::string>& args, const std::vector<std::string>& env,
-                             const std::string& output, const std::string& peakFile)
+                             const std::string& output, const std::string& peakFile,
+                             const std::string& input = "/dev/null")
 {
     prepare();
-    Measured measured{runProcess(program, args, env, output)};
+    Measured measured{runProcess(program, args, env, output, input)};
     prepare();
-    measured.peakMiB = measureUnderTime(program, args, env, output, peakFile).peakMiB;
+    measured.peakMiB = measureUnderTime(program, args, env, output, peakFile, input).peakMiB;
     return measured;
 }
 

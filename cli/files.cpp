@@ -36,6 +36,18 @@ bool sameFile(const struct stat& one, const struct stat& other)
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// Where a file is or would be: its real path, or, when nothing is there, its name in its
+// folder's real path, so that two ways to name one place compare alike.
+std::string placeOf(const std::string& path)
+{
+    const std::string real = book_file::realPath(path);
+    if (real != path || path.empty())
+        return real;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return book_file::realPath(folder) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
 } // namespace
 
 ImportInput::ImportInput(const std::string& path)
@@ -81,6 +93,9 @@ void writeFile(const std::string& path, const std::string& bookPath, const std::
     const bool exists = ::stat(target.c_str(), &there) == 0;
     if (exists && ::stat(bookPath.c_str(), &bookInfo) == 0 && sameFile(there, bookInfo))
         fail("Unable to write to " + path + ": it is the book itself.");
+    // Replacing the lock while a writer holds it would let the next writer in beside it.
+    if (placeOf(target) == placeOf(book_file::lockPathOf(book_file::realPath(bookPath))))
+        fail("Unable to write to " + path + ": it is the book's lock file.");
     if (exists && !S_ISREG(there.st_mode) && !S_ISDIR(there.st_mode)) {
         std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wb"), std::fclose);
         if (!out)

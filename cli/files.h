@@ -34,6 +34,9 @@ public:
     std::string_view bytes() const;
     // Gives back the memory of the first `count` bytes, read for good.
     void release(size_t count);
+    // Whether another program cut the file short while it was read: what was read of it
+    // then holds zeros in place of its end.
+    bool cutShort() const { return mapped_ && mapped_->cutShort(); }
 
 private:
     QByteArray read_;

@@ -110,14 +110,15 @@ bool isRepeated(const std::string& argument)
 
 } // namespace
 
-std::string usage(const std::vector<Verb>& verbs)
+std::string usage(const std::vector<Verb>& verbs, const std::string& book)
 {
     std::string text = "usage: penwick-book [--book FILE] COMMAND [ARGUMENTS]\n"
                        "       penwick-book --help | --version | help COMMAND\n\ncommands:\n";
     for (const Verb& verb : verbs)
         text += usageLinesOf(verb);
-    return text + "\nThe book is the dbase.htp beside Penwick, unless --book FILE (or --book=FILE),\n"
-                  "before or after the command, names another. -- ends the options.\n";
+    return text + "\nThe book is Penwick's, " + book + " (see FILES in penwick-book(1)),\n"
+                  "unless --book FILE (or --book=FILE), before or after the command, names another.\n"
+                  "-- ends the options.\n";
 }
 
 std::string usageOf(const Verb& verb)

@@ -57,7 +57,8 @@ struct Verb {
 
 // The usage of the whole program, and of one verb (for `help COMMAND` and a wrong use of
 // it: its whole synopsis on the first line, then what it does).
-std::string usage(const std::vector<Verb>& verbs);
+// `book` is the one used when no --book names another.
+std::string usage(const std::vector<Verb>& verbs, const std::string& book);
 std::string usageOf(const Verb& verb);
 
 const Verb* verbNamed(const std::vector<Verb>& verbs, const std::string& name);

@@ -1,19 +1,34 @@
 // penwick-book: Penwick's book from the command line. Lists, shows, adds and removes
 // persons by the rules of Penwick's windows, exports the book and imports persons (vCard,
 // LDIF, CSV, mutt aliases), answers address queries for mail programs, and syncs the book
-// with an address book on a CardDAV server. Its book is the dbase.htp beside the program
-// (as Penwick's is), or the one given with --book.
+// with an address book on a CardDAV server. Its book is Penwick's (store/book_location.h),
+// or the one given with --book.
 #include "cli/grammar.h"
 #include "cli/output.h"
 #include "cli/verbs.h"
 #include "platform/sysutils.h"
 #include "store/book.h"
+#include "store/book_location.h"
 
 #include <cstdio>
 #include <new>
 #include <stdexcept>
 
 namespace {
+
+// The book used when no --book names another: Penwick's.
+std::string usersBook()
+{
+    return book_location::locate(GetModuleFileName()).book;
+}
+
+// The same, its folder made first where that is the user's own, for a verb to use.
+std::string usersBookMade()
+{
+    const book_location::Location location = book_location::locate(GetModuleFileName());
+    book_location::makeUserFolder(location);
+    return location.book;
+}
 
 int run(std::vector<std::string> args, std::vector<std::string> commandLine)
 {
@@ -26,7 +41,7 @@ int run(std::vector<std::string> args, std::vector<std::string> commandLine)
     args.erase(args.begin());
     if (name == "--help" || name == "-h" || name == "help") {
         if (args.empty()) {
-            put(usage(verbs()));
+            put(usage(verbs(), usersBook()));
             return 0;
         }
         const Verb* verb = verbNamed(verbs(), args[0]);
@@ -46,7 +61,7 @@ int run(std::vector<std::string> args, std::vector<std::string> commandLine)
         throw UsageError{"unknown command " + name};
     Call call{{}, book::Book({}), {}, {}, {}, verb, std::move(commandLine)};
     takeOptions(*verb, args, bookPath, call);
-    const std::string path = bookPath ? *bookPath : book::pathBeside(GetModuleFileName());
+    const std::string path = bookPath ? *bookPath : usersBookMade();
     // A book that is there but cannot be read is not an empty book.
     if (const std::string unreadable = book::unreadableMessage(path); !unreadable.empty())
         fail(unreadable);
@@ -67,7 +82,7 @@ int main(int argc, char* argv[])
         return status;
     } catch (const UsageError& error) {
         say(error.what);
-        std::fputs((error.verb ? usageOf(*error.verb) : usage(verbs())).c_str(), stderr);
+        std::fputs((error.verb ? usageOf(*error.verb) : usage(verbs(), usersBook())).c_str(), stderr);
         return 2;
     } catch (const Failure& failure) {
         say(failure.message);

@@ -52,4 +52,14 @@ void flushOutput()
         failOutput();
 }
 
+void printAfterChange(std::string_view line, const std::string& madeAllTheSame)
+{
+    try {
+        print(line);
+        flushOutput();
+    } catch (const Failure& failure) {
+        fail(madeAllTheSame.empty() ? failure.message : failure.message + " " + madeAllTheSame);
+    }
+}
+
 } // namespace cli

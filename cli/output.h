@@ -29,4 +29,9 @@ void print(std::string_view line);
 // Sends out what the output still holds; a write that failed earlier fails here too.
 void flushOutput();
 
+// Prints the answer of a verb that changed something and sends it out at once: when the
+// output cannot take it, the failure says `madeAllTheSame` ("The book was changed all the
+// same."), so that nobody takes the failure for no change and makes it twice.
+void printAfterChange(std::string_view line, const std::string& madeAllTheSame);
+
 } // namespace cli

@@ -54,7 +54,7 @@ int syncBook(Call& call)
     };
     request.notice = say;
     const booksync::Result result = booksync::run(request);
-    print(result.summary);
+    printAfterChange(result.summary, request.dryRun ? "" : "The sync was made all the same.");
     for (const std::string& line : result.undone)
         say("Not done: " + line);
     if (result.undone.empty())

@@ -22,6 +22,9 @@ namespace cli {
 
 namespace {
 
+// Said when the book was changed but the answer could not be written.
+const std::string kChangedAllTheSame = "The book was changed all the same.";
+
 // Ends a verb whose outcome the user is told of when it did not happen.
 int finish(book::Outcome outcome)
 {
@@ -158,6 +161,8 @@ int importPersons(Call& call)
                 else
                     refused.push_back({read.line, std::move(admission.why)});
             });
+        if (input.cutShort())
+            fail(path + ": another program cut the file short while it was read; nothing was imported");
         if (reading.error)
             fail(at(path, reading.error->line) + reading.error->what + "; nothing was imported");
         for (const auto& entry : reading.skipped) {
@@ -171,8 +176,12 @@ int importPersons(Call& call)
     }
     const std::vector<bool> added = dryRun ? call.book.whichAreNew(persons) : call.book.addMany(persons);
     const auto count = static_cast<size_t>(std::count(added.begin(), added.end(), true));
-    std::printf("%zu added, %zu already there, %zu skipped%s\n", count, persons.size() - count, skipped,
-                dryRun ? " (dry run: the book was not changed)" : "");
+    const std::string counts = std::to_string(count) + " added, " + std::to_string(persons.size() - count)
+                               + " already there, " + std::to_string(skipped) + " skipped";
+    if (dryRun)
+        print(counts + " (dry run: the book was not changed)");
+    else
+        printAfterChange(counts, count ? kChangedAllTheSame : "");
     return 0;
 }
 
@@ -183,31 +192,35 @@ int addEmail(Call& call)
     const bool dryRun = call.has("--dry-run");
     const QByteArray message = readStream(stdin, "not a message: the input is larger than 256 MiB; nothing was added",
                                           "the input cannot be read; nothing was added");
-    const mail::Reading reading =
-        mail::mailboxesOf(std::string_view(message.constData(), size_t(message.size())),
-                          call.has("--all") ? mail::Whose::Everyone : mail::Whose::Sender);
+    mail::Reading reading = mail::mailboxesOf(std::string_view(message.constData(), size_t(message.size())),
+                                              call.has("--all") ? mail::Whose::Everyone : mail::Whose::Sender);
     if (!reading.refused.empty())
         fail(reading.refused + "; nothing was added");
     // The persons the gate lets in are offered to the book; the others are told of as
-    // refused, each in its place.
+    // refused, each in its place, as the mail gives them.
     std::vector<book::Person> persons;
-    std::vector<book::Person> admitted;
-    std::vector<book::Offer> offers;
-    for (const mail::Mailbox& mailbox : reading.mailboxes) {
+    std::vector<std::string> refusals;  // why each is refused; empty when let in
+    persons.reserve(reading.mailboxes.size());
+    refusals.reserve(reading.mailboxes.size());
+    for (mail::Mailbox& mailbox : reading.mailboxes) {
         book::Admission admission = book::admitted(mailbox.name, mailbox.address);
-        if (admission.why.empty()) {
-            persons.push_back(admission.person);
-            admitted.push_back(std::move(admission.person));
-            offers.emplace_back();
-        } else {
-            persons.push_back({mailbox.name, mailbox.address});
-            offers.push_back({book::Offer::Kind::Refused, {}, std::move(admission.why)});
-        }
+        refusals.push_back(std::move(admission.why));
+        persons.push_back(refusals.back().empty() ? std::move(admission.person)
+                                                  : book::Person{std::move(mailbox.name), std::move(mailbox.address)});
     }
-    const std::vector<book::Offer> made = call.book.addNew(admitted, dryRun);
-    for (size_t k = 0, a = 0; k < offers.size(); ++k) {
-        if (offers[k].kind != book::Offer::Kind::Refused)
-            offers[k] = made[a++];
+    reading.mailboxes = {};
+    std::vector<book::Offer> offers;
+    if (std::all_of(refusals.begin(), refusals.end(), [](const std::string& why) { return why.empty(); })) {
+        offers = call.book.addNew(persons, dryRun);
+    } else {
+        std::vector<book::Person> admitted;
+        for (size_t k = 0; k < persons.size(); ++k) {
+            if (refusals[k].empty())
+                admitted.push_back(persons[k]);
+        }
+        const std::vector<book::Offer> made = call.book.addNew(admitted, dryRun);
+        for (size_t k = 0, a = 0; k < persons.size(); ++k)
+            offers.push_back(refusals[k].empty() ? made[a++] : book::Offer{book::Offer::Kind::Refused, {}, refusals[k]});
     }
     std::string lines;
     const char* const between = call.has("--quiet") ? "; " : "\n";
@@ -215,7 +228,10 @@ int addEmail(Call& call)
         lines += (k ? between : "") + book::messageOf(persons[k], offers[k], dryRun);
     if (dryRun && !call.has("--quiet"))
         lines += "\n(dry run: the book was not changed)";
-    print(lines);
+    const bool changed = !dryRun && std::any_of(offers.begin(), offers.end(), [](const book::Offer& offer) {
+        return offer.kind == book::Offer::Kind::Added;
+    });
+    printAfterChange(lines, changed ? kChangedAllTheSame : "");
     const bool usable = std::any_of(offers.begin(), offers.end(),
                                     [](const book::Offer& offer) { return offer.kind != book::Offer::Kind::Refused; });
     return usable ? 0 : 1;

@@ -7,6 +7,7 @@
 #include "forms/frm3.h"
 #include "forms/frm4.h"
 #include "store/book.h"
+#include "store/book_location.h"
 #include "forms/look.h"
 #include "platform/sysutils.h"
 #include "view/template_file.h"
@@ -20,8 +21,10 @@ Tthe_form* the_form = nullptr;
 
 void build_file_paths(const std::string& exe_name)
 {
-    dbase_path = book::pathBeside(exe_name);
-    template_path = ExtractFilePath(exe_name) + "default.htp";
+    const book_location::Location location = book_location::locate(exe_name);
+    book_location::makeUserFolder(location);
+    dbase_path = location.book;
+    template_path = location.pageTemplate;
 }
 
 namespace {

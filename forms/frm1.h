@@ -6,7 +6,7 @@
 
 #include <string>
 
-// Where the address file and the page template live: the program's own folder.
+// Where the address file and the page template live, as store/book_location.h decides.
 extern std::string dbase_path;
 extern std::string template_path;
 // Builds both paths from the program's full file name.

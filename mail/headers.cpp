@@ -23,16 +23,6 @@ bool isFieldNameChar(char c)
     return c > ' ' && c < 127 && c != ':';
 }
 
-// The length of the line at `at` without its end, and where the next one starts.
-std::pair<size_t, size_t> lineAt(std::string_view text, size_t at)
-{
-    const size_t end = text.find('\n', at);
-    if (end == std::string_view::npos)
-        return {text.size() - at, text.size()};
-    const size_t length = end - at - (end > at && text[end - 1] == '\r' ? 1 : 0);
-    return {length, end + 1};
-}
-
 bool isFieldLine(std::string_view line)
 {
     size_t i = 0;
@@ -46,14 +36,15 @@ struct Field {
     std::string value;  // unfolded: the line ends before continuation lines taken out
 };
 
-// The header fields, up to the first empty line or the first line that is no field.
+// The header fields, up to the first empty line or the first line that is no field. A
+// line ends at CR LF, LF or a CR alone, as mail programs read a message whatever system
+// wrote it.
 std::vector<Field> fieldsOf(std::string_view header)
 {
     std::vector<Field> fields;
-    for (size_t at = 0; at < header.size();) {
-        const auto [length, next] = lineAt(header, at);
-        const std::string_view line = header.substr(at, length);
-        at = next;
+    byte_text::LineReader lines(header);
+    for (byte_text::Line at; lines.next(at);) {
+        const std::string_view line = header.substr(at.start, at.end - at.start);
         if (line.empty())
             break;
         if (isBlank(line[0]) && !fields.empty()) {
@@ -68,13 +59,27 @@ std::vector<Field> fieldsOf(std::string_view header)
     return fields;
 }
 
+// The message's header: its lines up to the first empty one, or all of them.
+std::string_view headerOf(std::string_view message)
+{
+    byte_text::LineReader lines(message);
+    for (byte_text::Line at; lines.next(at);) {
+        if (at.end == at.start)
+            return message.substr(0, at.start);
+    }
+    return message;
+}
+
 bool isNamed(const Field& field, const char* name)
 {
     return byte_text::equalsAsciiNoCase(field.name, name);
 }
 
 // One encoded word "=?charset?Q|B?text?=" at the start of `text`: its decoded text and
-// length, or nothing when there is none there, or one that cannot be decoded.
+// length, or nothing when there is none there, or one that cannot be decoded. Neither the
+// charset nor the text holds a "?" (RFC 2047), so the word ends at the third "?" after
+// its start: the words tried at each "=?" of a name look no further than the next "=?"
+// but one, and a name of many words that are never closed is read in one pass.
 std::optional<std::pair<QString, size_t>> encodedWordAt(std::string_view text)
 {
     if (text.substr(0, 2) != "=?")
@@ -83,8 +88,8 @@ std::optional<std::pair<QString, size_t>> encodedWordAt(std::string_view text)
     if (charsetEnd == std::string_view::npos || charsetEnd + 2 >= text.size() || text[charsetEnd + 2] != '?')
         return std::nullopt;
     const char encoding = text[charsetEnd + 1];
-    const size_t wordEnd = text.find("?=", charsetEnd + 3);
-    if (wordEnd == std::string_view::npos)
+    const size_t wordEnd = text.find('?', charsetEnd + 3);
+    if (wordEnd == std::string_view::npos || wordEnd + 1 >= text.size() || text[wordEnd + 1] != '=')
         return std::nullopt;
     const std::string_view encoded = text.substr(charsetEnd + 3, wordEnd - charsetEnd - 3);
     if (encoded.find_first_of(" \t") != std::string_view::npos)
@@ -159,57 +164,100 @@ std::pair<std::string, size_t> quotedAt(std::string_view text, size_t at)
     return {out, std::min(at + 1, text.size())};
 }
 
-// The address in angle brackets starting at `at`, without comments, blanks outside quotes
-// and a source route ("<@relay:ann@example.org>"); and where it ends.
-std::pair<std::string, size_t> angleAt(std::string_view text, size_t at)
+// Whether the word goes on with the address before it: an old mail program may write
+// blanks or comments around the dots and the "@" of an address ("ann . smith @ example.org").
+bool goesOn(std::string_view address, std::string_view word)
 {
-    std::string out;
-    for (++at; at < text.size() && text[at] != '>';) {
-        const char c = text[at];
-        if (c == '(') {
-            at = pastComment(text, at);
-        } else if (c == '"') {
-            const size_t end = quotedAt(text, at).second;
-            out.append(text.substr(at, end - at));
-            at = end;
-        } else {
-            if (!isBlank(c))
-                out += c;
-            ++at;
-        }
-    }
-    if (!out.empty() && out[0] == '@' && out.find(':') != std::string::npos)
-        out.erase(0, out.find(':') + 1);
-    return {out, std::min(at + 1, text.size())};
+    return address.back() == '.' || address.back() == '@' || word.front() == '.' || word.front() == '@';
 }
 
-std::vector<Token> tokensOf(std::string_view text)
+// An address as the book takes it from a mail: one "@" with text on either side, and no blank.
+bool isWholeAddress(std::string_view address)
 {
-    std::vector<Token> tokens;
-    for (size_t at = 0; at < text.size();) {
+    const size_t at = address.find('@');
+    return at != std::string_view::npos && at > 0 && at + 1 < address.size()
+           && address.find('@', at + 1) == std::string_view::npos && address.find_first_of(" \t") == std::string_view::npos;
+}
+
+// The first whole address that the words make, or "" when they make none. Words that go on
+// one from another make one address; two addresses written without a comma between them
+// ("tim@example.com concierge@example.com") are never joined into one.
+std::string firstAddress(const std::vector<std::string>& words)
+{
+    std::string address;
+    for (const std::string& word : words) {
+        if (!address.empty() && !goesOn(address, word)) {
+            if (isWholeAddress(address))
+                return address;
+            address.clear();
+        }
+        address += word;
+    }
+    return isWholeAddress(address) ? address : std::string();
+}
+
+// The first whole address in angle brackets starting at `at`, read as words apart by
+// blanks and comments (a quoted string a part of a word, quotes kept) and without a source
+// route ("<@relay:ann@example.org>"); and where the brackets end.
+std::pair<std::string, size_t> angleAt(std::string_view text, size_t at)
+{
+    std::vector<std::string> words;
+    bool apart = true;  // whether the next byte begins a word
+    for (++at; at < text.size() && text[at] != '>';) {
         const char c = text[at];
-        if (isBlank(c) || c == '\r' || c == '\n') {
+        if (c == '(' || isBlank(c)) {
+            at = c == '(' ? pastComment(text, at) : at + 1;
+            apart = true;
+            continue;
+        }
+        const size_t end = c == '"' ? quotedAt(text, at).second : at + 1;
+        if (apart)
+            words.emplace_back();
+        words.back().append(text.substr(at, end - at));
+        apart = false;
+        at = end;
+    }
+    if (!words.empty() && words[0][0] == '@') {
+        const auto route = std::find_if(words.begin(), words.end(),
+                                        [](const std::string& word) { return word.find(':') != std::string::npos; });
+        if (route != words.end()) {
+            route->erase(0, route->find(':') + 1);
+            words.erase(words.begin(), route->empty() ? route + 1 : route);
+        }
+    }
+    return {firstAddress(words), std::min(at + 1, text.size())};
+}
+
+// The token at `at` or after it, blanks and comments passed over, and `at` moved past it;
+// nothing at the end of the text. Taken one at a time, so that a list of many mailboxes
+// is never held as tokens beside its mailboxes.
+std::optional<Token> nextToken(std::string_view text, size_t& at)
+{
+    while (at < text.size()) {
+        const char c = text[at];
+        // A closing bracket without its opening one ends a word, as a blank does.
+        if (isBlank(c) || c == '\r' || c == '\n' || c == ')' || c == '>') {
             ++at;
         } else if (c == '(') {
             at = pastComment(text, at);
         } else if (c == '"') {
             auto [quoted, end] = quotedAt(text, at);
-            tokens.push_back({Token::Kind::Quoted, std::move(quoted)});
             at = end;
+            return Token{Token::Kind::Quoted, std::move(quoted)};
         } else if (c == '<') {
             auto [address, end] = angleAt(text, at);
-            tokens.push_back({Token::Kind::Angle, std::move(address)});
             at = end;
+            return Token{Token::Kind::Angle, std::move(address)};
         } else if (c == ',' || c == ';' || c == ':') {
-            tokens.push_back({Token::Kind::Special, {}, c});
             ++at;
+            return Token{Token::Kind::Special, {}, c};
         } else {
-            const size_t end = std::min(text.size(), text.find_first_of(" \t\r\n()\"<>,;:", at));
-            tokens.push_back({Token::Kind::Word, std::string(text.substr(at, end - at))});
-            at = end;
+            const size_t start = at;
+            at = std::min(text.size(), text.find_first_of(" \t\r\n()\"<>,;:", at));
+            return Token{Token::Kind::Word, std::string(text.substr(start, at - start))};
         }
     }
-    return tokens;
+    return std::nullopt;
 }
 
 // A name as shown: blanks and line breaks (a decoded word may hold one) each run made one
@@ -245,28 +293,31 @@ void appendMailboxes(std::string_view value, std::vector<Mailbox>& out)
                 name += (name.empty() ? "" : " ") + word.text;
         } else {
             // An address alone; a quoted local part keeps its quotes.
+            std::vector<std::string> texts;
             for (const Token& word : words)
-                address += word.kind == Token::Kind::Quoted ? '"' + word.text + '"' : word.text;
+                texts.push_back(word.kind == Token::Kind::Quoted ? '"' + word.text + '"' : word.text);
+            address = firstAddress(texts);
         }
         name = tidied(decodedWords(name));
-        if (address.find('@') != std::string::npos)
+        if (!address.empty())
             out.push_back({name.empty() ? address : name, address});
         words.clear();
         angle.reset();
     };
-    for (Token& token : tokensOf(value)) {
-        switch (token.kind) {
+    size_t at = 0;
+    for (std::optional<Token> token; (token = nextToken(value, at));) {
+        switch (token->kind) {
         case Token::Kind::Special:
-            if (token.special == ':')
+            if (token->special == ':')
                 words.clear();  // a group's name
             else
                 finish();
             break;
         case Token::Kind::Angle:
-            angle = std::move(token.text);
+            angle = std::move(token->text);
             break;
         default:
-            words.push_back(std::move(token));
+            words.push_back(std::move(*token));
         }
     }
     finish();
@@ -308,34 +359,33 @@ Reading mailboxesOf(std::string_view message, Whose whose)
         return reading;
     }
     // An mbox file's separator line, which some programs pipe too.
-    if (message.substr(0, 5) == "From ")
-        message.remove_prefix(lineAt(message, 0).second);
-    size_t headerEnd = message.find("\n\n");
-    const size_t crlfEnd = message.find("\r\n\r\n");
-    headerEnd = std::min(headerEnd == std::string_view::npos ? message.size() : headerEnd, crlfEnd);
-    const std::string_view header = message.substr(0, headerEnd);
+    if (message.substr(0, 5) == "From ") {
+        byte_text::Line first;
+        byte_text::LineReader(message).next(first);
+        message.remove_prefix(first.next);
+    }
+    const std::string_view header = headerOf(message);
     if (header.find('\0') != std::string_view::npos) {
         reading.refused = "not a message: it holds binary data (a NUL byte among its first lines)";
         return reading;
     }
-    if (!isFieldLine(header.substr(0, lineAt(header, 0).first))) {
+    const std::vector<Field> fields = fieldsOf(header);
+    if (fields.empty()) {
         reading.refused = "not a message: it does not begin with header lines (\"From: ...\")";
         return reading;
     }
-    const std::vector<Field> fields = fieldsOf(header);
-    bool hasFrom = false;
-    for (const Field& field : fields) {
-        if (isNamed(field, "from")) {
-            hasFrom = true;
-            appendMailboxes(text::asUtf8(field.value), reading.mailboxes);
-        }
-    }
+    // A message has one From: (RFC 5322); of several, the first is the one that mail
+    // programs show.
+    const auto from = std::find_if(fields.begin(), fields.end(), [](const Field& field) { return isNamed(field, "from"); });
+    if (from != fields.end())
+        appendMailboxes(text::asUtf8(from->value), reading.mailboxes);
     if (whose == Whose::Everyone) {
         for (const Field& field : fields) {
             if (isNamed(field, "to") || isNamed(field, "cc"))
                 appendMailboxes(text::asUtf8(field.value), reading.mailboxes);
         }
     }
+    const bool hasFrom = from != fields.end();
     if (reading.mailboxes.empty())
         reading.refused = hasFrom ? "the message names no address" : "the message has no From: header";
     return reading;

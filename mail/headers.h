@@ -6,8 +6,11 @@
 // Read as RFC 5322 has it, with what mail programs write beside it: folded header lines,
 // names in quotes with \" escapes, comments "(...)" that are no part of a name, groups
 // ("Team: a@x, b@y;"), encoded words (RFC 2047, Q and B, in any charset Qt decodes,
-// several in one name, inside quotes too), raw UTF-8 or Windows-1252 bytes. A mailbox
-// without a name ("ann@example.org", "<ann@example.org>") is named by its address.
+// several in one name, inside quotes too), raw UTF-8 or Windows-1252 bytes, lines ended
+// by CR LF, LF or a CR alone. A mailbox without a name ("ann@example.org",
+// "<ann@example.org>") is named by its address. An address holds one "@" and no blank: of
+// a mailbox that names several without a comma between them, the first is taken; one that
+// names none is passed over. Of several From: fields, the first counts.
 #pragma once
 
 #include <string>

@@ -1,7 +1,9 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <cstdint>
 #include <sys/mman.h>
@@ -60,6 +62,69 @@ FileRead regularFileOpened(const Descriptor& file, struct stat& info)
     return FileRead::Read;
 }
 
+// The mappings that a SIGBUS may come from: a file cut short under its mapping makes
+// every read past the new end raise one. The handler puts a page of zeros where the
+// fault was, notes the cut and lets the reading go on; the reader asks cutShort() when it
+// is done. A fixed table, so that the handler reads it without locks or allocations.
+struct GuardedMapping {
+    std::atomic<uintptr_t> begin{0};
+    std::atomic<uintptr_t> end{0};
+    std::atomic<bool> cut{false};
+};
+constexpr int kGuardedMappings = 32;
+GuardedMapping guardedMappings[kGuardedMappings];
+
+void onBusError(int, siginfo_t* info, void*)
+{
+    const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (GuardedMapping& mapping : guardedMappings) {
+        if (address < mapping.begin.load() || address >= mapping.end.load())
+            continue;
+        const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+        void* at = reinterpret_cast<void*>(address & ~(page - 1));
+        if (::mmap(at, page, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+            mapping.cut.store(true);
+            return;
+        }
+        break;
+    }
+    // Not a fault this handler can mend: the fault comes again, with the default action.
+    ::signal(SIGBUS, SIG_DFL);
+}
+
+// Takes a place in the table for the mapping, the handler installed with the first; -1
+// when the table is full (the mapping is then unguarded, as every mapping once was).
+int guard(const void* data, size_t size)
+{
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(SIGBUS, &action, nullptr) == 0;
+    }();
+    if (!installed)
+        return -1;
+    for (int k = 0; k < kGuardedMappings; ++k) {
+        uintptr_t free = 0;
+        GuardedMapping& mapping = guardedMappings[k];
+        if (!mapping.begin.compare_exchange_strong(free, reinterpret_cast<uintptr_t>(data)))
+            continue;
+        mapping.cut.store(false);
+        mapping.end.store(reinterpret_cast<uintptr_t>(data) + size);
+        return k;
+    }
+    return -1;
+}
+
+void unguard(int place)
+{
+    if (place < 0)
+        return;
+    guardedMappings[place].end.store(0);
+    guardedMappings[place].begin.store(0);
+}
+
 } // namespace
 
 FileRead ReadRegularFile(const std::string& path, QByteArray& content, struct stat* status)
@@ -105,13 +170,23 @@ void ReleaseRead(QByteArray& buffer, size_t count)
 
 MappedFile::~MappedFile()
 {
+    unguard(guard_);
     if (data_)
         ::munmap(data_, size_);
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool MappedFile::cutShort() const
+{
+    struct stat info {};
+    const bool shorter = fd_ >= 0 && ::fstat(fd_, &info) == 0 && static_cast<size_t>(info.st_size) < size_;
+    return shorter || (guard_ >= 0 && guardedMappings[guard_].cut.load());
 }
 
 FileRead MappedFile::map(const std::string& path)
 {
-    const Descriptor file(::open(path.c_str(), kOpenToRead));
+    Descriptor file(::open(path.c_str(), kOpenToRead));
     struct stat info {};
     const FileRead opened = regularFileOpened(file, info);
     if (opened != FileRead::Read)
@@ -123,6 +198,8 @@ FileRead MappedFile::map(const std::string& path)
         return FileRead::Unreadable;
     data_ = data;
     size_ = static_cast<size_t>(info.st_size);
+    guard_ = guard(data_, size_);
+    fd_ = file.release();
     // Read from start to end once: the system reads ahead the more.
     ::madvise(data_, size_, MADV_SEQUENTIAL);  // a hint: failure is harmless
     return FileRead::Read;

@@ -15,6 +15,13 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int fd() const { return fd_; }
+    // Hands the descriptor over: it is no longer closed here.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -39,7 +46,9 @@ void ReleaseRead(QByteArray& buffer, size_t count);
 
 // A regular file's bytes mapped into memory, read-only: nothing is copied, and the pages
 // read for good can be given back as reading goes on, so that a large file is never held
-// whole. The file must not be cut short while it is mapped.
+// whole. Another program may cut the file short while it is mapped: the pages past its new
+// end then read as zeros instead of ending the process with SIGBUS, and cutShort() says
+// so; whoever reads a mapped file asks it before trusting what was read.
 class MappedFile {
 public:
     MappedFile() = default;
@@ -54,8 +63,13 @@ public:
     // Gives the memory of the first `count` bytes back to the system; they are read
     // again from the file if looked at.
     void release(size_t count);
+    // Whether the file was cut short since it was mapped, so that what was read of it may
+    // hold zeros in place of its end.
+    bool cutShort() const;
 
 private:
     void* data_ = nullptr;
     size_t size_ = 0;
+    int guard_ = -1;  // its place among the mappings the SIGBUS handler knows
+    int fd_ = -1;     // kept open to see the file's size later: a cut within the last page raises no fault
 };

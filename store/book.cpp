@@ -127,11 +127,6 @@ std::string_view PersonList::kept(std::string_view text)
     return {at, text.size()};
 }
 
-std::string pathBeside(const std::string& programFile)
-{
-    return ExtractFilePath(programFile) + "dbase.htp";
-}
-
 std::string unreadableMessage(const std::string& path)
 {
     const std::string why = book_file::whyUnreadable(path);
@@ -360,18 +355,90 @@ std::vector<bool> Book::whichAreNew(const PersonList& persons) const
 
 namespace {
 
+// The persons offered to the book, each of them numbered with the first of them that has
+// the same name (the book's rule), and with the first that has the same address
+// (sameAddress): a mail of many recipients is compared with itself and with the book in
+// one pass each, by hash, not each person with each.
+class OfferedPersons {
+public:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    explicit OfferedPersons(const std::vector<Person>& persons) : persons_(persons)
+    {
+        nameFirst_.reserve(persons.size());
+        addressFirst_.reserve(persons.size());
+        nextNamed_.assign(persons.size(), kNone);
+        nextAddressed_.assign(persons.size(), kNone);
+        // The last person so far of each first one's name, and of its address.
+        std::vector<size_t> lastNamed(persons.size());
+        std::vector<size_t> lastAddressed(persons.size());
+        for (size_t k = 0; k < persons.size(); ++k) {
+            const size_t byName = firstNamed(persons[k].name);
+            if (byName == kNone) {
+                byName_.emplace(nameHash(persons[k].name), k);
+                nameFirst_.push_back(k);
+            } else {
+                nameFirst_.push_back(byName);
+                nextNamed_[lastNamed[byName]] = k;
+            }
+            lastNamed[nameFirst_[k]] = k;
+            addressFirst_.push_back(byAddress_.emplace(addressKey(persons[k].address), k).first->second);
+            if (addressFirst_[k] != k)
+                nextAddressed_[lastAddressed[addressFirst_[k]]] = k;
+            lastAddressed[addressFirst_[k]] = k;
+        }
+    }
+
+    // The first person offered of that name, or kNone.
+    size_t firstNamed(std::string_view name) const
+    {
+        const auto [from, to] = byName_.equal_range(nameHash(name));
+        for (auto at = from; at != to; ++at) {
+            if (sameName(persons_[at->second].name, name))
+                return at->second;
+        }
+        return kNone;
+    }
+    // The first person offered of that address, or kNone.
+    size_t firstAddressed(std::string_view address) const
+    {
+        const auto at = byAddress_.find(addressKey(address));
+        return at == byAddress_.end() ? kNone : at->second;
+    }
+    // The first person offered of the same name as the person k, and of the same address.
+    size_t nameFirst(size_t k) const { return nameFirst_[k]; }
+    size_t addressFirst(size_t k) const { return addressFirst_[k]; }
+    // The next person after k of the same name, and of the same address, or kNone.
+    size_t nextNamed(size_t k) const { return nextNamed_[k]; }
+    size_t nextAddressed(size_t k) const { return nextAddressed_[k]; }
+
+private:
+    static std::string addressKey(std::string_view address)
+    {
+        std::string key(address);
+        std::transform(key.begin(), key.end(), key.begin(), byte_text::asciiLower);
+        return key;
+    }
+
+    const std::vector<Person>& persons_;
+    std::unordered_multimap<std::uint64_t, size_t> byName_;
+    std::unordered_map<std::string, size_t> byAddress_;
+    std::vector<size_t> nameFirst_;
+    std::vector<size_t> addressFirst_;
+    std::vector<size_t> nextNamed_;
+    std::vector<size_t> nextAddressed_;
+};
+
 // What becomes of each person offered to a book of that text (Book::addNew).
 std::vector<Offer> offersTo(std::string_view text, const std::vector<Person>& persons)
 {
     std::vector<Offer> offers(persons.size());
-    std::vector<NameMatcher> names;
-    names.reserve(persons.size());
     for (size_t k = 0; k < persons.size(); ++k) {
-        names.emplace_back(persons[k].name);
         offers[k].why = whyRefused(persons[k]);
         if (!offers[k].why.empty())
             offers[k].kind = Offer::Kind::Refused;
     }
+    const OfferedPersons offered(persons);
     // A name held wins over an address held: the person of that name is left as they are.
     const auto held = [](Offer& offer, Offer::Kind kind, std::string_view name, std::string_view address) {
         const bool open = offer.kind == Offer::Kind::Added
@@ -381,15 +448,26 @@ std::vector<Offer> offersTo(std::string_view text, const std::vector<Person>& pe
         offer.kind = kind;
         offer.holder = {text::asUtf8(name), text::asUtf8(address)};
     };
+    // The first person of the book who holds a name or an address holds it for every
+    // person offered of that name or address; later ones change nothing.
+    std::vector<bool> nameFound(persons.size());
+    std::vector<bool> addressFound(persons.size());
     const auto check = [&](std::string_view name, std::string_view address) {
         if (address.empty())
             return;  // a section without an address is no person
+        const size_t named = offered.firstNamed(name);
+        if (named != OfferedPersons::kNone && !nameFound[named]) {
+            nameFound[named] = true;
+            for (size_t k = named; k != OfferedPersons::kNone; k = offered.nextNamed(k))
+                held(offers[k], Offer::Kind::NameThere, name, address);
+        }
         std::string decoded;
         const std::string_view readable = text::isValidUtf8(address) ? address : std::string_view(decoded = text::asUtf8(address));
-        for (size_t k = 0; k < persons.size(); ++k) {
-            if (names[k].matches(name))
-                held(offers[k], Offer::Kind::NameThere, name, address);
-            else if (sameAddress(readable, persons[k].address))
+        const size_t addressed = offered.firstAddressed(readable);
+        if (addressed != OfferedPersons::kNone && !addressFound[addressed]) {
+            addressFound[addressed] = true;
+            // Those of the book's person's name are held by the name already.
+            for (size_t k = addressed; k != OfferedPersons::kNone; k = offered.nextAddressed(k))
                 held(offers[k], Offer::Kind::AddressThere, name, address);
         }
     };
@@ -405,16 +483,23 @@ std::vector<Offer> offersTo(std::string_view text, const std::vector<Person>& pe
             ini::forEachEntryHolding(text, kAddressKey, text::FoldedNeedle(person.name), check);
         }
     }
-    // The persons before in the list are held as well.
+    // The persons before in the list are held as well: the first added of a name holds
+    // it for those after, and so does the first added of an address.
+    std::vector<size_t> addedOfName(persons.size(), OfferedPersons::kNone);
+    std::vector<size_t> addedOfAddress(persons.size(), OfferedPersons::kNone);
     for (size_t k = 0; k < persons.size(); ++k) {
+        const size_t byName = addedOfName[offered.nameFirst(k)];
+        const size_t byAddress = addedOfAddress[offered.addressFirst(k)];
+        if (byName != OfferedPersons::kNone)
+            held(offers[k], Offer::Kind::NameThere, persons[byName].name, persons[byName].address);
+        else if (byAddress != OfferedPersons::kNone)
+            held(offers[k], Offer::Kind::AddressThere, persons[byAddress].name, persons[byAddress].address);
         if (offers[k].kind != Offer::Kind::Added)
             continue;
-        for (size_t j = k + 1; j < persons.size(); ++j) {
-            if (names[k].matches(persons[j].name))
-                held(offers[j], Offer::Kind::NameThere, persons[k].name, persons[k].address);
-            else if (sameAddress(persons[k].address, persons[j].address))
-                held(offers[j], Offer::Kind::AddressThere, persons[k].name, persons[k].address);
-        }
+        if (addedOfName[offered.nameFirst(k)] == OfferedPersons::kNone)
+            addedOfName[offered.nameFirst(k)] = k;
+        if (addedOfAddress[offered.addressFirst(k)] == OfferedPersons::kNone)
+            addedOfAddress[offered.addressFirst(k)] = k;
     }
     return offers;
 }

@@ -25,9 +25,6 @@ namespace book {
 // The key of a person's address in the person's section.
 constexpr const char* kAddressKey = "email";
 
-// The book beside the program: "dbase.htp" in the folder of `programFile`.
-std::string pathBeside(const std::string& programFile);
-
 struct Person {
     std::string name;
     std::string address;

@@ -128,7 +128,12 @@ std::string realPath(const std::string& path)
     return result;
 }
 
-WriterLock::WriterLock(std::string bookPath) : lockPath_(std::move(bookPath) + ".lock") {}
+std::string lockPathOf(const std::string& realBookPath)
+{
+    return realBookPath + ".lock";
+}
+
+WriterLock::WriterLock(std::string bookPath) : lockPath_(lockPathOf(bookPath)) {}
 
 WriterLock::~WriterLock()
 {
@@ -313,6 +318,10 @@ void rewriteInPieces(const std::string& path, const PieceChange& change)
         else
             made().write(piece);
     });
+    // What was read past a cut made meanwhile reads as zeros: never write that back.
+    if (mapped.cutShort())
+        throw Exception("Unable to write to " + path + ": another program cut the book short while it was read; "
+                        "nothing was changed");
     if (!changed)
         return;
     if (whole)

@@ -50,6 +50,9 @@ std::string whyUnreadable(const std::string& path);
 // nothing is there yet.
 std::string realPath(const std::string& path);
 
+// Where the writers' lock of the book actually written (its real path) lies.
+std::string lockPathOf(const std::string& realBookPath);
+
 // The writers' lock: "<book>.lock" beside the file actually written, locked with flock so
 // that the system frees it when its holder ends, however it ends. Held for one
 // read-modify-write; the lock file is removed when the lock is released.

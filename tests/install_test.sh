@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build, stripped as the README says, into fresh prefixes whose names hold a
 # blank and the characters a launcher must escape, and checks what lands where: the program
-# and its template in one folder with penwick-book, the launcher (whose Exec line starts
+# in one folder with penwick-book, the template in share/penwick/, the launcher (whose Exec line starts
 # the installed program, and which desktop-file-validate accepts), the icons, the metainfo
-# (which appstreamcli accepts), the links in bin/, the manual pages and the bash completion;
+# (which appstreamcli accepts), the links in bin/, the manual pages, the bash completion, the
+# sync's systemd user units (which systemd-analyze accepts, the service naming the installed
+# penwick-book);
 # gtk-update-icon-cache -t, as the README says, makes the icons' cache.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
@@ -38,7 +40,7 @@ check_prefix() {
   mkdir -p "$prefix"
   cmake --install "$build" --prefix "$prefix" --strip >/dev/null
   [ -x "$prefix/lib/penwick/penwick" ] || fail "no program in lib/penwick"
-  cmp -s "$prefix/lib/penwick/default.htp" "$source_dir/res/default.htp" || fail "no template beside the program"
+  cmp -s "$prefix/share/penwick/default.htp" "$source_dir/res/default.htp" || fail "no template in share/penwick"
 
   local desktop="$prefix/share/applications/penwick.desktop"
   [ "$(exec_argument "$desktop")" = "$prefix/lib/penwick/penwick" ] || fail "launcher does not name the installed program: $(grep ^Exec= "$desktop")"
@@ -92,6 +94,30 @@ check_prefix() {
   done
   bash -c "complete() { [ \"\$*\" = '-F _penwick_book penwick-book' ]; }; source \"\$1\"" _ "$prefix/share/bash-completion/completions/penwick-book" ||
     fail "no bash completion for penwick-book"
+  local units="$prefix/share/systemd/user"
+  grep -qx "WantedBy=timers.target" "$units/penwick-sync.timer" || fail "no sync timer"
+  if command -v systemd-analyze >/dev/null; then
+    local runtime
+    runtime=$(mktemp -d -p "$top")
+    XDG_RUNTIME_DIR="$runtime" systemd-analyze verify --man=no --user "$units/penwick-sync.service" "$units/penwick-sync.timer" ||
+      fail "systemd-analyze refuses the sync's units"
+    if grep -q '^ExecStart=/usr/bin/env ' "$units/penwick-sync.service"; then
+      # systemd runs no program whose name holds a quote or backslash: env is given it
+      # as an argument, in C escapes, with systemd's % and $ doubled.
+      local word="$prefix/bin/penwick-book"
+      word=${word//\\/\\\\}
+      word=${word//\"/\\\"}
+      word=${word//%/%%}
+      word=${word//\$/\$\$}
+      grep -qxF "ExecStart=/usr/bin/env \"$word\" sync" "$units/penwick-sync.service" ||
+        fail "the sync's service does not name the installed penwick-book: $(grep ^ExecStart "$units/penwick-sync.service")"
+    else
+      # The verification fails where the service names no program: so it names this one.
+      sed -i 's|penwick-book"|penwick-book-not-there"|' "$units/penwick-sync.service"
+      XDG_RUNTIME_DIR="$runtime" systemd-analyze verify --man=no --user "$units/penwick-sync.service" 2>/dev/null &&
+        fail "the sync's service does not name the installed penwick-book"
+    fi
+  fi
   echo "ok: $prefix"
 }
 

@@ -25,6 +25,8 @@ QString nameOf(book::Outcome outcome)
         return "AlreadyThere";
     case book::Outcome::NotFound:
         return "NotFound";
+    case book::Outcome::NameTaken:
+        return "NameTaken";
     }
     return {};
 }

@@ -285,6 +285,36 @@ private slots:
         QTest::newRow("an mbox From_ line first, header names in any case")
             << QByteArray("From ann@example.org Mon Jan  1 00:00:00 2024\nFROM: Ann <a@x>\n\nFrom: Body <b@x>\n") << sender
             << QByteArray("added Ann <a@x>\n") << person("Ann", "a@x");
+        // Odd mail: line ends of a CR alone; addresses that a header writes wrongly or
+        // in the old way; a From: given twice.
+        const QByteArray crOnly = "From: Ann <a@example.org>\rTo: Bob <b@example.org>\rSubject: hi\r\rbody";
+        QTest::newRow("CR line ends") << crOnly << sender << QByteArray("added Ann <a@example.org>\n")
+                                      << person("Ann", "a@example.org");
+        QTest::newRow("CR line ends, --all")
+            << crOnly << all << QByteArray("added Ann <a@example.org>\nadded Bob <b@example.org>\n")
+            << person("Ann", "a@example.org") + person("Bob", "b@example.org");
+        QTest::newRow("two addresses without a comma: the first")
+            << QByteArray("From: tim@example.com concierge@example.com\r\n") << sender
+            << QByteArray("added tim@example.com <tim@example.com>\n") << person("tim@example.com", "tim@example.com");
+        QTest::newRow("two addresses in angle brackets: the first")
+            << QByteArray("From: Tim <tim@example.com (desk) concierge@example.com>\r\n") << sender
+            << QByteArray("added Tim <tim@example.com>\n") << person("Tim", "tim@example.com");
+        QTest::newRow("a quoted name without angle brackets: the address")
+            << QByteArray("From: \"Ann Smith\" ann@example.org\r\n") << sender
+            << QByteArray("added ann@example.org <ann@example.org>\n") << person("ann@example.org", "ann@example.org");
+        QTest::newRow("an address of two @: passed over")
+            << QByteArray("From: Ann <a@b@example.org>, Bob <b@example.org>\r\n") << sender
+            << QByteArray("added Bob <b@example.org>\n") << person("Bob", "b@example.org");
+        QTest::newRow("blanks and comments around the dots and the @")
+            << QByteArray("From: ann . smith (home) @ example.org\r\n") << sender
+            << QByteArray("added ann.smith@example.org <ann.smith@example.org>\n")
+            << person("ann.smith@example.org", "ann.smith@example.org");
+        QTest::newRow("closing brackets without their opening ones")
+            << QByteArray("From: Ann) Smith> <a@x>, b@x>)\r\n") << sender
+            << QByteArray("added Ann Smith <a@x>\nadded b@x <b@x>\n") << person("Ann Smith", "a@x") + person("b@x", "b@x");
+        QTest::newRow("several From: the first counts")
+            << QByteArray("From: Ann <a@x>\r\nTo: Bob <b@x>\r\nFrom: Zed <z@x>\r\n") << all
+            << QByteArray("added Ann <a@x>\nadded Bob <b@x>\n") << person("Ann", "a@x") + person("Bob", "b@x");
         const QByteArray many = "From: Ann <a@x>\r\nTo: Bob <b@x>, \"Carol C\" <c@x>\r\nSubject: To: Zed <z@x>\r\n"
                                 "Cc: Team: Dan <d@x>,\r\n\t=?utf-8?q?Eve?= <e@x>;, undisclosed-recipients:;\r\n\r\nTo: Body <y@x>\r\n";
         QTest::newRow("the sender alone without --all") << many << sender << QByteArray("added Ann <a@x>\n")
@@ -323,9 +353,11 @@ private slots:
             crowdOut += "added P" + n + " <p" + n + "@x>\n";
             crowdAdded += person("P" + n, "p" + n + "@x");
         }
-        crowd += "Kay <Known@X>, known <k@x>\r\n";
+        crowd += "Kay <Known@X>, known <k@x>, p1 <other@x>, Quinn <P2@x>\r\n";
         crowdOut += "already in the book: Known@X, as Known; not added again as Kay\n"
-                    "already in the book: Known <known@x>, left as it is (the mail gives k@x)\n";
+                    "already in the book: Known <known@x>, left as it is (the mail gives k@x)\n"
+                    "already in the book: P1 <p1@x>, left as it is (the mail gives other@x)\n"
+                    "already in the book: P2@x, as P2; not added again as Quinn\n";
         QTest::newRow("--all, many persons") << crowd << all << crowdOut << crowdAdded;
     }
     void addEmail()
@@ -492,6 +524,9 @@ private slots:
         const Run help = run({"--help"});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.contains("export [--format vcard|ldif|mutt|csv] [FILE]"));
+        // It names the book it uses without --book: here the one beside the built tool.
+        const QByteArray book = QFileInfo(PENWICK_BOOK).canonicalPath().toUtf8() + "/dbase.htp";
+        QVERIFY2(help.out.contains("\nThe book is Penwick's, " + book + " "), help.out.constData());
     }
 
     // The verb table is the one place a verb is described: the usage lists each verb,
@@ -1002,10 +1037,13 @@ private slots:
                                    "Unable to read BOOK: Is a directory.",
                                    "Unable to read BOOK: No such file or directory.",
                                    "Unable to read BOOK: Not a regular file."};
+        // The import's card is added before its answer is lost.
         for (const QStringList& args : printing)
             for (const QString& fault : outputFaults)
                 QTest::addRow("%s, %s", qPrintable(args[0]), qPrintable(fault))
-                    << args << fault << messages[outputFaults.indexOf(fault)];
+                    << args << fault
+                    << messages[outputFaults.indexOf(fault)]
+                           + (args[0] == "import" ? " The book was changed all the same." : "");
         for (const QStringList& args : reading)
             for (const QString& fault : bookFaults)
                 QTest::addRow("%s %d, %s", qPrintable(args[0]), int(args.size()), qPrintable(fault))
@@ -1142,6 +1180,132 @@ private slots:
         QCOMPARE(busy.exitCode, 1);
         QCOMPARE(busy.err, QByteArray("penwick-book: the book is being changed by another program; try again.\n"));
         QCOMPARE(readFile(book_), QByteArray("[Ann]\r\nemail=a@x\r\n"));
+    }
+
+    // The answer to a change that cannot be written says the change was made, so that
+    // nobody takes the failure for no change and makes it twice; a dry run or an offer
+    // the book already holds changed nothing and says nothing of the kind.
+    void answerLostAfterAChange_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("added");
+        QTest::addColumn<QByteArray>("message");
+        const QByteArray mail = "From: Bob <b@x.org>\r\n\r\nhi\r\n";
+        const QByteArray bob = "[Bob]\r\nemail=b@x.org\r\n";
+        const QByteArray full = "penwick-book: Unable to write to the output: No space left on device.";
+        const QByteArray changed = full + " The book was changed all the same.\n";
+        QTest::newRow("add-email") << QStringList{"add-email"} << mail << bob << changed;
+        QTest::newRow("add-email --quiet") << QStringList{"add-email", "--quiet"} << mail << bob << changed;
+        QTest::newRow("add-email --dry-run") << QStringList{"add-email", "--dry-run"} << mail << QByteArray() << full + "\n";
+        QTest::newRow("add-email, already there")
+            << QStringList{"add-email"} << QByteArray("From: Ann <a@x>\r\n\r\n") << QByteArray() << full + "\n";
+        QTest::newRow("import") << QStringList{"import", "-"} << cards("Card", 1)
+                                << QByteArray("[Card 0]\r\nemail=p0@x.org\r\n") << changed;
+        QTest::newRow("import --dry-run") << QStringList{"import", "--dry-run", "-"} << cards("Card", 1) << QByteArray()
+                                          << full + "\n";
+    }
+    void answerLostAfterAChange()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, added);
+        QFETCH(QByteArray, message);
+        const QByteArray ann = "[Ann]\r\nemail=a@x\r\n";
+        writeFile(book_, ann);
+        const Run lost = runPlain(QStringList{"--book", book_} + args, input,
+                                  [](QProcess& process) { process.setStandardOutputFile("/dev/full"); });
+        QCOMPARE(lost.exitCode, 1);
+        QCOMPARE(lost.err, message);
+        QCOMPARE(readFile(book_), ann + added);
+    }
+
+    // The lock beside the book is no file to export to: replaced while a writer holds it,
+    // the next writer would take the new file's lock and write beside that one.
+    void exportRefusesTheLock_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("held") << "dbase.htp.lock" << true;
+        QTest::newRow("held, named another way") << "sub/../dbase.htp.lock" << true;
+        QTest::newRow("not held") << "dbase.htp.lock" << false;
+    }
+    void exportRefusesTheLock()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, held);
+        writeFile(book_, "[Ann]\r\nemail=a@x\r\n");
+        QVERIFY(QDir(dir_.path()).mkpath("sub"));
+        const QString lock = book_ + ".lock";
+        const int fd = held ? ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT, 0644) : -1;
+        QVERIFY(!held || (fd >= 0 && ::flock(fd, LOCK_EX) == 0));
+        struct stat before {};
+        QVERIFY(!held || ::fstat(fd, &before) == 0);
+        const Run refused = runPlain({"--book", book_, "export", target});
+        struct stat after {};
+        const bool lockThere = ::stat(QFile::encodeName(lock).constData(), &after) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        QFile::remove(lock);
+        QCOMPARE(refused.exitCode, 1);
+        QCOMPARE(refused.err, "penwick-book: Unable to write to " + target.toUtf8() + ": it is the book's lock file.\n");
+        QCOMPARE(lockThere, held);
+        if (held)
+            QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(readFile(book_), QByteArray("[Ann]\r\nemail=a@x\r\n"));
+    }
+
+    // Another program cuts the file short while the tool reads it: the tool says so and
+    // ends, leaves no temporary file, and never makes a book of what it read past the cut.
+    // The cut is tried at growing delays until one meets the reading.
+    void fileCutShortWhileRead_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("import") << QStringList{"import", "cut.csv"} << "cut.csv"
+                                << QByteArray("penwick-book: cut.csv: another program cut the file short while it was "
+                                              "read; nothing was imported\n");
+        QTest::newRow("add") << QStringList{"add", "New One", "n@x"} << "dbase.htp"
+                             << QByteArray("penwick-book: Unable to write to BOOK: another program cut the book short while it was read; nothing was changed.\n");
+    }
+    void fileCutShortWhileRead()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, message);
+        const QString path = dir_.filePath(file);
+        QByteArray content = bookOf(1500000);
+        if (file.endsWith(".csv")) {
+            content = "First Name,Primary Email\n";
+            for (int i = 0; i < 1500000; ++i)
+                content += "Person " + QByteArray::number(i) + ",p" + QByteArray::number(i) + "@x.org\n";
+        }
+        constexpr off_t kCutTo = 3 * 4096 + 100;
+        bool met = false;
+        for (int delayMs : {10, 30, 80, 200, 500}) {
+            QFile::remove(book_);
+            writeFile(path, content);
+            QProcess process;
+            process.setWorkingDirectory(dir_.path());
+            process.start(PENWICK_BOOK, QStringList{"--book", book_} + args);
+            QVERIFY(process.waitForStarted());
+            QThread::msleep(delayMs);
+            QCOMPARE(::truncate(QFile::encodeName(path).constData(), kCutTo), 0);
+            QVERIFY(process.waitForFinished(60000));
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(QDir(dir_.path()).entryList({"*.new"}, QDir::Files | QDir::Hidden), QStringList());
+            if (process.exitCode() == 0)
+                continue;
+            QCOMPARE(process.exitCode(), 1);
+            QCOMPARE(process.readAllStandardError(), QByteArray(message).replace("BOOK", QFile::encodeName(book_)));
+            QCOMPARE(QFileInfo(path).size(), qint64(kCutTo));
+            QVERIFY(file != "cut.csv" || !QFile::exists(book_));
+            met = true;
+            break;
+        }
+        QVERIFY2(met, "no cut met the reading: make the file larger");
+        QFile::remove(path);
     }
 
     // Without --book, the book beside the program, whatever the working directory.

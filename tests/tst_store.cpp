@@ -3,6 +3,7 @@
 #include "store/book.h"
 #include "store/book_encoding.h"
 #include "store/inifiles.h"
+#include "platform/files.h"
 #include "platform/sysutils.h"
 #include "test_files.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
 #include <QElapsedTimer>
 #include <sys/resource.h>
@@ -422,6 +424,34 @@ private slots:
         QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed()) + " ms"));
         QFile::remove(path_);
         QDir(path_ + ".lock").removeRecursively();
+    }
+
+    // Another program cuts a mapped file short: the pages past the cut read as zeros, not
+    // as a SIGBUS that ends the process, and the mapping says it was cut; within the last
+    // page a cut raises no fault at all, and is seen all the same.
+    void mappedFileCutShort_data()
+    {
+        QTest::addColumn<qint64>("cutTo");
+        QTest::newRow("within the last page") << qint64(3 * 4096 + 100);
+        QTest::newRow("a page and more") << qint64(4096 + 7);
+        QTest::newRow("to nothing") << qint64(0);
+        QTest::newRow("not cut") << qint64(-1);
+    }
+    void mappedFileCutShort()
+    {
+        QFETCH(qint64, cutTo);
+        const QByteArray content(4 * 4096 - 10, 'x');
+        writeFile(path_, content);
+        MappedFile mapped;
+        QCOMPARE(mapped.map(path_.toStdString()), FileRead::Read);
+        if (cutTo >= 0)
+            QCOMPARE(::truncate(QFile::encodeName(path_).constData(), cutTo), 0);
+        const std::string_view read = mapped.bytes();
+        QCOMPARE(read.size(), size_t(content.size()));
+        const size_t kept = cutTo >= 0 ? size_t(cutTo) : read.size();
+        QCOMPARE(std::count(read.begin(), read.begin() + kept, 'x'), qsizetype(kept));
+        QCOMPARE(std::count(read.begin() + kept, read.end(), '\0'), qsizetype(read.size() - kept));
+        QCOMPARE(mapped.cutShort(), cutTo >= 0);
     }
 
     void staleLockFileIsTaken()
