@@ -1,5 +1,7 @@
 #include "cli/output.h"
 
+#include "platform/text.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +15,10 @@ void fail(std::string message)
 
 void say(const std::string& message)
 {
-    std::fprintf(stderr, "penwick-book: %s\n", message.c_str());
+    std::string line = "penwick-book: ";
+    text::appendDisarmed(line, message);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 namespace {
@@ -33,8 +38,12 @@ void put(std::string_view text)
 
 void print(std::string_view line)
 {
-    put(line);
-    put("\n");
+    // One buffer for every line: `list` prints a million.
+    static std::string shown;
+    shown.clear();
+    text::appendDisarmed(shown, line);
+    shown += '\n';
+    put(shown);
 }
 
 void flushOutput()

@@ -1,6 +1,8 @@
 // What penwick-book says: its output, and its messages on the error stream. A write to
 // the output that fails ends the command with a failure, so that a script never takes a
-// cut output for the whole.
+// cut output for the whole. Whatever a message or a printed line holds (a name from a
+// book edited by hand, a line of a stranger's file) is disarmed on its way out
+// (text::appendDisarmed): no character of it drives the terminal.
 #pragma once
 
 #include <string>
@@ -18,7 +20,9 @@ struct Failure {
 // A message on the error stream, after the program's name.
 void say(const std::string& message);
 
-// Writes to the output, stopping at the first write that fails.
+// Writes to the output, stopping at the first write that fails: `put` the text as it is,
+// made by the caller from disarmed parts (an export's lines end as its format ends them),
+// `print` a line, disarmed, after which it writes a line feed.
 void put(std::string_view text);
 void print(std::string_view line);
 

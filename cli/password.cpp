@@ -2,6 +2,7 @@
 
 #include "cli/output.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -151,7 +152,7 @@ std::string askPassword(const booksync::Settings& settings, int commandTimeoutMs
 {
     if (!settings.passwordCommand.empty())
         return passwordFromCommand(settings.passwordCommand, commandTimeoutMs);
-    return passwordFromTerminal("Password for " + settings.user + " at " + settings.url + ": ");
+    return passwordFromTerminal(text::disarmed("Password for " + settings.user + " at " + settings.url + ": "));
 }
 
 } // namespace cli

@@ -9,8 +9,8 @@
 #include "platform/sysutils.h"
 #include "platform/text.h"
 #include "store/book.h"
+#include "store/person_gate.h"
 #include "sync/state.h"
-#include "vcard/vcard.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,7 +36,7 @@ int finish(book::Outcome outcome)
 // Each name and address is printed as it is met: a large book is never copied whole.
 int list(Call& call)
 {
-    call.book.forEach([](std::string_view name, std::string_view) { print(text::asUtf8(name)); });
+    call.book.forEach([](std::string_view name, std::string_view) { print(name); });
     return 0;
 }
 
@@ -45,13 +45,22 @@ int show(Call& call)
     const auto address = call.book.addressOf(call.args[0]);
     if (!address)
         fail(book::messageOf(book::Outcome::NotFound));
-    print(text::asUtf8(*address));
+    print(*address);
     return 0;
+}
+
+// The person let in by the gate, or the command fails with the gate's reason.
+book::Person admitted(const book::Admission& admission)
+{
+    if (!admission.why.empty())
+        fail(WithFullStop(admission.why));
+    return admission.person;
 }
 
 int add(Call& call)
 {
-    return finish(call.book.add(call.args[0], call.args[1]));
+    const book::Person person = admitted(book::admitted(call.args[0], call.args[1]));
+    return finish(call.book.add(person.name, person.address));
 }
 
 int remove(Call& call)
@@ -61,9 +70,9 @@ int remove(Call& call)
 
 // The book in the format, a person at a time, handed to `sink` in pieces of about
 // kExportPiece bytes: a large book is never copied whole, nor is its export held whole.
-// No format takes a control character other than tab as it stands: each is written as
-// U+FFFD, and its person named, as written: the character itself could play havoc with a
-// terminal.
+// No format takes a control character other than tab as it stands, nor should a
+// character that drives a terminal reach one from a file: each is written as U+FFFD
+// (text::appendDisarmed), and its person named, as written.
 void exportBook(const book::Book& book, const formats::Format& format, const Sink& sink)
 {
     constexpr size_t kExportPiece = size_t(64) << 10;
@@ -77,21 +86,17 @@ void exportBook(const book::Book& book, const formats::Format& format, const Sin
         }
     };
     writer->begin(piece);
+    std::string name;
+    std::string address;
     book.forEach([&](std::string_view storedName, std::string_view storedAddress) {
-        // The book's own bytes where they are UTF-8 without control characters, as most
-        // are: a long name is not copied.
-        std::string name, address;
-        const auto plain = [](std::string_view text) {
-            return text::isValidUtf8(text) && !vcard::holdsControlCharacters(text);
-        };
-        if (!plain(storedName) || !plain(storedAddress)) {
-            name = text::asUtf8(storedName);
-            address = text::asUtf8(storedAddress);
-            if (vcard::holdsControlCharacters(name) || vcard::holdsControlCharacters(address)) {
-                name = vcard::withControlCharactersReplaced(name);
-                address = vcard::withControlCharactersReplaced(address);
+        // The book's own bytes where they need nothing, as most do: a long name is not
+        // copied.
+        if (!text::isDisarmed(storedName) || !text::isDisarmed(storedAddress)) {
+            name.clear();
+            address.clear();
+            const bool replacedInName = text::appendDisarmed(name, storedName);
+            if (text::appendDisarmed(address, storedAddress) || replacedInName)
                 say(name + ": a control character in the name or address was exported as U+FFFD");
-            }
             storedName = name;
             storedAddress = address;
         }
@@ -164,12 +169,11 @@ int importPersons(Call& call)
                 released = passed;
             },
             [&](formats::Person& read) {
-                const book::Person person{std::move(read.name), std::move(read.address)};
-                std::string why = book::whyRefused(person);
-                if (why.empty())
-                    persons.add(person.name, person.address);
+                book::Admission admission = book::admitted(std::move(read.name), std::move(read.address));
+                if (admission.why.empty())
+                    persons.add(admission.person.name, admission.person.address);
                 else
-                    refused.push_back({read.line, std::move(why)});
+                    refused.push_back({read.line, std::move(admission.why)});
             });
         if (input.cutShort())
             fail(path + ": another program cut the file short while it was read; nothing was imported");
@@ -206,16 +210,36 @@ int addEmail(Call& call)
                                               call.has("--all") ? mail::Whose::Everyone : mail::Whose::Sender);
     if (!reading.refused.empty())
         fail(reading.refused + "; nothing was added");
+    // The persons the gate lets in are offered to the book; the others are told of as
+    // refused, each in its place, as the mail gives them.
     std::vector<book::Person> persons;
+    std::vector<std::string> refusals;  // why each is refused; empty when let in
     persons.reserve(reading.mailboxes.size());
-    for (mail::Mailbox& mailbox : reading.mailboxes)
-        persons.push_back({std::move(mailbox.name), std::move(mailbox.address)});
+    refusals.reserve(reading.mailboxes.size());
+    for (mail::Mailbox& mailbox : reading.mailboxes) {
+        book::Admission admission = book::admitted(mailbox.name, mailbox.address);
+        refusals.push_back(std::move(admission.why));
+        persons.push_back(refusals.back().empty() ? std::move(admission.person)
+                                                  : book::Person{std::move(mailbox.name), std::move(mailbox.address)});
+    }
     reading.mailboxes = {};
-    const std::vector<book::Offer> offers = call.book.addNew(persons, dryRun);
+    std::vector<book::Offer> offers;
+    if (std::all_of(refusals.begin(), refusals.end(), [](const std::string& why) { return why.empty(); })) {
+        offers = call.book.addNew(persons, dryRun);
+    } else {
+        std::vector<book::Person> admitted;
+        for (size_t k = 0; k < persons.size(); ++k) {
+            if (refusals[k].empty())
+                admitted.push_back(persons[k]);
+        }
+        const std::vector<book::Offer> made = call.book.addNew(admitted, dryRun);
+        for (size_t k = 0, a = 0; k < persons.size(); ++k)
+            offers.push_back(refusals[k].empty() ? made[a++] : book::Offer{book::Offer::Kind::Refused, {}, refusals[k]});
+    }
     std::string lines;
     const char* const between = call.has("--quiet") ? "; " : "\n";
     for (size_t k = 0; k < persons.size(); ++k)
-        lines += (k ? between : "") + vcard::withControlCharactersReplaced(book::messageOf(persons[k], offers[k], dryRun));
+        lines += (k ? between : "") + book::messageOf(persons[k], offers[k], dryRun);
     if (dryRun && !call.has("--quiet"))
         lines += "\n(dry run: the book was not changed)";
     const bool changed = !dryRun && std::any_of(offers.begin(), offers.end(), [](const book::Offer& offer) {
@@ -247,14 +271,15 @@ void noteRenameForSync(const std::string& bookPath, const std::string& from, con
 
 int rename(Call& call)
 {
-    finish(call.book.rename(call.args[0], call.args[1]));
-    noteRenameForSync(call.bookPath, call.args[0], call.args[1]);
+    const std::string newName = admitted(book::admittedName(call.args[1])).name;
+    finish(call.book.rename(call.args[0], newName));
+    noteRenameForSync(call.bookPath, call.args[0], newName);
     return 0;
 }
 
 int readdress(Call& call)
 {
-    return finish(call.book.readdress(call.args[0], call.args[1]));
+    return finish(call.book.readdress(call.args[0], admitted(book::admittedAddress(call.args[1])).address));
 }
 
 // The persons who share an address, a group a block of lines; for scripts, the status
@@ -266,46 +291,9 @@ int duplicates(Call& call)
         if (g)
             print("");
         for (const book::Person& person : groups[g])
-            print(vcard::withControlCharactersReplaced(person.name + " <" + person.address + ">"));
+            print(person.name + " <" + person.address + ">");
     }
     return groups.empty() ? 0 : 1;
-}
-
-// How many bytes a tab or a line break at the start of the UTF-8 text takes (0 for
-// neither). The line breaks are Unicode's: LF, VT, FF, CR, NEL, LS and PS.
-size_t tabOrLineBreakAt(std::string_view utf8)
-{
-    if (utf8[0] == '\t' || (utf8[0] >= '\n' && utf8[0] <= '\r'))
-        return 1;
-    for (const std::string_view lineBreak : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
-        if (utf8.substr(0, lineBreak.size()) == lineBreak)
-            return lineBreak.size();
-    }
-    return 0;
-}
-
-// Appends the bytes as UTF-8, each tab and line break written as a blank: mail programs
-// read the answer a person a line, its fields parted by tabs.
-void appendQueryField(std::string& out, std::string_view bytes)
-{
-    // Valid UTF-8, nearly every name, is written from its own bytes, without a copy.
-    std::string decoded;
-    const std::string_view rest = text::isValidUtf8(bytes) ? bytes : std::string_view(decoded = text::fromWindows1252(bytes));
-    // A byte above CR and below 0xC2 starts no tab nor line break: runs of them, most
-    // of every field, are appended at once.
-    const auto startsNone = [](char c) {
-        return static_cast<unsigned char>(c) > '\r' && static_cast<unsigned char>(c) < 0xC2;
-    };
-    for (size_t i = 0; i < rest.size();) {
-        const size_t run = static_cast<size_t>(std::find_if_not(rest.begin() + i, rest.end(), startsNone) - rest.begin());
-        out.append(rest, i, run - i);
-        i = run;
-        if (i == rest.size())
-            break;
-        const size_t blanked = tabOrLineBreakAt(rest.substr(i));
-        out += blanked ? ' ' : rest[i];
-        i += blanked ? blanked : 1;
-    }
 }
 
 int query(Call& call)
@@ -324,9 +312,10 @@ int query(Call& call)
         if (!needle.foundIn(name) && !needle.foundIn(address))
             return;
         ++found;
-        appendQueryField(out, address);
+        // Mail programs read the answer a person a line, its fields parted by tabs.
+        text::appendDisarmed(out, address, text::Breaks::Blanked);
         out += '\t';
-        appendQueryField(out, name);
+        text::appendDisarmed(out, name, text::Breaks::Blanked);
         out += '\n';
         if (out.size() >= kBlock - 4096) {
             held.push_back(std::move(out));

@@ -260,14 +260,14 @@ std::optional<Token> nextToken(std::string_view text, size_t& at)
     return std::nullopt;
 }
 
-// A name as shown: blanks and control characters (a decoded word may hold a line break)
-// each run made one space, none around it.
+// A name as shown: blanks and line breaks (a decoded word may hold one) each run made one
+// space, none around it. Other control characters are the gate's to replace.
 std::string tidied(const std::string& name)
 {
     std::string out;
     bool gap = false;
     for (const char c : name) {
-        if (static_cast<unsigned char>(c) <= ' ' || c == 127) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
             gap = !out.empty();
             continue;
         }

@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QStringDecoder>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -600,6 +601,102 @@ size_t FoldedNeedle::nextPlace(std::string_view text, size_t from) const
             return at;
     }
     return std::string_view::npos;
+}
+
+namespace {
+
+// What a byte of valid UTF-8 starts, for appendDisarmed: a plain run goes on, or the
+// character there needs a look. Only these can start what is replaced or blanked: a C0
+// control, DEL, the lead byte of U+0080 to U+00BF (C1, NEL), and that of U+2000 to U+203F
+// (LS, PS, the overrides) and U+2040 to U+207F (the isolates).
+enum class Start : unsigned char { Plain, C0, Look };
+
+constexpr std::array<Start, 256> kStarts = [] {
+    std::array<Start, 256> starts{};
+    for (size_t c = 0; c < 0x20; ++c)
+        starts[c] = Start::C0;
+    starts[0x7F] = Start::C0;
+    starts[0xC2] = starts[0xE2] = Start::Look;
+    return starts;
+}();
+
+// What the character at the start of `at` is, for appendDisarmed, the character being
+// one that kStarts says to look at, and how many bytes it takes.
+struct Special {
+    enum Kind { Plain, Control, LineBreak } kind = Plain;  // a line break that is no control: LS, PS
+    bool breaks = false;  // a tab or a line break, written as a blank when breaks are blanked
+    size_t length = 1;
+};
+
+Special specialAt(std::string_view at)
+{
+    const auto byte = [&](size_t i) { return i < at.size() ? static_cast<unsigned char>(at[i]) : 0; };
+    const unsigned char lead = byte(0);
+    if (lead < 0x20 || lead == 0x7F)
+        return {Special::Control, lead == '\t' || (lead >= '\n' && lead <= '\r'), 1};
+    if (lead == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F)
+        return {Special::Control, byte(1) == 0x85, 2};  // NEL breaks a line
+    if (lead == 0xE2 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9))
+        return {Special::LineBreak, true, 3};
+    if (lead == 0xE2 && ((byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE)
+                         || (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9)))
+        return {Special::Control, false, 3};
+    return {};
+}
+
+bool appendDisarmedUtf8(std::string& out, std::string_view utf8, Breaks breaks)
+{
+    bool replaced = false;
+    const auto plain = [](char c) { return kStarts[static_cast<unsigned char>(c)] == Start::Plain; };
+    for (size_t i = 0; i < utf8.size();) {
+        const size_t run = static_cast<size_t>(std::find_if_not(utf8.begin() + i, utf8.end(), plain) - utf8.begin());
+        out.append(utf8, i, run - i);
+        i = run;
+        if (i == utf8.size())
+            break;
+        const Special special = specialAt(utf8.substr(i));
+        const char c = utf8[i];
+        if (breaks == Breaks::Blanked && special.breaks) {
+            out += ' ';
+        } else if (special.kind != Special::Control || (breaks == Breaks::Kept && (c == '\t' || c == '\n'))) {
+            out.append(utf8, i, special.length);
+        } else {
+            out += kReplacementCharacter;
+            replaced = true;
+        }
+        i += special.length;
+    }
+    return replaced;
+}
+
+} // namespace
+
+bool appendDisarmed(std::string& out, std::string_view bytes, Breaks breaks)
+{
+    // Valid UTF-8, nearly every text, is read from its own bytes, without a copy.
+    if (isValidUtf8(bytes))
+        return appendDisarmedUtf8(out, bytes, breaks);
+    return appendDisarmedUtf8(out, fromWindows1252(bytes), breaks);
+}
+
+bool isDisarmed(std::string_view bytes)
+{
+    const auto plain = [](char c) { return kStarts[static_cast<unsigned char>(c)] == Start::Plain; };
+    for (auto at = std::find_if_not(bytes.begin(), bytes.end(), plain); at != bytes.end();
+         at = std::find_if_not(at + 1, bytes.end(), plain)) {
+        const Special special = specialAt(bytes.substr(static_cast<size_t>(at - bytes.begin())));
+        if (special.kind == Special::Control && *at != '\t' && *at != '\n')
+            return false;
+    }
+    return isValidUtf8(bytes);
+}
+
+std::string disarmed(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    appendDisarmed(out, bytes);
+    return out;
 }
 
 } // namespace text

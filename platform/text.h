@@ -47,6 +47,32 @@ void foldInto(std::u32string& out, std::string_view name);
 // names that FoldedName matches, without the memory of a folded copy.
 std::uint64_t foldedHash(std::string_view name);
 
+// What stands for a character that is not written as it is: U+FFFD.
+constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";
+
+// How appendDisarmed writes a tab and a line break.
+enum class Breaks {
+    Kept,     // a tab and a line feed as they are; any other line end is a control like the rest
+    Blanked,  // each tab and line break (LF, VT, FF, CR, NEL, LS, PS) as a blank, for output a record a line
+};
+
+// Appends the bytes as UTF-8, read by the rule of decode(), each character that drives a
+// terminal or turns the text around it written as U+FFFD: the C0 controls (but tab and
+// line feed, as `breaks` says), DEL, the C1 controls (U+0080 to U+009F, U+009B an 8-bit
+// CSI among them; the Windows-1252 bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D read as them)
+// and the bidirectional overrides and isolates (U+202A to U+202E, U+2066 to U+2069). So a
+// text that anyone wrote (a mail, a file, a book edited by hand) never moves a cursor,
+// changes a colour, sets a window's title or shows a line reordered. Runs of plain bytes
+// are copied whole, without decoding. Answers whether any character was replaced.
+bool appendDisarmed(std::string& out, std::string_view bytes, Breaks breaks = Breaks::Kept);
+
+// The same, as a new text.
+std::string disarmed(std::string_view bytes);
+
+// Whether appendDisarmed would write the bytes as they are (breaks kept): valid UTF-8
+// that holds none of the characters it replaces. Most texts are: they need no copy.
+bool isDisarmed(std::string_view bytes);
+
 // A name or an address longer than this many characters is shown cut, followed by an
 // ellipsis, on the page and in the list: laying out megabytes of one line would hold up
 // the window. The bytes themselves stay whole everywhere else.

@@ -28,7 +28,10 @@ using book_file::textFor;
 // of the texts.
 std::string whyNotStorable(std::string_view name, std::string_view address)
 {
-    return ini::whyNotWritable(name, kAddressKey, address);
+    std::string why = ini::whyNotWritable(name, kAddressKey, address);
+    if (why.empty() && text::isBlankText(nameKey(name)))
+        why = kNoNameRefusal;
+    return why;
 }
 
 // The persons as the sections of a book of that encoding: the persons' own texts, unless
@@ -319,7 +322,7 @@ Outcome Book::remove(const std::string& name)
 {
     bool found = false;
     book_file::rewriteInPieces(path_, [&](std::string_view current, Encoding encoding, const book_file::Pieces& out) {
-        found = ini::withoutSection(current, textFor(encoding, name), out);
+        found = ini::withoutSection(current, nameRule(), textFor(encoding, name), out);
         return found;
     });
     return found ? Outcome::Done : Outcome::NotFound;
@@ -335,7 +338,7 @@ std::vector<bool> Book::addMany(const PersonList& persons)
     std::vector<bool> added;
     book_file::rewriteInPieces(path_, [&](std::string_view current, Encoding encoding, const book_file::Pieces& out) {
         PersonList converted;
-        ini::withNewSections(current, textFor(encoding, kAddressKey), entriesOf(persons, encoding, converted), added,
+        ini::withNewSections(current, nameRule(), textFor(encoding, kAddressKey), entriesOf(persons, encoding, converted), added,
                              out);
         return std::find(added.begin(), added.end(), true) != added.end();
     });
@@ -345,7 +348,7 @@ std::vector<bool> Book::addMany(const PersonList& persons)
 std::vector<bool> Book::whichAreNew(const PersonList& persons) const
 {
     std::vector<bool> added;
-    ini::withNewSections(book_file::viewOf(book_file::readText(path_)), kAddressKey, persons.entries(), added,
+    ini::withNewSections(book_file::viewOf(book_file::readText(path_)), nameRule(), kAddressKey, persons.entries(), added,
                          [](std::string_view) {});
     return added;
 }
@@ -525,7 +528,7 @@ std::vector<Offer> Book::addNew(const std::vector<Person>& persons, bool dryRun)
             return false;
         std::vector<bool> written;
         PersonList converted;
-        ini::withNewSections(current, textFor(encoding, kAddressKey), entriesOf(added, encoding, converted), written,
+        ini::withNewSections(current, nameRule(), textFor(encoding, kAddressKey), entriesOf(added, encoding, converted), written,
                              out);
         return true;
     });
@@ -557,7 +560,7 @@ Outcome Book::rename(const std::string& name, const std::string& newName)
         if (outcome != Outcome::Done)
             return std::nullopt;
         const std::string converted = textFor(encoding, newName);
-        return ini::withEdits(current, textFor(encoding, kAddressKey), {{name, converted, *address, false}}, {});
+        return ini::withEdits(current, nameRule(), textFor(encoding, kAddressKey), {{name, converted, *address, false}}, {});
     });
     return outcome;
 }
@@ -581,7 +584,7 @@ Outcome Book::readdress(const std::string& name, const std::string& address)
             throw Exception(why);
         outcome = Outcome::Done;
         const std::string converted = textFor(encoding, address);
-        return ini::withEdits(current, textFor(encoding, kAddressKey), {{name, *found, converted, false}}, {});
+        return ini::withEdits(current, nameRule(), textFor(encoding, kAddressKey), {{name, *found, converted, false}}, {});
     });
     return outcome;
 }
@@ -653,7 +656,7 @@ bool Book::apply(const std::vector<Edit>& edits, const Seen& seen)
             else if (!edit.remove)
                 additions.push_back({name, address});
         }
-        return ini::withEdits(current, kAddressKey, changes, additions);
+        return ini::withEdits(current, nameRule(), kAddressKey, changes, additions);
     });
     return unchanged;
 }

@@ -99,8 +99,14 @@ std::string unreadableMessage(const std::string& path);
 // The index of the first of `names` that is `typed` by the rule above, or -1.
 int indexOf(const PackedLines& names, std::string_view typed);
 
-// Why the person cannot be stored, or an empty string when the person can.
+// Why the person cannot be stored, or an empty string when the person can: a text that
+// the file cannot hold (ini::whyNotWritable), or a name that is none (isNoName) or of
+// blanks of any kind alone. The windows' rule; the tool's and the sync's is the gate's
+// (store/person_gate.h), which holds this one.
 std::string whyRefused(const Person& person);
+
+// What a name of blanks alone is refused with.
+constexpr const char* kNoNameRefusal = "A name cannot be empty or made of blanks alone";
 
 // A change to one person, for Book::apply. Texts are UTF-8.
 struct Edit {

@@ -2,7 +2,6 @@
 
 #include "platform/byte_text.h"
 #include "platform/text.h"
-#include "store/person_name.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -168,15 +167,15 @@ struct Section {
     std::vector<Line> body;     // its lines after the header
 };
 
-std::optional<Section> findSection(std::string_view file, std::string_view name)
+std::optional<Section> findSection(std::string_view file, const NameRule& names, std::string_view name)
 {
     // A header without a name ("[]") is no person, and its lines belong to no one, like
     // those above the first header.
-    if (book::isNoName(name))
+    if (names.key(name).empty())
         return std::nullopt;
-    const book::NameMatcher wanted(name);
+    const auto wanted = names.matcher(name);
     // Only the sections around the name's own bytes are read.
-    const text::FoldedNeedle bytes(book::nameKey(name));
+    const text::FoldedNeedle bytes(names.key(name));
     SectionSkipper skipper(&bytes);
     Lines lines(file);
     Line line;
@@ -192,7 +191,7 @@ std::optional<Section> findSection(std::string_view file, std::string_view name)
             const SectionSkipper::Step step = skipper.at(file, line, lines);
             if (step == SectionSkipper::Step::Done)
                 return std::nullopt;
-            if (step == SectionSkipper::Step::Read && wanted.matches(line.name))
+            if (step == SectionSkipper::Step::Read && wanted(line.name))
                 found = Section{line, file.size(), {}};
         }
     }
@@ -369,10 +368,10 @@ std::vector<Entry> entries(std::string_view file, std::string_view key)
     return found;
 }
 
-std::vector<std::string> keyNames(std::string_view file, std::string_view section)
+std::vector<std::string> keyNames(std::string_view file, const NameRule& names, std::string_view section)
 {
     std::vector<std::string> keys;
-    if (const auto found = findSection(file, section)) {
+    if (const auto found = findSection(file, names, section)) {
         for (const Line& line : found->body) {
             if (line.kind == Kind::Key)
                 keys.emplace_back(line.name);
@@ -381,11 +380,12 @@ std::vector<std::string> keyNames(std::string_view file, std::string_view sectio
     return keys;
 }
 
-std::optional<std::string> readValue(std::string_view file, std::string_view section, std::string_view key)
+std::optional<std::string> readValue(std::string_view file, const NameRule& names, std::string_view section,
+                                     std::string_view key)
 {
-    if (book::isNoName(section))
+    if (names.key(section).empty())
         return std::nullopt;
-    const book::NameMatcher wanted(section);
+    const auto wanted = names.matcher(section);
     const text::FoldedName wantedKey(trimBlanks(key));
     Lines lines(file);
     Line line;
@@ -394,7 +394,7 @@ std::optional<std::string> readValue(std::string_view file, std::string_view sec
         if (line.kind == Kind::Header) {
             if (inside)
                 return std::nullopt;
-            inside = wanted.matches(line.name);
+            inside = wanted(line.name);
         } else if (inside && line.kind == Kind::Key && wantedKey.matches(line.name)) {
             return std::string(line.value);
         }
@@ -402,12 +402,12 @@ std::optional<std::string> readValue(std::string_view file, std::string_view sec
     return std::nullopt;
 }
 
-std::string withValue(std::string_view file, std::string_view section, std::string_view key,
+std::string withValue(std::string_view file, const NameRule& names, std::string_view section, std::string_view key,
                       std::string_view value)
 {
     const std::string_view newKey = trimBlanks(key);
     const text::FoldedName wantedKey(newKey);
-    const auto found = findSection(file, section);
+    const auto found = findSection(file, names, section);
     std::string result;
     result.reserve(file.size() + section.size() + key.size() + value.size() + 8);
 
@@ -454,7 +454,7 @@ class NameTable {
 public:
     static constexpr size_t kNone = static_cast<size_t>(-1);
 
-    explicit NameTable(size_t most)
+    NameTable(const NameRule& rule, size_t most) : rule_(rule)
     {
         while ((size_t(1) << bits_) < 2 * most + 2)
             ++bits_;
@@ -465,7 +465,7 @@ public:
     // The number of the name, given it when it is new.
     size_t add(std::string_view name)
     {
-        const std::uint64_t hash = book::nameHash(name);
+        const std::uint64_t hash = rule_.hash(name);
         const size_t slot = slotOf(name, hash);
         if (slots_[slot] == kEmpty) {
             slots_[slot] = static_cast<std::uint32_t>(names_.size());
@@ -474,7 +474,7 @@ public:
         return slots_[slot];
     }
 
-    // The number of the name, or kNone; `hash` is its nameHash.
+    // The number of the name, or kNone; `hash` is its hash by the rule.
     size_t find(std::string_view name, std::uint64_t hash) const
     {
         const size_t slot = slotOf(name, hash);
@@ -492,11 +492,12 @@ private:
         const size_t mask = slots_.size() - 1;
         for (size_t slot = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - bits_));; slot = (slot + 1) & mask) {
             const std::uint32_t at = slots_[slot];
-            if (at == kEmpty || (names_[at].first == hash && book::sameName(names_[at].second, name)))
+            if (at == kEmpty || (names_[at].first == hash && rule_.same(names_[at].second, name)))
                 return slot;
         }
     }
 
+    const NameRule& rule_;
     unsigned bits_ = 1;
     std::vector<std::uint32_t> slots_;
     std::vector<std::pair<std::uint64_t, std::string_view>> names_;
@@ -656,7 +657,7 @@ struct KeyPlace {
 // changes of one name the first counts. The additions go into the book as the changes
 // leave it: a name removed or renamed is free, a section renamed or given its key holds
 // one. `added` answers, for each addition, whether it went in.
-bool edited(std::string_view file, std::string_view key, const std::vector<SectionChange>& changes,
+bool edited(std::string_view file, const NameRule& rule, std::string_view key, const std::vector<SectionChange>& changes,
             const std::vector<EntryView>& additions, std::vector<bool>& added,
             const std::function<void(std::string_view piece)>& out)
 {
@@ -664,23 +665,23 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
     const text::FoldedName wantedKey(newKey);
 
     // The names of the sections to change.
-    NameTable changed(changes.size());
+    NameTable changed(rule, changes.size());
     std::vector<size_t> changeOf;  // by the name's number, the first change of that name
     for (size_t i = 0; i < changes.size(); ++i) {
         const std::string_view name = trimBlanks(changes[i].section);
-        if (!book::isNoName(name) && changed.add(name) == changeOf.size())
+        if (!rule.key(name).empty() && changed.add(name) == changeOf.size())
             changeOf.push_back(i);
     }
     std::vector<bool> reached(changeOf.size(), false);
 
     // The names to add; only file sections of those names are looked at for them.
-    NameTable names(additions.size());
+    NameTable names(rule, additions.size());
     // Four bytes for each: the table numbers names as its slots do.
     constexpr std::uint32_t kNoName = static_cast<std::uint32_t>(-1);
     std::vector<std::uint32_t> numberOf(additions.size(), kNoName);
     for (size_t i = 0; i < additions.size(); ++i) {
         const std::string_view name = trimBlanks(additions[i].name);
-        if (!book::isNoName(name))
+        if (!rule.key(name).empty())
             numberOf[i] = static_cast<std::uint32_t>(names.add(name));
     }
     // The first section of each name to add, once the changes are made: none, one that
@@ -713,7 +714,7 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
     // line for one name.
     std::optional<text::FoldedNeedle> onlyName;
     if (changes.size() + additions.size() == 1)
-        onlyName.emplace(book::nameKey(changes.empty() ? additions.front().name : changes.front().section));
+        onlyName.emplace(rule.key(changes.empty() ? additions.front().name : changes.front().section));
     SectionSkipper skipper(onlyName ? &*onlyName : nullptr);
 
     Patches patches;
@@ -766,7 +767,7 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
             continue;
         // The section's name once the changes are made.
         std::string_view name = line.name;
-        std::uint64_t hash = book::nameHash(name);
+        std::uint64_t hash = rule.hash(name);
         if (!changeOf.empty()) {
             const size_t number = changed.find(name, hash);
             if (number != NameTable::kNone && !reached[number]) {
@@ -775,10 +776,10 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
                 if (changing->change->remove)
                     continue;
                 name = trimBlanks(changing->change->name);
-                hash = book::nameHash(name);
+                hash = rule.hash(name);
             }
         }
-        if (names.size() == 0 || book::isNoName(name))
+        if (names.size() == 0 || rule.key(name).empty())
             continue;
         const size_t number = names.find(name, hash);
         if (number == NameTable::kNone || wantedOf[number] != kNotInFile)
@@ -827,36 +828,36 @@ bool edited(std::string_view file, std::string_view key, const std::vector<Secti
 
 } // namespace
 
-void withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
+void withNewSections(std::string_view file, const NameRule& names, std::string_view key, const std::vector<EntryView>& sections,
                      std::vector<bool>& added, const std::function<void(std::string_view piece)>& out)
 {
-    edited(file, key, {}, sections, added, out);
+    edited(file, names, key, {}, sections, added, out);
 }
 
-std::optional<std::string> withEdits(std::string_view file, std::string_view key, const std::vector<SectionChange>& changes,
-                                     const std::vector<EntryView>& additions)
+std::optional<std::string> withEdits(std::string_view file, const NameRule& names, std::string_view key,
+                                     const std::vector<SectionChange>& changes, const std::vector<EntryView>& additions)
 {
     std::vector<bool> added;
     std::string result;
     result.reserve(file.size());
-    if (!edited(file, key, changes, additions, added, [&](std::string_view piece) { result.append(piece); }))
+    if (!edited(file, names, key, changes, additions, added, [&](std::string_view piece) { result.append(piece); }))
         return std::nullopt;
     return result;
 }
 
-std::optional<std::string> withoutSection(std::string_view file, std::string_view section)
+std::optional<std::string> withoutSection(std::string_view file, const NameRule& names, std::string_view section)
 {
     std::string result;
     result.reserve(file.size());
-    if (!withoutSection(file, section, [&](std::string_view piece) { result.append(piece); }))
+    if (!withoutSection(file, names, section, [&](std::string_view piece) { result.append(piece); }))
         return std::nullopt;
     return result;
 }
 
-bool withoutSection(std::string_view file, std::string_view section,
+bool withoutSection(std::string_view file, const NameRule& names, std::string_view section,
                     const std::function<void(std::string_view piece)>& out)
 {
-    const auto found = findSection(file, section);
+    const auto found = findSection(file, names, section);
     if (!found)
         return false;
     out(file.substr(0, found->header.start));
@@ -876,8 +877,6 @@ std::string whyNotWritable(std::string_view section, std::string_view key, std::
         if (holds('\0'))
             return "A name or an e-mail address cannot hold a NUL character";
     }
-    if (text::isBlankText(trimBlanks(section)))
-        return "A name cannot be empty or made of blanks alone";
     return {};
 }
 

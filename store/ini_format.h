@@ -7,13 +7,15 @@
 // a line without a key before its "=" is no key; a header's name runs from the first "[" to the last "]"; ";" starts a
 // comment; one pair of outer quotes around a value is dropped; a leading UTF-8 BOM is
 // skipped; where two sections share a name, the first one counts. Keys match without
-// regard to letter case (Unicode folding), names by the book's rule (store/person_name.h).
+// regard to letter case (Unicode folding), names by the rule the caller hands in
+// (NameRule: the book's, store/person_name.h).
 //
 // Writing changes only the lines it must and keeps every other byte.
 #pragma once
 
 #include "platform/text.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +29,17 @@ std::string_view trimBlanks(std::string_view s);
 
 // Where the line that holds the byte at `from` ends (its CR or LF, or the end of the text).
 size_t lineEndFrom(std::string_view file, size_t from);
+
+// When two section names are one: the rule of whoever keeps the file (the book's, for
+// persons), handed to each function that finds sections by name.
+struct NameRule {
+    std::string_view (*key)(std::string_view name);  // the part compared; empty for a name that is none
+    std::uint64_t (*hash)(std::string_view name);     // equal for two names that are one
+    bool (*same)(std::string_view a, std::string_view b);
+    // One name compared with many, its own part of the work done once; the name's bytes
+    // must outlive it.
+    std::function<bool(std::string_view candidate)> (*matcher)(std::string_view name);
+};
 
 // A section's name and the value of its key: a person and the address.
 struct Entry {
@@ -55,16 +68,17 @@ void forEachEntryHolding(std::string_view file, std::string_view key, const text
 std::vector<Entry> entries(std::string_view file, std::string_view key);
 
 // The key names of the first section called `section`, in file order.
-std::vector<std::string> keyNames(std::string_view file, std::string_view section);
+std::vector<std::string> keyNames(std::string_view file, const NameRule& names, std::string_view section);
 
 // The value of `key` in the first section called `section`, if both exist.
-std::optional<std::string> readValue(std::string_view file, std::string_view section, std::string_view key);
+std::optional<std::string> readValue(std::string_view file, const NameRule& names, std::string_view section,
+                                     std::string_view key);
 
 // The content after setting `key` to `value` in `section`: the key's line replaced (a
 // line that is only the key's name, without "=", counts as that line), or a
 // key line added at the end of the section, or a new section appended at the end of the
 // file. New lines end with CR LF. The caller has checked the texts (checkWritable).
-std::string withValue(std::string_view file, std::string_view section, std::string_view key,
+std::string withValue(std::string_view file, const NameRule& names, std::string_view section, std::string_view key,
                       std::string_view value);
 
 // The content after adding each section that the file does not hold yet: one whose name
@@ -79,7 +93,7 @@ struct EntryView {
     std::string_view name;
     std::string_view value;
 };
-void withNewSections(std::string_view file, std::string_view key, const std::vector<EntryView>& sections,
+void withNewSections(std::string_view file, const NameRule& names, std::string_view key, const std::vector<EntryView>& sections,
                      std::vector<bool>& added, const std::function<void(std::string_view piece)>& out);
 
 // A change of the first section of a name, for withEdits.
@@ -99,18 +113,20 @@ struct SectionChange {
 // out; of two changes of one name the first counts. The additions go in as withNewSections
 // adds them, to the file as the changes leave it: a name removed or renamed is free, a
 // section changed holds its key. The caller has checked the texts (whyNotWritable).
-std::optional<std::string> withEdits(std::string_view file, std::string_view key, const std::vector<SectionChange>& changes,
-                                     const std::vector<EntryView>& additions);
+std::optional<std::string> withEdits(std::string_view file, const NameRule& names, std::string_view key,
+                                     const std::vector<SectionChange>& changes, const std::vector<EntryView>& additions);
 
 // The content without the first section called `section` (header and every line up to
 // the next header), or nothing when there is no such section.
-std::optional<std::string> withoutSection(std::string_view file, std::string_view section);
+std::optional<std::string> withoutSection(std::string_view file, const NameRule& names, std::string_view section);
 // The same, handed to `out` in pieces (the text before the section, the text after it),
 // never held whole; false, handing nothing, when there is no such section.
-bool withoutSection(std::string_view file, std::string_view section,
+bool withoutSection(std::string_view file, const NameRule& names, std::string_view section,
                     const std::function<void(std::string_view piece)>& out);
 
-// Why the texts cannot be stored as one line each, or an empty string when they can.
+// Why the texts cannot be stored as one line each (a line break, a NUL), or an empty
+// string when they can. Which names are persons is the caller's rule: a header of blanks
+// alone is read as no section at all.
 std::string whyNotWritable(std::string_view section, std::string_view key, std::string_view value);
 
 } // namespace ini

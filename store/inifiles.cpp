@@ -1,5 +1,6 @@
 #include "store/inifiles.h"
 
+#include "store/book.h"
 #include "store/book_file.h"
 #include "store/ini_format.h"
 #include "platform/sysutils.h"
@@ -11,7 +12,9 @@ using book_file::textFor;
 
 void checkWritable(const std::string& section, const std::string& key, const std::string& value)
 {
-    const std::string problem = ini::whyNotWritable(section, key, value);
+    std::string problem = ini::whyNotWritable(section, key, value);
+    if (problem.empty())
+        problem = book::whyRefused({section, value});
     if (!problem.empty())
         throw Exception(problem);
 }
@@ -25,13 +28,13 @@ void TIniFile::ReadSections(TStrings& names) const
 
 void TIniFile::ReadSection(const std::string& section, TStrings& keys) const
 {
-    keys.Assign(ini::keyNames(book_file::viewOf(book_file::readText(fileName_)), section));
+    keys.Assign(ini::keyNames(book_file::viewOf(book_file::readText(fileName_)), book::nameRule(), section));
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& defaultValue) const
 {
-    auto value = ini::readValue(book_file::viewOf(book_file::readText(fileName_)), section, key);
+    auto value = ini::readValue(book_file::viewOf(book_file::readText(fileName_)), book::nameRule(), section, key);
     return value ? std::move(*value) : defaultValue;
 }
 
@@ -46,13 +49,13 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
 {
     checkWritable(section, key, value);
     book_file::rewrite(fileName_, [&](std::string_view current, Encoding encoding) -> std::optional<std::string> {
-        return ini::withValue(current, textFor(encoding, section), textFor(encoding, key), textFor(encoding, value));
+        return ini::withValue(current, book::nameRule(), textFor(encoding, section), textFor(encoding, key), textFor(encoding, value));
     });
 }
 
 void TIniFile::EraseSection(const std::string& section)
 {
     book_file::rewriteInPieces(fileName_, [&](std::string_view current, Encoding encoding, const book_file::Pieces& out) {
-        return ini::withoutSection(current, textFor(encoding, section), out);
+        return ini::withoutSection(current, book::nameRule(), textFor(encoding, section), out);
     });
 }

@@ -1,7 +1,5 @@
 #include "store/person_name.h"
 
-#include "store/ini_format.h"
-
 namespace book {
 
 std::string_view nameKey(std::string_view name)
@@ -36,6 +34,17 @@ NameMatcher::NameMatcher(std::string_view name) : key_(nameKey(name)), folded_(k
 bool NameMatcher::matches(std::string_view candidate) const
 {
     return !key_.empty() && folded_.matches(nameKey(candidate));
+}
+
+const ini::NameRule& nameRule()
+{
+    static const ini::NameRule rule{nameKey, nameHash, sameName, [](std::string_view name) {
+                                        return std::function<bool(std::string_view)>(
+                                            [matcher = NameMatcher(name)](std::string_view candidate) {
+                                                return matcher.matches(candidate);
+                                            });
+                                    }};
+    return rule;
 }
 
 } // namespace book

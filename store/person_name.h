@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/text.h"
+#include "store/ini_format.h"
 
 #include <cstdint>
 #include <string_view>
@@ -28,6 +29,9 @@ bool sameSpelling(std::string_view a, std::string_view b);
 
 // A hash of the name, equal for two names of one person.
 std::uint64_t nameHash(std::string_view name);
+
+// The rule as the address file's functions take it, to find a person's section.
+const ini::NameRule& nameRule();
 
 // One name compared with many, its own part of the work done once.
 class NameMatcher {

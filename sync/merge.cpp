@@ -2,7 +2,6 @@
 
 #include "platform/text.h"
 #include "store/text_index.h"
-#include "vcard/vcard.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -211,7 +210,7 @@ private:
                     persons_[records_[r].person].fate = Fate::Taken;
                 plan_.records.push_back(last_[r]);
             }
-            plan_.undone.push_back(vcard::withControlCharactersReplaced(line));
+            plan_.undone.push_back(text::disarmed(line));
         }
     }
 
@@ -557,7 +556,7 @@ private:
 
     void notice(const std::string& line)
     {
-        plan_.notices.push_back(vcard::withControlCharactersReplaced(line));
+        plan_.notices.push_back(text::disarmed(line));
     }
 
     const std::vector<Local>& book_;

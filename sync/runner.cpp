@@ -1,7 +1,9 @@
 #include "sync/runner.h"
 
 #include "platform/sysutils.h"
+#include "platform/text.h"
 #include "store/book.h"
+#include "store/person_gate.h"
 #include "store/person_name.h"
 #include "sync/book_backup.h"
 #include "dav/dav.h"
@@ -132,12 +134,12 @@ Card cardOf(const dav::Item& item)
     if (read.error) {
         card.unreadable = "line " + std::to_string(read.error->line) + ": " + read.error->what;
     } else if (!read.persons.empty()) {
-        const std::string why = book::whyRefused({read.persons.front().name, read.persons.front().address});
-        if (why.empty()) {
-            card.name = read.persons.front().name;
-            card.address = read.persons.front().address;
+        book::Admission admission = book::admitted(read.persons.front().name, read.persons.front().address);
+        if (admission.why.empty()) {
+            card.name = std::move(admission.person.name);
+            card.address = std::move(admission.person.address);
         } else {
-            card.unreadable = why;
+            card.unreadable = std::move(admission.why);
         }
     } else if (!read.skipped.empty() && vcard::linesOf(item.card).email != 0) {
         // It holds an address, yet gives no person: not a card without one.
@@ -474,7 +476,7 @@ private:
             // Otherwise the card changed meanwhile: the next round, which reads the server
             // again, takes that in.
             if (outcome.status == dav::Written::Status::Refused || create)
-                refused_.push_back(vcard::withControlCharactersReplaced(
+                refused_.push_back(text::disarmed(
                     whatOf(change) + ": " + (outcome.reason.empty() ? "the server would not take the card" : outcome.reason)));
             if (!create)
                 records.push_back(plan_.before[beforeOf_[i]]);
@@ -563,7 +565,7 @@ std::vector<std::string> notKept(const ServerChanges& changes, const ServerView&
             kept = held && named && card->second->address == expected.address
                    && book::sameName(card->second->name, expected.name);
         if (!kept)
-            lines.push_back(vcard::withControlCharactersReplaced(
+            lines.push_back(text::disarmed(
                 href + ": the server answered that it " + (expected.gone ? "removed " : "kept ") + expected.name
                 + ", but it does not show that"));
     }

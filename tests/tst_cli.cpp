@@ -1,5 +1,6 @@
 // penwick-book end to end: the built program on a book in a temporary folder.
 #include "add_cases.h"
+#include "hostile_values.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -23,6 +24,15 @@ struct Run {
     QByteArray err;
 };
 
+// The bytes as octal escapes, which the shell's printf %b turns back into them.
+QString octal(const QByteArray& bytes)
+{
+    QString escaped;
+    for (const char c : bytes)
+        escaped += QString("\\0%1").arg(static_cast<unsigned char>(c), 3, 8, QChar('0'));
+    return escaped;
+}
+
 QByteArray cards(const QString& prefix, int count)
 {
     QByteArray out;
@@ -43,6 +53,25 @@ class TestCli : public QObject {
     Run run(const QStringList& args, const QByteArray& input = {}) const
     {
         return runPlain(QStringList{"--book", book_} + args, input);
+    }
+
+    // The tool with arguments of any bytes, which QProcess, taking text, would not pass as
+    // they are: the shell hands them on.
+    Run runBytes(const QList<QByteArray>& args, const QByteArray& input = {}) const
+    {
+        const QString script = "p=$1; b=$2; shift 2; n=$#; while [ $n -gt 0 ]; do v=$(printf '%bx' \"$1\"); shift; "
+                               "set -- \"$@\" \"${v%x}\"; n=$((n - 1)); done; exec \"$p\" --book \"$b\" \"$@\"";
+        QStringList shell{"-c", script, "sh", PENWICK_BOOK, book_};
+        for (const QByteArray& arg : args)
+            shell << octal(arg);
+        QProcess process;
+        process.setWorkingDirectory(dir_.path());
+        process.start("/bin/sh", shell);
+        process.write(input);
+        process.closeWriteChannel();
+        process.waitForFinished(60000);
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+                process.readAllStandardError()};
     }
 
     // `setUp` changes the process before it starts: where its output goes, its limits.
@@ -670,6 +699,178 @@ private slots:
         const QList<QByteArray> uids = after.values();
         QCOMPARE(QSet<QByteArray>(uids.begin(), uids.end()).size(), 3);
         QVERIFY(!uids.contains(QByteArray()));
+    }
+
+    // One table of hostile values, each through every way a person comes in from the tool:
+    // what the book holds afterwards and what every output prints, byte for byte. A
+    // control character (C0 but tab, DEL, C1, a Windows-1252 byte read as C1) and a
+    // bidirectional override or isolate come in as U+FFFD, the same way whatever the way
+    // in; a line break, a NUL, a name of blanks or of invisible characters alone are
+    // refused with the reason, the book untouched. A way whose syntax cannot carry the
+    // value (a line break in an alias line, a tab in a mail's header, which is a blank
+    // there, text that is not UTF-8 in a vCard or an LDIF) is passed over.
+    void hostileValues_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("inName");
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QByteArray>("why");
+        const QList<HostileValue> values = ::hostileValues();
+        for (const char* wayName : {"add", "rename", "readdress", "add-email", "vcard", "ldif", "csv", "mutt"}) {
+            const QString way = wayName;
+            for (const HostileValue& value : values) {
+                const bool lineEnd = value.raw.contains('\n') || value.raw.contains('\r');
+                const bool utf8 = QByteArrayView(value.raw).isValidUtf8();
+                const bool carried =
+                    (way == "rename" ? value.inName : way == "readdress" ? !value.inName : true)
+                    && !((way == "add" || way == "rename" || way == "readdress") && value.raw.contains('\0'))
+                    && !(way == "add-email" && (lineEnd || value.raw.contains('\t') || value.raw.contains('\0')))
+                    && !((way == "vcard" || way == "ldif") && !utf8) && !(way == "mutt" && lineEnd);
+                if (carried)
+                    QTest::addRow("%s: %s", qPrintable(way), value.what)
+                        << way << value.inName << value.raw << value.stored << value.why;
+            }
+        }
+    }
+    void hostileValues()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, inName);
+        QFETCH(QByteArray, raw);
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, why);
+        const QByteArray name = inName ? raw : "Ann Vale";
+        const QByteArray address = inName ? "ann@x.org" : raw;
+        const QByteArray storedName = inName ? stored : name;
+        const QByteArray storedAddress = inName ? address : stored;
+        const QString file = dir_.filePath("persons." + way);
+        const auto quoted = [](QByteArray text, const char* quote) {
+            return '"' + text.replace("\\", "\\\\").replace("\"", quote) + '"';
+        };
+
+        QByteArray before;
+        Run ran;
+        if (way == "add") {
+            ran = runBytes({"add", name, address});
+        } else if (way == "rename") {
+            writeFile(book_, before = "[Old]\r\nemail=" + address + "\r\n");
+            ran = runBytes({"rename", "Old", name});
+        } else if (way == "readdress") {
+            writeFile(book_, before = "[" + name + "]\r\nemail=old@x.org\r\n");
+            ran = runBytes({"readdress", name, address});
+        } else if (way == "add-email") {
+            ran = runBytes({"add-email"}, "From: " + quoted(name, "\\\"") + " <" + address + ">\r\n\r\n");
+        } else {
+            if (way == "vcard")
+                writeFile(file, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN;ENCODING=b:" + name.toBase64()
+                                    + "\r\nEMAIL;ENCODING=b:" + address.toBase64() + "\r\nEND:VCARD\r\n");
+            else if (way == "ldif")
+                writeFile(file, "dn: cn=x\ncn:: " + name.toBase64() + "\nmail:: " + address.toBase64() + "\n\n");
+            else if (way == "csv")
+                writeFile(file, "Display Name,E-mail Address\r\n" + quoted(name, "\"\"") + "," + quoted(address, "\"\"") + "\r\n");
+            else
+                writeFile(file, "alias k " + quoted(name, "\\\"") + " <" + address + ">\n");
+            ran = runBytes({"import", file.toUtf8()});
+        }
+
+        if (!why.isEmpty()) {
+            QCOMPARE(readFile(book_), before);
+            if (way == "add-email") {
+                QCOMPARE(ran.out, "not added: " + name + " <" + address + ">: " + why + "\n");
+            } else if (way == "add" || way == "rename" || way == "readdress") {
+                QCOMPARE(ran.err, "penwick-book: " + why + ".\n");
+            } else {
+                QCOMPARE(ran.out, QByteArray("0 added, 0 already there, 1 skipped\n"));
+                QVERIFY2(ran.err.endsWith(": skipped: " + why + "\n"), ran.err.constData());
+            }
+            QCOMPARE(ran.exitCode, 1 - int(way != "add" && way != "rename" && way != "readdress" && way != "add-email"));
+            return;
+        }
+        QCOMPARE(ran.exitCode, 0);
+        QCOMPARE(readFile(book_), "[" + storedName + "]\r\nemail=" + storedAddress + "\r\n");
+        if (way == "add-email")
+            QCOMPARE(ran.out, "added " + storedName + " <" + storedAddress + ">\n");
+        else if (way == "add" || way == "rename" || way == "readdress")
+            QCOMPARE(ran.out, QByteArray());
+        else
+            QCOMPARE(ran.out, QByteArray("1 added, 0 already there, 0 skipped\n"));
+        QCOMPARE(ran.err, QByteArray());
+
+        // What the outputs print of the person: as the book holds them; query writes a
+        // tab as a blank, for mail programs read its fields parted by tabs.
+        QCOMPARE(runBytes({"list"}).out, storedName + "\n");
+        QCOMPARE(runBytes({"show", storedName}).out, storedAddress + "\n");
+        const QByteArray fields = storedAddress + "\t" + QByteArray(storedName).replace('\t', ' ') + "\n";
+        QCOMPARE(runBytes({"query", "@x.org"}).out, "1 person found\n" + fields);
+        const Run exported = runBytes({"export"});
+        QCOMPARE(exported.err, QByteArray());
+        const QByteArray fn = QByteArray(storedName).replace(";", "\\;");
+        QVERIFY2(exported.out.contains("\r\nFN:" + fn + "\r\n"), exported.out.constData());
+        QVERIFY2(exported.out.contains("\r\nEMAIL;TYPE=INTERNET:" + storedAddress + "\r\n"), exported.out.constData());
+        QVERIFY(!drivesTerminal(exported.out));
+        writeFile(book_, readFile(book_) + "[Twin]\r\nemail=" + storedAddress + "\r\n");
+        QCOMPARE(runBytes({"duplicates"}).out, storedName + " <" + storedAddress + ">\nTwin <" + storedAddress + ">\n");
+    }
+
+    // A book written by hand or by the Windows program may hold anything: whatever it
+    // holds, no output and no message writes a character that drives a terminal (each is
+    // written as U+FFFD), nor does a message that quotes a file's content.
+    void outputsDriveNoTerminal_data()
+    {
+        QTest::addColumn<QByteArray>("held");   // a name and an address as the book holds them
+        QTest::addColumn<QByteArray>("shown");  // as every output writes them
+        QTest::addColumn<QByteArray>("queried");  // as query writes them: a tab or a line break a blank
+        const QByteArray fffd = "\xEF\xBF\xBD";
+        const QByteArray escapes = fffd + "[2JRed" + fffd + "]0;t" + fffd;
+        QTest::newRow("escape sequences") << QByteArray("\x1B[2JRed\x1B]0;t\x07") << escapes << escapes;
+        QTest::newRow("other C0 controls and DEL") << QByteArray("A\x01\x08\x0B\x0C\x1A\x7F" "B")
+                                                   << "A" + fffd.repeated(6) + "B" << "A" + fffd.repeated(2) + "  " + fffd.repeated(2) + "B";
+        QTest::newRow("C1 in UTF-8") << QByteArray("A\xC2\x9B" "1mB\xC2\x85" "C") << "A" + fffd + "1mB" + fffd + "C"
+                                     << "A" + fffd + "1mB C";
+        const QByteArray windows = "Jos\xC3\xA9" + fffd.repeated(5) + "\xE2\x80\xBA";
+        QTest::newRow("Windows-1252 bytes read as C1") << QByteArray("Jos\xE9\x81\x8D\x8F\x90\x9D\x9B") << windows << windows;
+        QTest::newRow("bidirectional overrides and isolates")
+            << QByteArray("A\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9" "B")
+            << "A" + fffd.repeated(9) + "B" << "A" + fffd.repeated(9) + "B";
+        const QByteArray stays = "\xE2\x82\xAC \xC2\xA0\xE2\x80\x8F\xE2\x80\xA8";
+        QTest::newRow("what is no control stays") << stays << stays << QByteArray("\xE2\x82\xAC \xC2\xA0\xE2\x80\x8F ");
+    }
+    void outputsDriveNoTerminal()
+    {
+        QFETCH(QByteArray, held);
+        QFETCH(QByteArray, shown);
+        QFETCH(QByteArray, queried);
+        writeFile(book_, "[N" + held + "]\r\nemail=a" + held + "@x\r\n[Twin]\r\nemail=a" + held + "@x\r\n");
+        const QByteArray name = "N" + shown;
+        const QByteArray address = "a" + shown + "@x";
+        QCOMPARE(runBytes({"list"}).out, name + "\nTwin\n");
+        QCOMPARE(runBytes({"show", "N" + held}).out, address + "\n");
+        QCOMPARE(runBytes({"query", "@x"}).out,
+                 "2 persons found\na" + queried + "@x\tN" + queried + "\na" + queried + "@x\tTwin\n");
+        QCOMPARE(runBytes({"duplicates"}).out, name + " <" + address + ">\nTwin <" + address + ">\n");
+        const bool replaced = shown.contains("\xEF\xBF\xBD");
+        for (const char* format : {"vcard", "ldif", "csv", "mutt"}) {
+            const Run exported = runBytes({"export", "--format", format});
+            QCOMPARE(exported.exitCode, 0);
+            QVERIFY2(!drivesTerminal(exported.out), exported.out.constData());
+            const QByteArray told = ": a control character in the name or address was exported as U+FFFD\n";
+            QCOMPARE(exported.err, replaced ? "penwick-book: " + name + told + "penwick-book: Twin" + told : QByteArray());
+        }
+        // Messages that quote what was read: the book's, a file's own words (a character
+        // set's name in capitals).
+        QCOMPARE(runBytes({"add-email"}, "From: Twin <zz@x>\r\n\r\n").out,
+                 "already in the book: Twin <" + address + ">, left as it is (the mail gives zz@x)\n");
+        const QString ldif = dir_.filePath("change.ldif");
+        writeFile(ldif, "dn: cn=x\nchangetype: mod" + held + "\ncn: C\nmail: c@x\n\n");
+        const QString card = dir_.filePath("charset.vcf");
+        // (A ";" would end the parameter.)
+        writeFile(card, "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=X" + QByteArray(held).replace(';', '.')
+                            + ":C\r\nEMAIL:c@x\r\nEND:VCARD\r\n");
+        const Run skipped = runBytes({"import", ldif.toUtf8(), card.toUtf8()});
+        QCOMPARE(skipped.err, "penwick-book: " + ldif.toUtf8() + ":1: skipped: a change record (changetype: mod" + shown
+                                  + "), not an entry\npenwick-book: " + card.toUtf8() + ":3: skipped: character set X"
+                                  + QByteArray(shown).replace(';', '.').toUpper() + " is not supported\n");
     }
 
     void importCountsAndSkips()

@@ -4,6 +4,7 @@
 // server holds, from the server (its listing and a GET of each card).
 #include "carddav_server.h"
 #include "hostile_server.h"
+#include "hostile_values.h"
 #include "store/book.h"
 #include "test_files.h"
 #include "vcard/card_edit.h"
@@ -550,6 +551,53 @@ private slots:
         const Ran ran = sync("laptop");
         QVERIFY2(ran.status == 0, qPrintable(ran.err));
         QVERIFY(personsOf(book("laptop")).contains("Bob Jones=bob@mended.example.org"));
+    }
+
+    // The table of hostile values in a card another client wrote on the server: the card's
+    // person comes into the book as through every other way in, or the card is named as
+    // one the book cannot take; nothing the sync prints drives a terminal. (A vCard's text
+    // is UTF-8 and its lines hold no carriage return nor NUL.)
+    void hostileServerCard_data()
+    {
+        QTest::addColumn<bool>("inName");
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QByteArray>("why");
+        for (const HostileValue& value : hostileValues()) {
+            if (QByteArrayView(value.raw).isValidUtf8() && !value.raw.contains('\r') && !value.raw.contains('\0'))
+                QTest::newRow(value.what) << value.inName << value.raw << value.stored << value.why;
+        }
+    }
+    void hostileServerCard()
+    {
+        QFETCH(bool, inName);
+        QFETCH(QByteArray, raw);
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, why);
+        const auto escaped = [](QByteArray text) {
+            return text.replace("\\", "\\\\").replace(",", "\\,").replace(";", "\\;").replace("\n", "\\n");
+        };
+        const QByteArray name = inName ? raw : "Hal Vale";
+        const QByteArray address = inName ? "hal@x.org" : raw;
+        startInStep();
+        const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:hostile-card\r\nFN:" + escaped(name)
+                                + "\r\nN:;;;;\r\nEMAIL:" + escaped(address) + "\r\nEND:VCARD\r\n";
+        const auto put = server_->request("PUT", addressBook() + "hostile.vcf", card, {{"Content-Type", "text/vcard"}});
+        if (put.status != 201 && put.status != 204)
+            QSKIP(qPrintable("the server does not take such a card: " + QString::number(put.status)));
+        const QByteArray before = readFile(book("laptop"));
+        const Ran ran = sync("laptop");
+        QVERIFY2(!drivesTerminal((ran.out + ran.err).toUtf8()), qPrintable(ran.err));
+        if (!why.isEmpty()) {
+            QCOMPARE(ran.status, 1);
+            QVERIFY2(ran.err.contains(QString::fromUtf8("hostile.vcf: the card cannot be read (" + why + ")")), qPrintable(ran.err));
+            QCOMPARE(readFile(book("laptop")), before);
+            return;
+        }
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        const QByteArray storedName = inName ? stored : name;
+        const QByteArray storedAddress = inName ? address : stored;
+        QCOMPARE(readFile(book("laptop")), before + "[" + storedName + "]\r\nemail=" + storedAddress + "\r\n");
     }
 
     // Of two cards of one name the book follows one; when that one goes, the other

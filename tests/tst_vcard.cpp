@@ -234,11 +234,11 @@ private slots:
             << card("FN:Ann\r\n  Marie\r\nEMAIL:ann@exa\r\n\tmple.org\r\n") << QStringList{"Ann Marie <ann@example.org>"};
         QTest::newRow("escapes") << card("FN:Smith\\, Ann\\; Jr \\\\ x\r\nEMAIL:a\\,b@x\r\n")
                                  << QStringList{"Smith, Ann; Jr \\ x <a,b@x>"};
-        QTest::newRow("control characters replaced, a tab and a line break kept")
+        QTest::newRow("control characters handed over as they are, for the book to judge")
             << card("FN:\x1B[2JEve\\nMallory\x7F\r\nEMAIL:eve\x1B]0;x\x07@x\r\nN:\x01;;;;\r\n")
-            << QStringList{QString::fromUtf8("\uFFFD[2JEve\nMallory\uFFFD <eve\uFFFD]0;x\uFFFD@x>")};
-        QTest::newRow("a tab kept, and a name from N replaced")
-            << card("N:Tab\tby;Ann\x1B;;;\r\nEMAIL:a@x\r\n") << QStringList{QString::fromUtf8("Ann\uFFFD Tab\tby <a@x>")};
+            << QStringList{QString::fromUtf8("\x1B[2JEve\nMallory\x7F <eve\x1B]0;x\x07@x>")};
+        QTest::newRow("a tab kept, and a name from N as it is")
+            << card("N:Tab\tby;Ann\x1B;;;\r\nEMAIL:a@x\r\n") << QStringList{QString::fromUtf8("Ann\x1B Tab\tby <a@x>")};
         QTest::newRow("escapes at the ends, unknown and cut") << card("FN:\\:a\\qb\\\r\nEMAIL:\\,x@y\r\n")
                                                               << QStringList{":a\\qb\\ <,x@y>"};
         QTest::newRow("groups") << card("item1.FN:Grouped\r\nitem2.EMAIL;type=INTERNET:g@x\r\nitem2.X-ABLabel:home\r\n")
@@ -562,7 +562,6 @@ private slots:
         const bool replaced = fn.contains("\xEF\xBF\xBD") || email.contains("\xEF\xBF\xBD");
         QCOMPARE(vcard::holdsControlCharacters(name.toStdString()) || vcard::holdsControlCharacters(address.toStdString()),
                  replaced);
-        QCOMPARE(QByteArray::fromStdString(vcard::withControlCharactersReplaced(name.toStdString())), fn.mid(3));
     }
 
     // Lines of 75 octets at most, never a character cut in two; read back the same.

@@ -226,10 +226,10 @@ public:
         if (!email_)
             return cards.skipped.push_back({begin_, "no e-mail address"});
         if (take) {
-            Person person{withoutControls(std::move(name)), withoutControls(std::move(email_->text)), begin_};
+            Person person{std::move(name), std::move(email_->text), begin_};
             take(person);
         } else {
-            cards.persons.push_back({withoutControls(std::move(name)), withoutControls(std::move(email_->text)), begin_});
+            cards.persons.push_back({std::move(name), std::move(email_->text), begin_});
         }
     }
 
@@ -252,26 +252,6 @@ private:
                 return name;
         }
         return {};
-    }
-
-    // A control character (an escape sequence in an FN, say) would go into the book and
-    // from there to a terminal: each is replaced, as writing replaces them. A line break
-    // is left for the book's rules to refuse: a name broken in two is no name to guess at.
-    static std::string withoutControls(std::string&& text)
-    {
-        if (!holdsControlCharacters(text))
-            return std::move(text);
-        std::string kept;
-        size_t start = 0;
-        for (size_t i = 0; i <= text.size(); ++i) {
-            if (i < text.size() && text[i] != '\r' && text[i] != '\n')
-                continue;
-            kept += withControlCharactersReplaced(std::string_view(text).substr(start, i - start));
-            if (i < text.size())
-                kept += text[i];
-            start = i + 1;
-        }
-        return kept;
     }
 
     // The EMAIL taken is the most preferred one that is not empty (phones write an empty
@@ -675,19 +655,6 @@ std::string write(const std::vector<Person>& persons)
 bool holdsControlCharacters(std::string_view text)
 {
     return std::any_of(text.begin(), text.end(), isControl);
-}
-
-std::string withControlCharactersReplaced(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (isControl(c))
-            out += kReplacement;
-        else
-            out += c;
-    }
-    return out;
 }
 
 } // namespace vcard

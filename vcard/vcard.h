@@ -12,8 +12,9 @@
 // values in 2.1 and 3.0), else the first. A card without an address is left out: the
 // book is a directory of e-mail addresses. A value is judged only where the card needs
 // it: a card whose name or address cannot be decoded is left out, with the line and the
-// reason, while an ORG beside an FN, or an EMAIL after the one taken, may hold anything. A control character other than tab in the
-// name or the address is read as U+FFFD, as writing writes it.
+// reason, while an ORG beside an FN, or an EMAIL after the one taken, may hold anything. The name and the
+// address are handed over as the card holds them, control characters and all: what the
+// book may hold is the book's to say (store/person_gate.h).
 //
 // The content lines themselves (folding, groups, parameters, value decoding) are read by
 // vcard/content_line.h; here is what they mean for a card.
@@ -127,8 +128,5 @@ void appendFolded(std::string& out, std::string_view line, std::string_view line
 
 // Whether the text holds a character that write() replaces.
 bool holdsControlCharacters(std::string_view text);
-
-// The text with the characters replaced as write() replaces them.
-std::string withControlCharactersReplaced(std::string_view text);
 
 } // namespace vcard

@@ -2,6 +2,7 @@
 // by the name among them), then a write followed by reads that must give back what was
 // written, then an erase.
 #include "store/ini_format.h"
+#include "store/book.h"
 #include "platform/byte_text.h"
 #include "platform/text.h"
 
@@ -49,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view file = all.substr(2 + nameLength + valueLength);
 
     const auto before = ini::sectionNames(file);
-    ini::keyNames(file, name);
-    ini::readValue(file, name, "email");
+    ini::keyNames(file, book::nameRule(), name);
+    ini::readValue(file, book::nameRule(), name, "email");
 
     // A search by the name reads only the sections near its places, and finds what a
     // reading of every section finds; whatever it finds holds its literal bytes.
@@ -70,40 +71,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& [n, v] : everyone)
         check(byte_text::containsAsciiNoCase(n, needle.literal()) || byte_text::containsAsciiNoCase(v, needle.literal()));
 
-    if (!ini::whyNotWritable(name, "email", value).empty())
+    if (!book::whyRefused({std::string(name), std::string(value)}).empty())
         return 0;
 
     const text::FoldedName wanted(trimmedBlanks(name));
     const auto first = std::find_if(before.begin(), before.end(), [&](const std::string& n) { return wanted.matches(n); });
     const bool existed = first != before.end();
 
-    const std::string after = ini::withValue(file, name, "email", value);
+    const std::string after = ini::withValue(file, book::nameRule(), name, "email", value);
     auto expected = before;
     if (!existed)
         expected.emplace_back(trimmedBlanks(name));
     check(ini::sectionNames(after) == expected);
-    const auto read = ini::readValue(after, name, "email");
+    const auto read = ini::readValue(after, book::nameRule(), name, "email");
     check(read.has_value());
     if (readsBackExactly(value))
         check(*read == value);
-    check(!ini::keyNames(after, name).empty());
+    check(!ini::keyNames(after, book::nameRule(), name).empty());
 
     // The same by the one-pass edits: a new value read back, a removal as withoutSection.
     const std::string_view keptName = existed ? std::string_view(*first) : name;
-    const auto readdressed = ini::withEdits(file, "email", {{name, keptName, value, false}}, {});
+    const auto readdressed = ini::withEdits(file, book::nameRule(), "email", {{name, keptName, value, false}}, {});
     if (existed) {
         const std::string_view edited = readdressed ? std::string_view(*readdressed) : file;
         check(ini::sectionNames(edited) == before);
         // A section without the key has the empty value already, and keeps its lines.
-        const std::string got = ini::readValue(edited, name, "email").value_or("");
+        const std::string got = ini::readValue(edited, book::nameRule(), name, "email").value_or("");
         if (readsBackExactly(value))
             check(text::asUtf8(got) == text::asUtf8(value));
     } else {
         check(!readdressed);
     }
-    check(ini::withEdits(file, "email", {{name, {}, {}, true}}, {}) == ini::withoutSection(file, name));
+    check(ini::withEdits(file, book::nameRule(), "email", {{name, {}, {}, true}}, {}) == ini::withoutSection(file, book::nameRule(), name));
 
-    const auto erased = ini::withoutSection(after, name);
+    const auto erased = ini::withoutSection(after, book::nameRule(), name);
     check(erased.has_value());
     auto remaining = ini::sectionNames(after);
     remaining.erase(std::find_if(remaining.begin(), remaining.end(), [&](const std::string& n) { return wanted.matches(n); }));
