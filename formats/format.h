@@ -5,6 +5,8 @@
 // whatever the format. Pure: bytes in, persons out, and back.
 #pragma once
 
+#include "vcard/vcard.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,18 +16,11 @@
 
 namespace formats {
 
-// One person read: UTF-8 text, and the line (counted from 1) where its entry begins.
-struct Person {
-    std::string name;
-    std::string address;
-    size_t line = 0;
-};
-
-// Something wrong at a line of the input.
-struct Problem {
-    size_t line = 0;
-    std::string what;
-};
+// One person read, its texts as the file holds them, and the line (counted from 1) where
+// its entry begins; and something wrong at a line of the input. A vCard reading gives
+// the same.
+using Person = vcard::Person;
+using Problem = vcard::Problem;
 
 // What a reading gives besides its persons.
 struct Reading {

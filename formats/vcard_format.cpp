@@ -14,16 +14,8 @@ bool recognises(std::string_view opening)
 
 Reading readCards(std::string_view bytes, const Passed& passed, const Take& take)
 {
-    vcard::Cards cards = vcard::read(bytes, passed, [&](vcard::Person& card) {
-        Person person{std::move(card.name), std::move(card.address), card.line};
-        take(person);
-    });
-    Reading reading;
-    for (vcard::Problem& card : cards.skipped)
-        reading.skipped.push_back({card.line, std::move(card.what)});
-    if (cards.error)
-        reading.error = Problem{cards.error->line, std::move(cards.error->what)};
-    return reading;
+    vcard::Cards cards = vcard::read(bytes, passed, take);
+    return {std::move(cards.skipped), std::move(cards.error)};
 }
 
 Reading read(std::string_view bytes, const Passed& passed, const Take& take)
