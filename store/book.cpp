@@ -1,5 +1,7 @@
 #include "store/book.h"
 
+#include "store/text_index.h"
+
 #include "store/book_file.h"
 #include "store/ini_format.h"
 #include "platform/byte_text.h"
@@ -355,6 +357,26 @@ std::vector<bool> Book::whichAreNew(const PersonList& persons) const
 
 namespace {
 
+// Addresses by sameAddress, as an index of texts takes a rule: ASCII letter case aside.
+struct ByAddress {
+    std::string_view key(std::string_view address) const { return address; }
+    std::uint64_t hash(std::string_view key) const
+    {
+        std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a, of the letters in lower case
+        for (const char c : key)
+            hash = (hash ^ static_cast<unsigned char>(byte_text::asciiLower(c))) * 1099511628211ULL;
+        return hash;
+    }
+    bool same(std::string_view a, std::string_view b) const { return sameAddress(a, b); }
+};
+
+// A text of an offered person, by the person's number.
+template <std::string Person::*field>
+struct TextOf {
+    const std::vector<Person>* persons;
+    std::string_view operator()(size_t number) const { return (*persons)[number].*field; }
+};
+
 // The persons offered to the book, each of them numbered with the first of them that has
 // the same name (the book's rule), and with the first that has the same address
 // (sameAddress): a mail of many recipients is compared with itself and with the book in
@@ -363,7 +385,9 @@ class OfferedPersons {
 public:
     static constexpr size_t kNone = static_cast<size_t>(-1);
 
-    explicit OfferedPersons(const std::vector<Person>& persons) : persons_(persons)
+    explicit OfferedPersons(const std::vector<Person>& persons)
+        : byName_(persons.size(), TextOf<&Person::name>{&persons}),
+          byAddress_(persons.size(), TextOf<&Person::address>{&persons})
     {
         nameFirst_.reserve(persons.size());
         addressFirst_.reserve(persons.size());
@@ -372,17 +396,14 @@ public:
         // The last person so far of each first one's name, and of its address.
         std::vector<size_t> lastNamed(persons.size());
         std::vector<size_t> lastAddressed(persons.size());
+        // A person whose name or address is none is the first of their own.
+        const auto firstOf = [](size_t held, size_t k) { return held == kNone ? k : held; };
         for (size_t k = 0; k < persons.size(); ++k) {
-            const size_t byName = firstNamed(persons[k].name);
-            if (byName == kNone) {
-                byName_.emplace(nameHash(persons[k].name), k);
-                nameFirst_.push_back(k);
-            } else {
-                nameFirst_.push_back(byName);
-                nextNamed_[lastNamed[byName]] = k;
-            }
+            nameFirst_.push_back(firstOf(byName_.add(k), k));
+            if (nameFirst_[k] != k)
+                nextNamed_[lastNamed[nameFirst_[k]]] = k;
             lastNamed[nameFirst_[k]] = k;
-            addressFirst_.push_back(byAddress_.emplace(addressKey(persons[k].address), k).first->second);
+            addressFirst_.push_back(firstOf(byAddress_.add(k), k));
             if (addressFirst_[k] != k)
                 nextAddressed_[lastAddressed[addressFirst_[k]]] = k;
             lastAddressed[addressFirst_[k]] = k;
@@ -390,21 +411,9 @@ public:
     }
 
     // The first person offered of that name, or kNone.
-    size_t firstNamed(std::string_view name) const
-    {
-        const auto [from, to] = byName_.equal_range(nameHash(name));
-        for (auto at = from; at != to; ++at) {
-            if (sameName(persons_[at->second].name, name))
-                return at->second;
-        }
-        return kNone;
-    }
+    size_t firstNamed(std::string_view name) const { return byName_.find(name); }
     // The first person offered of that address, or kNone.
-    size_t firstAddressed(std::string_view address) const
-    {
-        const auto at = byAddress_.find(addressKey(address));
-        return at == byAddress_.end() ? kNone : at->second;
-    }
+    size_t firstAddressed(std::string_view address) const { return byAddress_.find(address); }
     // The first person offered of the same name as the person k, and of the same address.
     size_t nameFirst(size_t k) const { return nameFirst_[k]; }
     size_t addressFirst(size_t k) const { return addressFirst_[k]; }
@@ -413,16 +422,8 @@ public:
     size_t nextAddressed(size_t k) const { return nextAddressed_[k]; }
 
 private:
-    static std::string addressKey(std::string_view address)
-    {
-        std::string key(address);
-        std::transform(key.begin(), key.end(), key.begin(), byte_text::asciiLower);
-        return key;
-    }
-
-    const std::vector<Person>& persons_;
-    std::unordered_multimap<std::uint64_t, size_t> byName_;
-    std::unordered_map<std::string, size_t> byAddress_;
+    store::TextIndex<ByName, TextOf<&Person::name>> byName_;
+    store::TextIndex<ByAddress, TextOf<&Person::address>> byAddress_;
     std::vector<size_t> nameFirst_;
     std::vector<size_t> addressFirst_;
     std::vector<size_t> nextNamed_;

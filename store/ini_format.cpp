@@ -1,4 +1,7 @@
 #include "store/ini_format.h"
+#include "store/ini_lines.h"
+
+#include "store/text_index.h"
 
 #include "platform/byte_text.h"
 #include "platform/text.h"
@@ -12,83 +15,6 @@
 
 namespace ini {
 namespace {
-
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
-// The blanks that the Windows functions trim: space, tab, the line ends, vertical tab,
-// form feed and ^Z (which ends DOS-era files). The no-break space is no blank here.
-constexpr std::string_view kBlanks = " \t\r\n\v\f\x1A";
-
-// A Bare line is text without "=": no key for reading, but the line that a write of the
-// key of that name fills, as the Windows functions fill it.
-enum class Kind { Blank, Header, Key, Bare, Other };
-
-// One line of the file: where it lies, and what it says.
-struct Line {
-    size_t start = 0;       // first byte of the line
-    size_t contentEnd = 0;  // first byte of its line end (or the end of the file)
-    size_t next = 0;        // first byte of the following line
-    Kind kind = Kind::Blank;
-    std::string_view name;  // a header's section name, or a key line's key
-    std::string_view value; // a key line's value, quotes removed
-};
-
-void classify(std::string_view content, Line& line)
-{
-    const std::string_view t = trimBlanks(content);
-    line.name = {};
-    line.value = {};
-    if (t.empty()) {
-        line.kind = Kind::Blank;
-        return;
-    }
-    if (t.front() == '[') {
-        const size_t close = t.rfind(']');
-        if (close != std::string_view::npos) {
-            line.kind = Kind::Header;
-            line.name = trimBlanks(t.substr(1, close - 1));
-            return;
-        }
-    }
-    const size_t eq = t.find('=');
-    if (t.front() == ';') {
-        line.kind = Kind::Other;
-    } else if (eq == std::string_view::npos) {
-        line.kind = Kind::Bare;
-        line.name = t;
-    } else if (const std::string_view key = trimBlanks(t.substr(0, eq)); key.empty()) {
-        line.kind = Kind::Other;  // "=value": no key at all
-    } else {
-        line.kind = Kind::Key;
-        line.name = key;
-        line.value = byte_text::unquoted(trimBlanks(t.substr(eq + 1)), "\"'");
-    }
-}
-
-// Walks the file line by line, in one pass.
-class Lines {
-public:
-    explicit Lines(std::string_view file) : file_(file), lines_(file, file.substr(0, 3) == kUtf8Bom ? 3 : 0) {}
-
-    // Goes on from the line that starts at `start`.
-    void moveTo(size_t start) { lines_ = byte_text::LineReader(file_, start); }
-
-    bool next(Line& line)
-    {
-        byte_text::Line at;
-        if (!lines_.next(at))
-            return false;
-        line.start = at.start;
-        line.contentEnd = at.end;
-        line.next = at.next;
-        classify(file_.substr(line.start, line.contentEnd - line.start), line);
-        return true;
-    }
-
-private:
-    std::string_view file_;
-    byte_text::LineReader lines_;
-};
 
 bool isHeader(std::string_view content)
 {
@@ -160,12 +86,7 @@ private:
     size_t hit_ = 0;  // the next place, at or after the header last read
 };
 
-// Where the first section of that name lies.
-struct Section {
-    Line header;
-    size_t end = 0;             // start of the next header, or the end of the file
-    std::vector<Line> body;     // its lines after the header
-};
+} // namespace
 
 std::optional<Section> findSection(std::string_view file, const NameRule& names, std::string_view name)
 {
@@ -233,8 +154,6 @@ void appendSection(std::string& out, std::string_view name, std::string_view key
     appendKeyLine(out, key, value);
 }
 
-} // namespace
-
 std::string_view trimBlanks(std::string_view s)
 {
     // Every line is trimmed, and nearly all begin and end with no blank: a byte above the
@@ -301,12 +220,6 @@ void forEachSectionName(std::string_view file, const std::function<void(std::str
     }
 }
 
-std::vector<std::string> sectionNames(std::string_view file)
-{
-    std::vector<std::string> names;
-    forEachSectionName(file, [&](std::string_view name) { names.emplace_back(name); });
-    return names;
-}
 
 namespace {
 
@@ -368,139 +281,55 @@ std::vector<Entry> entries(std::string_view file, std::string_view key)
     return found;
 }
 
-std::vector<std::string> keyNames(std::string_view file, const NameRule& names, std::string_view section)
-{
-    std::vector<std::string> keys;
-    if (const auto found = findSection(file, names, section)) {
-        for (const Line& line : found->body) {
-            if (line.kind == Kind::Key)
-                keys.emplace_back(line.name);
-        }
-    }
-    return keys;
-}
 
-std::optional<std::string> readValue(std::string_view file, const NameRule& names, std::string_view section,
-                                     std::string_view key)
-{
-    if (names.key(section).empty())
-        return std::nullopt;
-    const auto wanted = names.matcher(section);
-    const text::FoldedName wantedKey(trimBlanks(key));
-    Lines lines(file);
-    Line line;
-    bool inside = false;
-    while (lines.next(line)) {
-        if (line.kind == Kind::Header) {
-            if (inside)
-                return std::nullopt;
-            inside = wanted(line.name);
-        } else if (inside && line.kind == Kind::Key && wantedKey.matches(line.name)) {
-            return std::string(line.value);
-        }
-    }
-    return std::nullopt;
-}
 
-std::string withValue(std::string_view file, const NameRule& names, std::string_view section, std::string_view key,
-                      std::string_view value)
-{
-    const std::string_view newKey = trimBlanks(key);
-    const text::FoldedName wantedKey(newKey);
-    const auto found = findSection(file, names, section);
-    std::string result;
-    result.reserve(file.size() + section.size() + key.size() + value.size() + 8);
-
-    if (!found) {
-        result.append(file);
-        endLastLine(result);
-        appendSection(result, trimBlanks(section), newKey, value);
-        return result;
-    }
-
-    for (const Line& line : found->body) {
-        if ((line.kind == Kind::Key || line.kind == Kind::Bare) && wantedKey.matches(line.name)) {
-            // The key keeps its spelling; only its value changes.
-            result.append(file.substr(0, line.start));
-            result.append(line.name);
-            result += '=';
-            result.append(value);
-            result.append(file.substr(line.contentEnd));
-            return result;
-        }
-    }
-
-    // A new key goes after the section's last line that is not blank.
-    const Line* last = &found->header;
-    for (const Line& line : found->body) {
-        if (line.kind != Kind::Blank)
-            last = &line;
-    }
-    result.append(file.substr(0, last->next));
-    if (last->next == last->contentEnd)
-        result += "\r\n";
-    appendKeyLine(result, newKey, value);
-    result.append(file.substr(last->next));
-    return result;
-}
 
 namespace {
 
-// Names, each once by the rule of section names (any letter case), found by a hash of
-// their folded characters. The names are not copied: each stays where it is given, and
-// must outlive the table. No folded copies either: for an import of 100,000 persons they
-// took more memory than the persons themselves.
+// The caller's name rule, as the index takes a rule.
+struct ByRule {
+    const NameRule* rule;
+    std::string_view key(std::string_view name) const { return rule->key(name); }
+    std::uint64_t hash(std::string_view key) const { return rule->hash(key); }
+    bool same(std::string_view a, std::string_view b) const { return rule->same(a, b); }
+};
+
+// Names, numbered in the order first given, each once by the caller's rule (the book's:
+// any letter case). The names are not copied: each stays where it is given, and must
+// outlive the table. No folded copies either: for an import of 100,000 persons they took
+// more memory than the persons themselves.
 class NameTable {
 public:
     static constexpr size_t kNone = static_cast<size_t>(-1);
 
-    NameTable(const NameRule& rule, size_t most) : rule_(rule)
+    NameTable(const NameRule& rule, size_t most) : index_(most, NameOf{&names_}, ByRule{&rule})
     {
-        while ((size_t(1) << bits_) < 2 * most + 2)
-            ++bits_;
-        slots_.assign(size_t(1) << bits_, kEmpty);
         names_.reserve(most);
     }
 
     // The number of the name, given it when it is new.
     size_t add(std::string_view name)
     {
-        const std::uint64_t hash = rule_.hash(name);
-        const size_t slot = slotOf(name, hash);
-        if (slots_[slot] == kEmpty) {
-            slots_[slot] = static_cast<std::uint32_t>(names_.size());
-            names_.push_back({hash, name});
-        }
-        return slots_[slot];
+        names_.push_back(name);
+        const size_t number = index_.add(names_.size() - 1);
+        if (number != names_.size() - 1)
+            names_.pop_back();
+        return number;
     }
 
     // The number of the name, or kNone; `hash` is its hash by the rule.
-    size_t find(std::string_view name, std::uint64_t hash) const
-    {
-        const size_t slot = slotOf(name, hash);
-        return slots_[slot] == kEmpty ? kNone : slots_[slot];
-    }
+    size_t find(std::string_view name, std::uint64_t hash) const { return index_.findKey(name, hash); }
 
     size_t size() const { return names_.size(); }
 
 private:
-    static constexpr std::uint32_t kEmpty = static_cast<std::uint32_t>(-1);
+    struct NameOf {
+        const std::vector<std::string_view>* names;
+        std::string_view operator()(size_t number) const { return (*names)[number]; }
+    };
 
-    // The slot that holds the name, or the empty one where it would go.
-    size_t slotOf(std::string_view name, std::uint64_t hash) const
-    {
-        const size_t mask = slots_.size() - 1;
-        for (size_t slot = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - bits_));; slot = (slot + 1) & mask) {
-            const std::uint32_t at = slots_[slot];
-            if (at == kEmpty || (names_[at].first == hash && rule_.same(names_[at].second, name)))
-                return slot;
-        }
-    }
-
-    const NameRule& rule_;
-    unsigned bits_ = 1;
-    std::vector<std::uint32_t> slots_;
-    std::vector<std::pair<std::uint64_t, std::string_view>> names_;
+    std::vector<std::string_view> names_;
+    store::TextIndex<ByRule, NameOf> index_;
 };
 
 } // namespace

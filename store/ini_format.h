@@ -50,9 +50,6 @@ struct Entry {
 // Calls `visit` with every section name, in file order (duplicates too).
 void forEachSectionName(std::string_view file, const std::function<void(std::string_view name)>& visit);
 
-// The same, as a list.
-std::vector<std::string> sectionNames(std::string_view file);
-
 // Calls `visit` with every section's name and the value of `key` in it ("" when it has
 // none), in file order, building nothing.
 void forEachEntry(std::string_view file, std::string_view key,
@@ -66,20 +63,6 @@ void forEachEntryHolding(std::string_view file, std::string_view key, const text
 
 // The same, as a list.
 std::vector<Entry> entries(std::string_view file, std::string_view key);
-
-// The key names of the first section called `section`, in file order.
-std::vector<std::string> keyNames(std::string_view file, const NameRule& names, std::string_view section);
-
-// The value of `key` in the first section called `section`, if both exist.
-std::optional<std::string> readValue(std::string_view file, const NameRule& names, std::string_view section,
-                                     std::string_view key);
-
-// The content after setting `key` to `value` in `section`: the key's line replaced (a
-// line that is only the key's name, without "=", counts as that line), or a
-// key line added at the end of the section, or a new section appended at the end of the
-// file. New lines end with CR LF. The caller has checked the texts (checkWritable).
-std::string withValue(std::string_view file, const NameRule& names, std::string_view section, std::string_view key,
-                      std::string_view value);
 
 // The content after adding each section that the file does not hold yet: one whose name
 // (in any letter case) has no section holding a key, nor came earlier in `sections`.
@@ -106,7 +89,7 @@ struct SectionChange {
 
 // The content after all the changes and additions, made in one pass over the file; nothing
 // when no byte changes. A section changed keeps its place and its other lines: the header
-// takes the new name and the key's line (as withValue finds it, or a new line at the
+// takes the new name and the key's line (as it is found when a single value is set, or a new line at the
 // section's end) the new value, each only when it differs from what is read there (the
 // file's text read as UTF-8 too, so that a Windows-1252 name is not written again). A
 // section removed goes as withoutSection takes it. A change of a section not there is left

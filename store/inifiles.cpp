@@ -3,6 +3,7 @@
 #include "store/book.h"
 #include "store/book_file.h"
 #include "store/ini_format.h"
+#include "store/ini_lookup.h"
 #include "platform/sysutils.h"
 
 namespace {

@@ -33,6 +33,13 @@ std::uint64_t nameHash(std::string_view name);
 // The rule as the address file's functions take it, to find a person's section.
 const ini::NameRule& nameRule();
 
+// The rule as an index of texts takes it (store/text_index.h).
+struct ByName {
+    std::string_view key(std::string_view name) const { return nameKey(name); }
+    std::uint64_t hash(std::string_view key) const { return nameHash(key); }
+    bool same(std::string_view a, std::string_view b) const { return sameName(a, b); }
+};
+
 // One name compared with many, its own part of the work done once.
 class NameMatcher {
 public:

@@ -20,11 +20,7 @@ using book::sameSpelling;
 
 // How an index tells its keys apart: names by the book's rule (a blank name is none), or
 // texts byte for byte (an empty one is none).
-struct ByName {
-    std::string_view key(std::string_view name) const { return book::nameKey(name); }
-    std::uint64_t hash(std::string_view key) const { return book::nameHash(key); }
-    bool same(std::string_view a, std::string_view b) const { return sameName(a, b); }
-};
+using book::ByName;
 using store::ByBytes;
 
 // The text of an item of the list, by its number.

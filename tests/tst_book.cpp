@@ -3,6 +3,7 @@
 #include "platform/sysutils.h"
 #include "platform/text.h"
 #include "store/ini_format.h"
+#include "store/ini_lookup.h"
 #include "add_cases.h"
 #include "test_files.h"
 

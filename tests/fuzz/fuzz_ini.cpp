@@ -2,6 +2,7 @@
 // by the name among them), then a write followed by reads that must give back what was
 // written, then an erase.
 #include "store/ini_format.h"
+#include "store/ini_lookup.h"
 #include "store/book.h"
 #include "platform/byte_text.h"
 #include "platform/text.h"
