@@ -679,8 +679,37 @@ bool appendDisarmed(std::string& out, std::string_view bytes, Breaks breaks)
     return appendDisarmedUtf8(out, fromWindows1252(bytes), breaks);
 }
 
+namespace {
+
+// The length of the run of printable ASCII (space to '~') that starts the text, eight
+// bytes at a time: most names and addresses are that whole.
+size_t printableAsciiRun(std::string_view bytes)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        const std::uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;  // a byte under a space
+        const std::uint64_t del = word ^ (kOnes * 0x7F);
+        const std::uint64_t isDel = (del - kOnes) & ~del & kHighs;
+        if ((word & kHighs) | below | isDel)
+            break;
+    }
+    while (at < bytes.size() && bytes[at] >= 0x20 && bytes[at] < 0x7F)
+        ++at;
+    return at;
+}
+
+} // namespace
+
 bool isDisarmed(std::string_view bytes)
 {
+    // A text that begins with plain ASCII is as valid and as harmless as its rest.
+    bytes.remove_prefix(printableAsciiRun(bytes));
+    if (bytes.empty())
+        return true;
     const auto plain = [](char c) { return kStarts[static_cast<unsigned char>(c)] == Start::Plain; };
     for (auto at = std::find_if_not(bytes.begin(), bytes.end(), plain); at != bytes.end();
          at = std::find_if_not(at + 1, bytes.end(), plain)) {

@@ -18,6 +18,27 @@ class TestText : public QObject {
     Q_OBJECT
 
 private slots:
+    // A text needs no copy exactly when disarming it would leave it as it is: each kind of
+    // character that is replaced, and broken UTF-8, at every place in and after a long
+    // plain run, which is judged eight bytes at a time.
+    void disarmedTextsNeedNoCopy_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArrayList odd{"\x1b", "\x7f", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6", "\x9b", "\xff",
+                                 "\t", "\n", "\r", "\xc3\xa9", "\xf0\x9d\x90\x80", "~", " "};
+        const QByteArray plain = "Ann Smith <ann.smith@example.org> and more";
+        for (const QByteArray& character : odd)
+            for (int at : {0, 1, 7, 8, 9, 15, 16, 17, 24, int(plain.size())})
+                QTest::addRow("%s at %d", character.toHex().constData(), at)
+                    << QByteArray(plain).insert(at, character);
+    }
+    void disarmedTextsNeedNoCopy()
+    {
+        QFETCH(QByteArray, text);
+        const std::string_view bytes(text.constData(), size_t(text.size()));
+        QCOMPARE(text::isDisarmed(bytes), text::disarmed(bytes) == bytes);
+    }
+
     void lineSplitting_data()
     {
         QTest::addColumn<QByteArray>("text");
