@@ -49,7 +49,8 @@ std::string withoutTrailingSlashes(std::string folder)
     return folder;
 }
 
-// The XDG specification ignores a relative $XDG_DATA_HOME.
+// A relative $XDG_DATA_HOME names no folder of the user's: it is passed over, as desktops
+// pass it over, for ~/.local/share.
 std::string userFolderOf(const Facts& facts)
 {
     if (isAbsolute(facts.dataHome))

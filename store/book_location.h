@@ -38,7 +38,7 @@ Location decide(const Facts& facts, const std::function<bool(const std::string&)
 Location locate(const std::string& programFile);
 
 // Makes the user's folder of the book (and the folders above it that are missing)
-// readable by the user alone, as the base directories of the XDG specification are.
+// readable by the user alone, as a user's data folders on the desktop are.
 // A folder that cannot be made is left to the first write, which says why.
 void makeUserFolder(const Location& location);
 
