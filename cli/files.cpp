@@ -1,6 +1,7 @@
 #include "cli/files.h"
 
 #include "cli/output.h"
+#include "platform/sysutils.h"
 #include "store/book_file.h"
 
 #include <memory>
@@ -43,9 +44,8 @@ std::string placeOf(const std::string& path)
     const std::string real = book_file::realPath(path);
     if (real != path || path.empty())
         return real;
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return book_file::realPath(folder) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string folder = ExtractFilePath(path);
+    return book_file::realPath(folder.empty() ? "." : folder) + "/" + path.substr(folder.size());
 }
 
 } // namespace
