@@ -4,6 +4,8 @@
 #include "platform/sysutils.h"
 #include "store/book_file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 
@@ -30,6 +32,42 @@ QByteArray readImportStream(FILE* in, const std::string& shown)
 {
     return readStream(in, shown + ": the input is larger than 256 MiB; import it in parts; nothing was imported",
                       shown + ": cannot be read; nothing was imported");
+}
+
+// Why an import file could not be read, as the system says it: a missing file, a folder,
+// a device, or what opening it answered.
+std::string whyNotRead(const std::string& path)
+{
+    const std::string why = book_file::whyUnreadable(path);
+    return why.empty() ? std::strerror(ENOENT) : why;
+}
+
+[[noreturn]] void failUnread(const std::string& path)
+{
+    fail(path + ": cannot be read: " + whyNotRead(path) + "; nothing was imported");
+}
+
+// Why a file could not be written at `path`: the folder it would go in is missing or is
+// none, the path names a folder, or what the system answered (`error`, the errno of the
+// step that failed).
+std::string whyNotWritten(const std::string& path, int error)
+{
+    std::string folder = ExtractFilePath(path);
+    if (folder.size() > 1)
+        folder.pop_back();  // "/root/mail", not "/root/mail/", as the user names a folder
+    struct stat info {};
+    if (!folder.empty() && ::stat(folder.c_str(), &info) != 0)
+        return errno == ENOENT ? "there is no folder " + folder : folder + ": " + std::strerror(errno);
+    if (!folder.empty() && !S_ISDIR(info.st_mode))
+        return folder + " is not a folder";
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return "it is a folder";
+    return std::strerror(error ? error : EIO);
+}
+
+[[noreturn]] void failUnwritten(const std::string& path, int error)
+{
+    fail("Unable to write to " + path + ": " + whyNotWritten(path, error) + ".");
 }
 
 bool sameFile(const struct stat& one, const struct stat& other)
@@ -61,7 +99,7 @@ ImportInput::ImportInput(const std::string& path)
     if (found && S_ISFIFO(info.st_mode)) {
         const std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
         if (!in)
-            fail(path + ": cannot be read; nothing was imported");
+            failUnread(path);
         read_ = readImportStream(in.get(), path);
         return;
     }
@@ -69,7 +107,7 @@ ImportInput::ImportInput(const std::string& path)
         fail(path + ": the file is larger than 256 MiB; import it in parts; nothing was imported");
     mapped_.emplace();
     if (mapped_->map(path) != FileRead::Read)
-        fail(path + ": cannot be read; nothing was imported");
+        failUnread(path);
 }
 
 std::string_view ImportInput::bytes() const
@@ -99,22 +137,23 @@ void writeFile(const std::string& path, const std::string& bookPath, const std::
     if (exists && !S_ISREG(there.st_mode) && !S_ISDIR(there.st_mode)) {
         std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wb"), std::fclose);
         if (!out)
-            fail("Unable to write to " + path + ".");
+            failUnwritten(path, errno);
         produce([&](std::string_view text) {
             if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size())
-                fail("Unable to write to " + path + ".");
+                failUnwritten(path, errno);
         });
         if (std::fclose(out.release()) != 0)
-            fail("Unable to write to " + path + ".");
+            failUnwritten(path, errno);
         return;
     }
+    errno = 0;
     book_file::Replacement replacement(target);
     produce([&](std::string_view text) {
         if (!replacement.write(text))
-            fail("Unable to write to " + path + ".");
+            failUnwritten(path, errno);
     });
     if (!replacement.commit())
-        fail("Unable to write to " + path + ".");
+        failUnwritten(path, errno);
 }
 
 } // namespace cli

@@ -143,20 +143,21 @@ const Verb* verbNamed(const std::vector<Verb>& verbs, const std::string& name)
 
 // An empty FILE or a second --book is a wrong use: a script's unset variable must not
 // turn into the book beside the program.
-bool takeBook(std::vector<std::string>& args, std::optional<std::string>& book, const Verb* verb)
+bool takeBook(const std::vector<std::string>& args, size_t& at, std::optional<std::string>& book, const Verb* verb)
 {
     const std::string option = "--book";
-    if (args.empty() || args[0].compare(0, option.size(), option) != 0)
+    if (at >= args.size() || args[at].compare(0, option.size(), option) != 0)
         return false;
+    const std::string& word = args[at];
     std::string value;
-    if (args[0] == option) {
-        if (args.size() < 2)
+    if (word == option) {
+        if (at + 1 >= args.size())
             throw UsageError{"--book needs a file", verb};
-        value = args[1];
-        args.erase(args.begin(), args.begin() + 2);
-    } else if (args[0][option.size()] == '=') {
-        value = args[0].substr(option.size() + 1);
-        args.erase(args.begin());
+        value = args[at + 1];
+        at += 2;
+    } else if (word[option.size()] == '=') {
+        value = word.substr(option.size() + 1);
+        at += 1;
     } else {
         return false;
     }
@@ -170,14 +171,16 @@ bool takeBook(std::vector<std::string>& args, std::optional<std::string>& book, 
 
 void takeOptions(const Verb& verb, std::vector<std::string>& args, std::optional<std::string>& book, Call& call)
 {
-    bool ended = false;
-    while (!args.empty()) {
-        if (takeBook(args, book, &verb))
+    // The verb's other arguments, in their order: an option is an option wherever it
+    // stands, after a file too, as `import x.vcf --dry-run` means.
+    std::vector<std::string> rest;
+    size_t at = 0;
+    while (at < args.size()) {
+        if (takeBook(args, at, book, &verb))
             continue;
-        const std::string word = args.front();
+        const std::string& word = args[at];
         if (word == "--") {
-            args.erase(args.begin());
-            ended = true;
+            rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
             break;
         }
         const size_t equals = word.find('=');
@@ -185,21 +188,23 @@ void takeOptions(const Verb& verb, std::vector<std::string>& args, std::optional
         const Option* valued = word.compare(0, 2, "--") == 0 ? valuedOption(verb, name) : nullptr;
         if (valued) {
             const bool joined = equals != std::string::npos;
-            if (!joined && args.size() < 2)
+            if (!joined && at + 1 >= args.size())
                 throw UsageError{name + " needs " + valueNeeded(valued->value), &verb};
             if (call.values.count(name))
                 throw UsageError{name + " is given twice", &verb};
-            call.values[name] = joined ? word.substr(equals + 1) : args[1];
-            args.erase(args.begin(), args.begin() + (joined ? 1 : 2));
+            call.values[name] = joined ? word.substr(equals + 1) : args[at + 1];
+            at += joined ? 1 : 2;
             continue;
         }
-        if (!isFlag(verb, word))
-            break;
-        call.options.push_back(word);
-        args.erase(args.begin());
+        if (isFlag(verb, word))
+            call.options.push_back(word);
+        else if (word.size() > 2 && word.compare(0, 2, "--") == 0)
+            throw UsageError{"unknown option " + word + " for " + verb.name, &verb};
+        else
+            rest.push_back(word);
+        ++at;
     }
-    if (!ended && !args.empty() && args[0].size() > 2 && args[0].compare(0, 2, "--") == 0)
-        throw UsageError{"unknown option " + args[0] + " for " + verb.name, &verb};
+    args = std::move(rest);
     std::vector<std::string> required;
     size_t most = 0;
     for (const std::string& argument : verb.arguments) {

@@ -63,12 +63,14 @@ std::string usageOf(const Verb& verb);
 
 const Verb* verbNamed(const std::vector<Verb>& verbs, const std::string& name);
 
-// Takes "--book FILE" or "--book=FILE" from the front of `args`; answers whether it did.
-bool takeBook(std::vector<std::string>& args, std::optional<std::string>& book, const Verb* verb);
+// Takes "--book FILE" or "--book=FILE" at `args[at]`, moving `at` past it; answers
+// whether it did.
+bool takeBook(const std::vector<std::string>& args, size_t& at, std::optional<std::string>& book, const Verb* verb);
 
-// Takes the verb's options and --book from the front of `args`, in any order, up to "--"
-// or the first other word; then checks that what is left fits the verb's arguments.
-// Raises UsageError, saying what is wrong, when it does not.
+// Takes the verb's options and --book from `args`, wherever they stand up to "--" (a word
+// that starts with "--" and is none of them is a wrong use); leaves the other words in
+// `args`, in their order, and checks that they fit the verb's arguments. Raises
+// UsageError, saying what is wrong, when they do not.
 void takeOptions(const Verb& verb, std::vector<std::string>& args, std::optional<std::string>& book, Call& call);
 
 } // namespace cli

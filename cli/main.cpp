@@ -34,7 +34,9 @@ int run(std::vector<std::string> args, std::vector<std::string> commandLine)
 {
     using namespace cli;
     std::optional<std::string> bookPath;
-    takeBook(args, bookPath, nullptr);
+    size_t afterBook = 0;
+    takeBook(args, afterBook, bookPath, nullptr);
+    args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(afterBook));
     if (args.empty())
         throw UsageError{"no command given"};
     const std::string name = args[0];

@@ -192,8 +192,17 @@ int importPersons(Call& call)
     const auto count = static_cast<size_t>(std::count(added.begin(), added.end(), true));
     const std::string counts = std::to_string(count) + " added, " + std::to_string(persons.size() - count)
                                + " already there, " + std::to_string(skipped) + " skipped";
-    if (dryRun)
+    if (dryRun) {
+        // The persons it would add, as add-email's dry run names them, before the counts.
+        const book::Offer wouldAdd{book::Offer::Kind::Added, {}, {}};
+        for (size_t k = 0; k < added.size(); ++k) {
+            if (added[k]) {
+                const ini::EntryView& entry = persons.entries()[k];
+                print(book::messageOf(book::Person{std::string(entry.name), std::string(entry.value)}, wouldAdd, true));
+            }
+        }
         print(counts + " (dry run: the book was not changed)");
+    }
     else
         printAfterChange(counts, count ? kChangedAllTheSame : "");
     return 0;

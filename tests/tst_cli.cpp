@@ -496,6 +496,9 @@ private slots:
         QTest::newRow("an unknown option") << QStringList{"add-email", "--everyone"}
                                            << QByteArray("unknown option --everyone for add-email")
                                            << QByteArray("usage: penwick-book [--book FILE] add-email [--all] [--dry-run] [--quiet]\n");
+        QTest::newRow("an unknown option after a file")
+            << QStringList{"import", "-", "--dryrun"} << QByteArray("unknown option --dryrun for import")
+            << QByteArray("usage: penwick-book [--book FILE] import [--dry-run] [--format vcard|ldif|mutt|csv] FILE...\n");
         QTest::newRow("import without a file") << QStringList{"import", "--dry-run"} << QByteArray("import needs a FILE")
                                                << QByteArray("usage: penwick-book [--book FILE] import [--dry-run] [--format vcard|ldif|mutt|csv] FILE...\n");
         QTest::newRow("import --format of no format") << QStringList{"import", "--format", "xml", "-"}
@@ -887,7 +890,9 @@ private slots:
         const QByteArray before = readFile(book_);
         const Run dry = run({"import", "--dry-run", file});
         QCOMPARE(dry.exitCode, 0);
-        QCOMPARE(dry.out, QByteArray("2 added, 2 already there, 3 skipped (dry run: the book was not changed)\n"));
+        QCOMPARE(dry.out, QByteArray("would add Bob <bob@x>\n"
+                                     "would add \xEF\xBF\xBD[31mRed\xEF\xBF\xBD]0;title\xEF\xBF\xBD <red\xEF\xBF\xBD[0m@x>\n"
+                                     "2 added, 2 already there, 3 skipped (dry run: the book was not changed)\n"));
         QCOMPARE(readFile(book_), before);
         const Run real = run({"import", file});
         QCOMPARE(real.out, QByteArray("2 added, 2 already there, 3 skipped\n"));
@@ -931,7 +936,8 @@ private slots:
                         "dn: cn=Friends\nobjectclass: groupOfNames\ncn: Friends\n\n"
                         "dn: cn=Bob,mail=bob@x.org\ncn: Bob\nmail: bob@x.org\n");
         const Run dry = run({"import", "--dry-run", file});
-        QCOMPARE(dry.out, QByteArray("2 added, 0 already there, 1 skipped (dry run: the book was not changed)\n"));
+        QCOMPARE(dry.out, QByteArray("would add Ann Smith <ann@x.org>\nwould add Bob <bob@x.org>\n"
+                                     "2 added, 0 already there, 1 skipped (dry run: the book was not changed)\n"));
         QCOMPARE(dry.err, "penwick-book: " + file.toUtf8() + ":6: skipped: a list\n");
         QVERIFY(!QFile::exists(book_));
         QCOMPARE(run({"import", file}).out, QByteArray("2 added, 0 already there, 1 skipped\n"));
@@ -1141,6 +1147,9 @@ private slots:
         QTest::newRow("among the command's options")
             << QStringList{"import", "--dry-run", "--book", "BOOK", "-"} << 0
             << QByteArray("0 added, 0 already there, 0 skipped (dry run: the book was not changed)\n");
+        QTest::newRow("options after the file")
+            << QStringList{"import", "-", "--dry-run", "--book", "BOOK"} << 0
+            << QByteArray("0 added, 0 already there, 0 skipped (dry run: the book was not changed)\n");
         QTest::newRow("-- ends the options")
             << QStringList{"--book", "BOOK", "show", "--", "--book"} << 1 << QByteArray();
         QTest::newRow("--book \"\"") << QStringList{"--book", "", "list"} << 2 << QByteArray();
@@ -1190,13 +1199,47 @@ private slots:
             });
         });
         QCOMPARE(cut.exitCode, 1);
-        QCOMPARE(cut.err, "penwick-book: Unable to write to " + backup.toUtf8() + ".\n");
+        QCOMPARE(cut.err, "penwick-book: Unable to write to " + backup.toUtf8() + ": File too large.\n");
         QCOMPARE(readFile(backup), old);
         QCOMPARE(QDir(dir_.path()).entryList({"*.new"}, QDir::Files | QDir::Hidden), QStringList());
 
         QCOMPARE(run({"export", backup}).exitCode, 0);
         QCOMPARE(readFile(backup), run({"export"}).out);
         QFile::remove(backup);
+    }
+
+    // A file that cannot be read or written is named with the reason, as the system or
+    // the place gives it: the user can mend it without guessing.
+    void filesSayWhyTheyFail_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("import of a missing file") << QStringList{"import", "DIR/nonexist.vcf"}
+                                                  << "DIR/nonexist.vcf: cannot be read: No such file or directory; nothing was imported";
+        QTest::newRow("import of a folder") << QStringList{"import", "DIR/folder"}
+                                            << "DIR/folder: cannot be read: Is a directory; nothing was imported";
+        QTest::newRow("import under a missing folder") << QStringList{"import", "DIR/nomutt/aliases"}
+                                                       << "DIR/nomutt/aliases: cannot be read: No such file or directory; nothing was imported";
+        QTest::newRow("export into a missing folder") << QStringList{"export", "--format", "mutt", "DIR/nomutt/aliases"}
+                                                      << "Unable to write to DIR/nomutt/aliases: there is no folder DIR/nomutt.";
+        QTest::newRow("export onto a folder") << QStringList{"export", "DIR/folder"} << "Unable to write to DIR/folder: it is a folder.";
+        QTest::newRow("export under a file") << QStringList{"export", "DIR/file/aliases"}
+                                             << "Unable to write to DIR/file/aliases: DIR/file is not a folder.";
+    }
+    void filesSayWhyTheyFail()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const QByteArray book = "[Ann Smith]\r\nemail=ann@x.org\r\n";
+        writeFile(book_, book);
+        QVERIFY(QDir(dir_.path()).mkpath("folder"));
+        writeFile(dir_.filePath("file"), "a file\n");
+        const Run failed = run(args.replaceInStrings("DIR", dir_.path()));
+        QCOMPARE(failed.exitCode, 1);
+        QCOMPARE(QString::fromUtf8(failed.err), "penwick-book: " + message.replace("DIR", dir_.path()) + "\n");
+        QCOMPARE(readFile(book_), book);
+        QVERIFY(QDir(dir_.path()).rmdir("folder"));
+        QFile::remove(dir_.filePath("file"));
     }
 
     // A writer killed mid-write leaves its temporary file; the next writer, holding the
