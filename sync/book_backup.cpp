@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <cstdio>
+#include <unordered_map>
 #include <sys/stat.h>
 
 namespace booksync {
@@ -138,6 +139,9 @@ void renewOlderBackups(const std::string& bookPath, const std::vector<PutBack>& 
 {
     if (putBack.empty())
         return;
+    std::unordered_map<std::string_view, const PutBack*> at;
+    for (const PutBack& put : putBack)
+        at.emplace(put.href, &put);
     for (int n = 2; n <= kBackupsKept; ++n) {
         const std::string path = backupPath(bookPath, n);
         std::optional<SyncBack> back;
@@ -150,11 +154,10 @@ void renewOlderBackups(const std::string& bookPath, const std::vector<PutBack>& 
             continue;
         bool renewed = false;
         for (CardBack& card : back->cards) {
-            for (const PutBack& put : putBack) {
-                if (card.href == put.href && !card.etag.empty() && card.etag == put.etagBefore) {
-                    card.etag = put.etag;
-                    renewed = true;
-                }
+            const auto put = at.find(card.href);
+            if (put != at.end() && !card.etag.empty() && card.etag == put->second->etagBefore) {
+                card.etag = put->second->etag;
+                renewed = true;
             }
         }
         if (renewed)

@@ -327,6 +327,9 @@ std::string summaryOf(const Totals& totals, bool dryRun)
            + countsText(totals.server) + "; " + conflicts + ".";
 }
 
+// What a sync wrote on the server: each card with its text before, none for a card made.
+using Written = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 // The server's part of one round: the plan's card changes made, what they leave
 // recorded, and what the server must show for them when it is read again.
 class ServerChanges {
@@ -378,7 +381,7 @@ public:
     const std::unordered_map<std::string, Expected>& expected() const { return expected_; }
 
     // The cards written, each with its text before the write, none for a card made.
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& written() const { return written_; }
+    const Written& written() const { return written_; }
 
 private:
     // Cards to edit are edited from their text as it is now, so that nothing else on
@@ -543,7 +546,7 @@ private:
     std::unordered_map<size_t, size_t> beforeOf_;       // a change's record before it, in plan.before
     std::unordered_map<size_t, std::string> edited_;    // a change's card text, ready to write
     std::unordered_map<size_t, std::string> copies_;    // a change's card text as it was
-    std::vector<std::pair<std::string, std::optional<std::string>>> written_;
+    Written written_;
     std::unordered_map<std::string, Expected> expected_;
     std::vector<std::string> refused_;
 };
@@ -600,10 +603,6 @@ void dropRecords(std::vector<Record>& records, const ServerChanges& changes, con
                                  }),
                   records.end());
 }
-
-
-// What a sync wrote on the server: each card with its text before, none for a card made.
-using Written = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // The items by name, as the book matches names.
 template <typename Item>
