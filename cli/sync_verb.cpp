@@ -29,10 +29,6 @@ int syncBook(Call& call)
     char* argv[] = {program, nullptr};
     const QCoreApplication application(argc, argv);
 
-    if (call.has("--undo")) {
-        print(booksync::undo(call.bookPath));
-        return 0;
-    }
     booksync::Request request;
     request.bookPath = call.bookPath;
     std::optional<std::string> caFile = call.given("--ca-file");
@@ -53,6 +49,13 @@ int syncBook(Call& call)
         return askPassword(settings, commandTimeoutMs);
     };
     request.notice = say;
+    if (call.has("--undo")) {
+        const booksync::Result result = booksync::undo(request);
+        printAfterChange(result.summary, "The undo was made all the same.");
+        for (const std::string& line : result.undone)
+            say("Not undone: " + line);
+        return result.undone.empty() ? 0 : 1;
+    }
     const booksync::Result result = booksync::run(request);
     printAfterChange(result.summary, request.dryRun ? "" : "The sync was made all the same.");
     for (const std::string& line : result.undone)

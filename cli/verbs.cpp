@@ -389,8 +389,8 @@ const std::vector<Verb>& verbs()
          syncBook,
          "syncs the book both ways with an address book on a\n"
          "CardDAV server; the settings are kept beside the book\n"
-         "for a bare sync later; --undo puts back the book as it\n"
-         "was before the last sync that changed it"},
+         "for a bare sync later; --undo undoes the last sync that\n"
+         "changed anything, on both sides"},
     };
     return table;
 }

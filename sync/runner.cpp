@@ -5,6 +5,7 @@
 #include "store/book.h"
 #include "store/person_gate.h"
 #include "store/person_name.h"
+#include "store/text_index.h"
 #include "sync/book_backup.h"
 #include "dav/dav.h"
 #include "dav/dav_origin.h"
@@ -326,6 +327,9 @@ std::string summaryOf(const Totals& totals, bool dryRun)
            + countsText(totals.server) + "; " + conflicts + ".";
 }
 
+// What a sync wrote on the server: each card with its text before, none for a card made.
+using Written = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 // The server's part of one round: the plan's card changes made, what they leave
 // recorded, and what the server must show for them when it is read again.
 class ServerChanges {
@@ -376,14 +380,18 @@ public:
     };
     const std::unordered_map<std::string, Expected>& expected() const { return expected_; }
 
+    // The cards written, each with its text before the write, none for a card made.
+    const Written& written() const { return written_; }
+
 private:
     // Cards to edit are edited from their text as it is now, so that nothing else on
     // them is lost; one changed or removed since it was seen is left for the next round.
     void prepareEdits(std::vector<Record>& records)
     {
+        // The cards to remove are read too: a copy of each is kept for --undo.
         std::vector<std::string> hrefs;
         for (const CardChange& change : plan_.server) {
-            if (change.kind == CardChange::Kind::SetAddress || change.kind == CardChange::Kind::Rename)
+            if (change.kind != CardChange::Kind::Create)
                 hrefs.push_back(change.href);
         }
         std::unordered_map<std::string, dav::Item> texts;
@@ -395,12 +403,15 @@ private:
             if (change.kind == CardChange::Kind::Create)
                 continue;
             beforeOf_[i] = before++;
+            const auto text = texts.find(change.href);
+            const bool asSeen = text != texts.end() && text->second.etag == change.etag;
+            if (asSeen)
+                copies_[i] = text->second.card;
             if (change.kind == CardChange::Kind::Delete) {
                 edited_[i] = {};
                 continue;
             }
-            const auto text = texts.find(change.href);
-            if (text == texts.end() || text->second.etag != change.etag) {
+            if (!asSeen) {
                 records.push_back(plan_.before[beforeOf_[i]]);
                 continue;
             }
@@ -457,6 +468,10 @@ private:
             const bool goneAnyway = change.kind == CardChange::Kind::Delete && outcome.status == dav::Written::Status::Gone;
             if (outcome.status == dav::Written::Status::Done || goneAnyway) {
                 count(done, change.kind);
+                if (create)
+                    written_.emplace_back(outcome.href, std::nullopt);
+                else if (const auto copy = copies_.find(i); copy != copies_.end() && !goneAnyway)
+                    written_.emplace_back(change.href, copy->second);
                 if (change.kind == CardChange::Kind::Delete) {
                     expected_[change.href] = {{}, {}, true, {}};
                 } else {
@@ -504,6 +519,7 @@ private:
                 continue;
             }
             count(done, change.kind);
+            written_.emplace_back(hrefs[k], std::nullopt);
             records.push_back({hrefs[k], card->second.etag, change.name, change.address});
             expected_[hrefs[k]] = {change.name, change.address, false, card->second.etag};
         }
@@ -529,6 +545,8 @@ private:
     const Plan& plan_;
     std::unordered_map<size_t, size_t> beforeOf_;       // a change's record before it, in plan.before
     std::unordered_map<size_t, std::string> edited_;    // a change's card text, ready to write
+    std::unordered_map<size_t, std::string> copies_;    // a change's card text as it was
+    Written written_;
     std::unordered_map<std::string, Expected> expected_;
     std::vector<std::string> refused_;
 };
@@ -586,6 +604,301 @@ void dropRecords(std::vector<Record>& records, const ServerChanges& changes, con
                   records.end());
 }
 
+// The items by name, as the book matches names.
+template <typename Item>
+auto byName(const std::vector<Item>& items)
+{
+    auto index = store::indexOf<book::ByName>(items.size(), [&items](size_t n) { return std::string_view(items[n].name); });
+    for (size_t i = 0; i < items.size(); ++i)
+        index.add(i);
+    return index;
+}
+
+template <typename Item>
+std::unordered_map<std::string_view, const Item*> byHref(const std::vector<Item>& items)
+{
+    std::unordered_map<std::string_view, const Item*> at;
+    at.reserve(items.size());
+    for (const Item& item : items)
+        at.emplace(item.href, &item);
+    return at;
+}
+
+// The persons a first sync changed in the book, as they were before it.
+void noteBookChanges(const std::vector<book::Edit>& edits, const std::vector<book::Person>& persons,
+                     std::vector<PersonBack>& into)
+{
+    const auto index = byName(persons);
+    for (const book::Edit& edit : edits) {
+        PersonBack person;
+        if (!edit.remove) {
+            person.nowName = edit.newName;
+            person.nowAddress = edit.address;
+        }
+        const size_t was = edit.name.empty() ? index.kNone : index.find(edit.name);
+        if (was != index.kNone) {
+            person.backName = persons[was].name;
+            person.backAddress = persons[was].address;
+        }
+        into.push_back(std::move(person));
+    }
+}
+
+// What --undo needs to reverse a sync that began with `before` and ended with `after`
+// (records and cards). After a first sync, each side goes back to what it held: the
+// persons it changed in the book (`bookChanged`), the cards it wrote. After any other, both
+// sides go back to the last sync's records, for every person and card whose record the
+// sync changed or whose card it wrote, whichever side the change came from.
+SyncBack syncBack(bool firstSync, const State& before, const State& after,
+                  const std::vector<PersonBack>& bookChanged, const Written& written)
+{
+    SyncBack back;
+    back.firstSync = firstSync;
+    if (firstSync) {
+        back.persons = bookChanged;
+    } else {
+        const auto wasNamed = byName(before.records);
+        const auto isNamed = byName(after.records);
+        for (size_t i = 0; i < after.records.size(); ++i) {
+            const Record& now = after.records[i];
+            const size_t was = wasNamed.find(now.name);
+            if (isNamed.find(now.name) != i)
+                continue;
+            if (was == wasNamed.kNone)
+                back.persons.push_back({now.name, now.address, {}, {}});
+            else if (before.records[was].name != now.name || before.records[was].address != now.address)
+                back.persons.push_back({now.name, now.address, before.records[was].name, before.records[was].address});
+        }
+        for (size_t i = 0; i < before.records.size(); ++i) {
+            const Record& was = before.records[i];
+            if (wasNamed.find(was.name) == i && isNamed.find(was.name) == isNamed.kNone)
+                back.persons.push_back({{}, {}, was.name, was.address});
+        }
+    }
+
+    const auto recordBefore = byHref(before.records);
+    const auto recordAfter = byHref(after.records);
+    const auto cardBefore = byHref(before.cards);
+    const auto cardAfter = byHref(after.cards);
+    std::unordered_map<std::string_view, const std::optional<std::string>*> copies;
+    std::vector<std::string_view> hrefs;
+    for (const auto& [href, copy] : written) {
+        if (copies.emplace(href, &copy).second)
+            hrefs.push_back(href);
+    }
+    if (!firstSync) {
+        for (const auto* records : {&before.records, &after.records}) {
+            for (const Record& record : *records)
+                hrefs.push_back(record.href);
+        }
+    }
+    std::unordered_set<std::string_view> done;
+    for (const std::string_view href : hrefs) {
+        if (!done.insert(href).second)
+            continue;
+        const auto was = recordBefore.find(href);
+        const auto now = recordAfter.find(href);
+        const auto copy = copies.find(href);
+        const bool hadRecord = was != recordBefore.end();
+        const bool hasRecord = now != recordAfter.end();
+        const bool changed = hadRecord != hasRecord
+                             || (hadRecord && (was->second->name != now->second->name
+                                               || was->second->address != now->second->address));
+        if (copy == copies.end() && !changed)
+            continue;
+        CardBack card;
+        card.href = std::string(href);
+        if (const auto there = cardAfter.find(href); there != cardAfter.end())
+            card.etag = there->second->etag;
+        if (const auto there = cardBefore.find(href); there != cardBefore.end())
+            card.etagBefore = there->second->etag;
+        if (copy != copies.end())
+            card.copy = *copy->second;
+        if (hadRecord && !firstSync) {
+            card.backName = was->second->name;
+            card.backAddress = was->second->address;
+        }
+        back.cards.push_back(std::move(card));
+    }
+    return back;
+}
+
+
+std::string personOf(const std::string& name, const std::string& href)
+{
+    return (name.empty() ? std::string("the card") : name) + " (" + href + ")";
+}
+
+// The undo's part on the server: each card back as it was, or removed; answers the cards
+// put back, and names in `undone` those another client changed or removed since.
+struct CardsBack {
+    std::vector<Card> put;             // as put back
+    std::vector<std::string> removed;  // hrefs
+};
+
+CardsBack putCardsBack(dav::Client& client, const std::string& collection, const SyncBack& back,
+                               Counts& counts, std::vector<PutBack>& putBack, std::vector<std::string>& undone)
+{
+    // A card to edit back, the phone's other lines kept, is edited from its text now.
+    std::vector<std::string> toEdit;
+    for (const CardBack& card : back.cards) {
+        if (!card.copy && !card.backName.empty() && !card.etag.empty())
+            toEdit.push_back(card.href);
+    }
+    std::unordered_map<std::string, dav::Item> texts;
+    if (!toEdit.empty())
+        client.fetch(collection, toEdit, [&](dav::Item&& item) { texts.emplace(item.href, std::move(item)); });
+
+    const auto changedSince = [&undone](const CardBack& card) {
+        undone.push_back(text::disarmed(personOf(card.backName, card.href)
+                                        + ": another client changed or removed the card since the sync; it is kept as it is"));
+    };
+    std::vector<dav::Write> writes;
+    std::vector<const CardBack*> which;
+    for (const CardBack& card : back.cards) {
+        dav::Write write;
+        write.href = card.href;
+        write.ifMatch = card.etag;  // none: the place must still be free
+        if (card.copy) {
+            write.card = *card.copy;
+        } else if (card.backName.empty()) {
+            if (card.etag.empty())
+                continue;
+            write.remove = true;
+        } else if (card.etag.empty()) {
+            write.card = vcard::write({{card.backName, card.backAddress, 0}});
+        } else {
+            const auto text = texts.find(card.href);
+            if (text == texts.end() || text->second.etag != card.etag) {
+                changedSince(card);
+                continue;
+            }
+            const Card now = cardOf(text->second);
+            write.card = text->second.card;
+            if (now.name != card.backName)
+                write.card = vcard::withName(write.card, card.backName);
+            if (now.address != card.backAddress)
+                write.card = vcard::withAddress(write.card, card.backAddress);
+        }
+        writes.push_back(std::move(write));
+        which.push_back(&card);
+    }
+    const std::vector<dav::Written> outcomes = client.write(writes);
+    CardsBack cards;
+    for (size_t w = 0; w < writes.size(); ++w) {
+        const CardBack& card = *which[w];
+        const dav::Written& outcome = outcomes[w];
+        const bool goneAlready = writes[w].remove && outcome.status == dav::Written::Status::Gone;
+        if (outcome.status == dav::Written::Status::Done || goneAlready) {
+            ++(writes[w].remove ? counts.removed : card.etag.empty() ? counts.added : counts.changed);
+            if (writes[w].remove) {
+                cards.removed.push_back(card.href);
+                continue;
+            }
+            Card now = cardOf({outcome.href, outcome.etag, writes[w].card});
+            now.href = card.href;
+            cards.put.push_back(std::move(now));
+            if (!outcome.etag.empty())
+                putBack.push_back({card.href, card.etagBefore, outcome.etag});
+        } else if (outcome.status == dav::Written::Status::Refused) {
+            undone.push_back(text::disarmed(personOf(card.backName, card.href) + ": " + outcome.reason));
+        } else {
+            changedSince(card);
+        }
+    }
+    return cards;
+}
+
+// The undo's part in the book: each person back as they were, unless changed in the book
+// since the sync (then kept, and named in `undone`); no one else is touched.
+void putPersonsBack(const std::string& bookPath, const SyncBack& back, Counts& counts,
+                    std::vector<std::string>& undone)
+{
+    book::Book book(bookPath);
+    for (int attempt = 0;; ++attempt) {
+        const book::Seen seen = book.see();
+        const auto index = byName(seen.persons);
+        const auto find = [&](const std::string& name) -> const book::Person* {
+            const size_t at = name.empty() ? index.kNone : index.find(name);
+            return at == index.kNone ? nullptr : &seen.persons[at];
+        };
+        std::vector<book::Edit> edits;
+        std::vector<std::string> kept;
+        Counts made;
+        for (const PersonBack& person : back.persons) {
+            const book::Person* now = find(person.nowName);
+            const book::Person* then = find(person.backName);
+            // As the sync left them, and their name not taken since by another.
+            const bool changedSince = person.nowName.empty()
+                                          ? then && then->address != person.backAddress
+                                          : !now || now->name != person.nowName || now->address != person.nowAddress
+                                                || (then && then != now);
+            if (changedSince) {
+                kept.push_back(text::disarmed((person.nowName.empty() ? person.backName : person.nowName)
+                                              + ": changed in the book since the sync; kept as it is"));
+                continue;
+            }
+            if (person.nowName.empty() && then)
+                continue;  // back already
+            if (person.backName.empty()) {
+                edits.push_back({now->name, now->name, now->address, true});
+                ++made.removed;
+            } else if (now) {
+                edits.push_back({now->name, person.backName, person.backAddress, false});
+                ++made.changed;
+            } else {
+                edits.push_back({{}, person.backName, person.backAddress, false});
+                ++made.added;
+            }
+        }
+        if (edits.empty() || book.apply(edits, seen)) {
+            counts = made;
+            undone.insert(undone.end(), kept.begin(), kept.end());
+            return;
+        }
+        if (attempt == kBookAttempts)
+            throw Exception("the book is being changed by another program; try again");
+    }
+}
+
+// The state after an undo: the records of the cards put back are theirs again, and
+// those of the cards removed are gone; after a first sync, no sync was ever made.
+void stateAfterUndo(State& state, const SyncBack& back, const CardsBack& cards)
+{
+    if (back.firstSync) {
+        state.synced = false;
+        state.token.clear();
+        state.records.clear();
+        state.cards.clear();
+        state.renames.clear();
+        return;
+    }
+    std::unordered_set<std::string_view> hrefs(cards.removed.begin(), cards.removed.end());
+    for (const Card& card : cards.put)
+        hrefs.insert(card.href);
+    const auto putBack = [&hrefs](const Record& record) { return hrefs.count(record.href) != 0; };
+    state.records.erase(std::remove_if(state.records.begin(), state.records.end(), putBack), state.records.end());
+    state.cards.erase(std::remove_if(state.cards.begin(), state.cards.end(), putBack), state.cards.end());
+    for (const Card& card : cards.put) {
+        state.cards.push_back(card);
+        if (card.unreadable.empty() && !card.address.empty())
+            state.records.push_back(card);
+    }
+}
+
+// The client of the server in the state's settings.
+dav::Options optionsFor(const Request& request, const Settings& settings)
+{
+    dav::Options options;
+    options.url = settings.url;
+    options.user = settings.user;
+    options.caFile = settings.caFile;
+    options.timeoutMs = request.timeouts.silenceMs;
+    options.requestTimeoutMs = request.timeouts.requestMs;
+    options.password = [&request, settings] { return request.password(settings); };
+    return options;
+}
+
 } // namespace
 
 Timeouts timeoutsFrom(const std::string& text)
@@ -615,15 +928,7 @@ Result run(const Request& request)
     if (state.settings.url.empty())
         throw Exception("No server to sync with: give it the first time with --url URL (and --user NAME).");
 
-    dav::Options options;
-    options.url = state.settings.url;
-    options.user = state.settings.user;
-    options.caFile = state.settings.caFile;
-    options.timeoutMs = request.timeouts.silenceMs;
-    options.requestTimeoutMs = request.timeouts.requestMs;
-    const Settings settings = state.settings;
-    options.password = [&request, settings] { return request.password(settings); };
-    dav::Client client(options);
+    dav::Client client(optionsFor(request, state.settings));
     if (state.collection.empty()) {
         state.collection = chooseAddressBook(client, state.settings, request.create);
         // The server took the login and holds the address book: the settings are kept
@@ -635,7 +940,12 @@ Result run(const Request& request)
     book::Book book(request.bookPath);
     Totals totals;
     Result result;
-    bool backedUp = false;
+    // What --undo needs of this sync: the state it began with, the persons a first sync
+    // changed in the book as they were, and the cards it wrote as they were.
+    const bool firstSync = !state.synced;
+    const State before = state;
+    std::vector<PersonBack> bookChanged;
+    Written written;
     ServerView view = viewOfServer(client, state.collection, state.cards, state.synced ? state.token : std::string());
     for (int round = 0;; ++round) {
         Plan plan;
@@ -646,12 +956,11 @@ Result run(const Request& request)
             refuseRemovals(plan, state, statePath, seen.persons.size(), personsOn(view.cards), request.force);
             if (request.dryRun || plan.book.empty())
                 break;
-            if (!backedUp) {
-                keepBackup(request.bookPath);
-                backedUp = true;
-            }
-            if (book.apply(plan.book, seen))
+            if (book.apply(plan.book, seen)) {
+                if (firstSync)
+                    noteBookChanges(plan.book, seen.persons, bookChanged);
                 break;
+            }
             if (attempt == kBookAttempts)
                 throw Exception("the book is being changed by another program; try again");
         }
@@ -688,6 +997,7 @@ Result run(const Request& request)
 
         ServerChanges changes(client, state.collection, plan);
         changes.make(state.records, totals.server);
+        written.insert(written.end(), changes.written().begin(), changes.written().end());
         // The records hold what was written; the cards and token stay those read before
         // the writes, so that a sync cut now reads the writes back as changes.
         state.cards = std::move(view.cards);
@@ -710,28 +1020,37 @@ Result run(const Request& request)
             break;
         }
     }
+    const SyncBack back = syncBack(firstSync, before, state, bookChanged, written);
+    if (!back.persons.empty() || !back.cards.empty())
+        keepBackup(request.bookPath, back);
     result.summary = summaryOf(totals, false);
     return result;
 }
 
-std::string undo(const std::string& bookPath)
+Result undo(const Request& request)
 {
-    const std::string statePath = statePathFor(bookPath);
+    const std::optional<SyncBack> back = newestBackup(request.bookPath);
+    if (!back)
+        throw Exception("No sync of " + request.bookPath + " is kept beside it: there is nothing to undo.");
+    const std::string statePath = statePathFor(request.bookPath);
     State state = load(statePath);
-    if (!restoreBackup(bookPath))
-        throw Exception("No copy of " + bookPath + " from before a sync is kept beside it: there is nothing to undo.");
-    // The server as last read is what the book is compared with next: each difference
-    // of the book put back is then a change of the book's, which the sync makes on the
-    // server, through the guards as any other.
-    if (state.synced) {
-        state.records.clear();
-        for (const Card& card : state.cards) {
-            if (card.unreadable.empty() && !card.address.empty())
-                state.records.push_back(card);
-        }
-        save(statePath, state);
-    }
-    return "The book is back as it was before the sync that last changed it; the next sync makes the server match it.";
+    if (state.collection.empty())
+        throw Exception("The sync state " + statePath + " names no address book to undo the last sync on; "
+                        "nothing was changed.");
+
+    Result result;
+    Totals totals;
+    std::vector<PutBack> putBack;
+    dav::Client client(optionsFor(request, state.settings));
+    const CardsBack cards = putCardsBack(client, state.collection, *back, totals.server, putBack, result.undone);
+    putPersonsBack(request.bookPath, *back, totals.book, result.undone);
+    stateAfterUndo(state, *back, cards);
+    save(statePath, state);
+    renewOlderBackups(request.bookPath, putBack);
+    dropNewestBackup(request.bookPath);
+    result.summary = "The last sync is undone: the book: " + countsText(totals.book) + "; the server: "
+                     + countsText(totals.server) + ".";
+    return result;
 }
 
 } // namespace booksync

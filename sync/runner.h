@@ -73,9 +73,13 @@ struct Result {
 // from) or fails.
 Result run(const Request& request);
 
-// Puts back the book as it was before the last sync that changed it (see book_backup.h),
-// and sets the state so that the next sync makes the server match it; answers what the
-// user is told. Raises an Exception when there is nothing to undo.
-std::string undo(const std::string& bookPath);
+// Undoes the last sync that changed anything, on both sides (see book_backup.h): the
+// persons and cards it touched go back to what the book and the server held in common
+// after the sync before it (after a first sync, to what each held before it), cards it
+// changed or removed byte for byte from the copies kept; those changed since, in the book
+// or by another client on the server, are kept and named in `undone`. A further undo goes
+// one sync further back. Raises an Exception when there is nothing to undo, or the copy is
+// not to be trusted.
+Result undo(const Request& request);
 
 } // namespace booksync

@@ -360,31 +360,21 @@ State parse(std::string_view text)
     return state;
 }
 
-namespace {
-
-// Why the state at `path` is not to be read: the password command it names runs as the
-// user, so the file must be the user's own and written by no one else, as ssh takes its
-// configuration. Empty when it may be read.
-std::string whyUntrusted(const std::string& path, const struct stat& status)
+std::string whyUntrusted(const std::string& path, const struct stat& status, const std::string& because)
 {
     const std::string quoted = shellQuoted(path);
     if (status.st_uid != ::geteuid())
-        return path + " belongs to " + userName(status.st_uid)
-               + ", not to you: it is not read, as a command it names would run as you. If you trust it, "
-                 "make it yours: sudo chown "
-               + userName(::geteuid()) + " " + quoted + "; if not, remove it";
+        return path + " belongs to " + userName(status.st_uid) + ", not to you: it is not read, as " + because
+               + ". If you trust it, make it yours: sudo chown " + userName(::geteuid()) + " " + quoted
+               + "; if not, remove it";
     if (status.st_mode & (S_IWGRP | S_IWOTH)) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        return path + " may be changed by others (mode " + mode
-               + "): it is not read, as a command it names would run as you. If you trust it, "
-                 "make it yours alone: chmod go-w "
-               + quoted + "; if not, remove it";
+        return path + " may be changed by others (mode " + mode + "): it is not read, as " + because
+               + ". If you trust it, make it yours alone: chmod go-w " + quoted + "; if not, remove it";
     }
     return {};
 }
-
-} // namespace
 
 State load(const std::string& path)
 {
@@ -400,13 +390,37 @@ State load(const std::string& path)
     case FileRead::Read:
         break;
     }
-    const std::string untrusted = whyUntrusted(path, status);
+    // The password command it names runs as the user: the file must be the user's own and
+    // written by no one else, as ssh takes its configuration.
+    const std::string untrusted = whyUntrusted(path, status, "a command it names would run as you");
     if (!untrusted.empty())
         throw Exception(untrusted);
     try {
         return parse(std::string_view(content.constData(), static_cast<size_t>(content.size())));
     } catch (const Exception& e) {
         throw Exception(path + ": " + e.Message());
+    }
+}
+
+std::string escapedLine(std::initializer_list<std::string_view> fields)
+{
+    std::string line;
+    appendLine(line, fields);
+    return line;
+}
+
+bool fieldsOfLine(std::string_view line, std::vector<std::string>& fields)
+{
+    fields.clear();
+    for (size_t start = 0;;) {
+        const size_t tab = line.find('\t', start);
+        fields.emplace_back();
+        if (!unescape(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start),
+                      fields.back()))
+            return false;
+        if (tab == std::string_view::npos)
+            return true;
+        start = tab + 1;
     }
 }
 

@@ -4,9 +4,12 @@
 // one step, only after what it records is done.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct stat;
 
 namespace booksync {
 
@@ -77,6 +80,10 @@ std::string statePathFor(const std::string& bookPath);
 // file of version 1 (records alone) is read as well: its cards are its records. A state
 // without renames is written as version 2, which earlier builds read.
 std::string format(const State& state);
+// One such line of fields, and the fields of such a line (false when it is not one):
+// what else is kept beside the book is written the same way.
+std::string escapedLine(std::initializer_list<std::string_view> fields);
+bool fieldsOfLine(std::string_view line, std::vector<std::string>& fields);
 // Raises an Exception saying what is wrong when the text is not such a file.
 State parse(std::string_view text);
 
@@ -84,6 +91,10 @@ State parse(std::string_view text);
 // when the file cannot be read or is not sound, and when it is not the user's own or
 // others may write it (it names a command that runs as the user), saying how to mend it.
 State load(const std::string& path);
+// Why a file kept beside the book is not to be read, `because` saying what it could do:
+// it is not the user's own, or others may write it; with how to mend that. Empty when it
+// may be read.
+std::string whyUntrusted(const std::string& path, const struct stat& status, const std::string& because);
 // Replaces the file, owner-only, as the book is replaced (temporary files of a save
 // that was killed are removed first). Raises an Exception("Unable to write to <path>.")
 // when the file cannot be replaced.

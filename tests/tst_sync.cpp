@@ -728,12 +728,12 @@ private slots:
         }
     }
 
-    // A sync that changed the book can be undone: the book as it was comes back, with its
-    // mode, and the next sync makes the server match it.
+    // A sync can be undone: the persons it removed come back to the book, which keeps its
+    // mode, and the cards to the server; what the sync kept for that is the user's alone.
     void undo()
     {
         startInStep();
-        const QByteArray three = readFile(book("laptop"));
+        QStringList three = personsOf(book("laptop"));
         QVERIFY(QFile::setPermissions(book("laptop"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
         step("phone delete|Ann Smith");
         step("phone delete|Bob Jones");
@@ -741,21 +741,195 @@ private slots:
         QCOMPARE(sync("laptop").status, 0);
         QCOMPARE(personsOf(book("laptop")), QStringList({"Cat Lee=cat@example.org", "Eve Adams=eve@example.org"}));
         const QString kept = book("laptop") + ".before-sync-1";
-        QCOMPARE(readFile(kept), three);
-        QCOMPARE(QFileInfo(kept).permissions(), QFileInfo(book("laptop")).permissions());
+        QCOMPARE(modeOf(kept), 0600);
 
         const Ran undone = run("laptop", {"sync", "--undo"});
         QVERIFY2(undone.status == 0, qPrintable(undone.err));
-        QCOMPARE(readFile(book("laptop")), three);
-        QVERIFY(!QFile::exists(kept));
+        QVERIFY2(undone.out.contains("the book: 2 added, 0 changed, 1 removed; the server: 2 added, 0 changed, 1 removed"),
+                 qPrintable(undone.out));
+        QStringList persons = personsOf(book("laptop"));
+        persons.sort();
+        QCOMPARE(persons, three);
+        QCOMPARE(modeOf(book("laptop")), 0640);
+        QVERIFY(QFile::exists(kept));  // the first sync's
+        QVERIFY(!QFile::exists(book("laptop") + ".before-sync-2"));
         const Ran ran = sync("laptop");
         QVERIFY2(ran.status == 0, qPrintable(ran.err));
-        QCOMPARE(readFile(book("laptop")), three);
-        QCOMPARE(serverPersons(), QStringList({"Ann Smith=ann@example.org", "Bob Jones=bob@example.org", "Cat Lee=cat@example.org"}));
+        QVERIFY2(ran.out.contains("The book: 0 added, 0 changed, 0 removed; the server: 0 added, 0 changed, 0 removed"),
+                 qPrintable(ran.out));
+        QCOMPARE(serverPersons(), three);
 
+        // A sync that changed nothing leaves nothing to undo: the next undo goes back to
+        // the first sync, which made the book's cards, and each side holds its own again.
+        const Ran first = run("laptop", {"sync", "--undo"});
+        QVERIFY2(first.status == 0, qPrintable(first.err));
+        QCOMPARE(serverPersons(), QStringList());
+        persons = personsOf(book("laptop"));
+        persons.sort();
+        QCOMPARE(persons, three);
         const Ran nothing = run("laptop", {"sync", "--undo"});
         QCOMPARE(nothing.status, 1);
         QVERIFY2(nothing.err.contains("nothing to undo"), qPrintable(nothing.err));
+    }
+
+    // The last sync is undone on both sides, whichever way its changes went: a book of
+    // five and a phone's three cards joined, then one more sync; --undo puts both sides
+    // back as they were after the join for what that sync touched, restoring the cards it
+    // changed or removed byte for byte, and keeps what was typed since.
+    void undoBothSides_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("byteForByte");  // every card back as it was, to the byte
+
+        QTest::newRow("persons removed in the book") << QStringList{"laptop remove Ann Smith", "laptop remove Pia Phone"} << true;
+        QTest::newRow("cards removed on the phone") << QStringList{"phone delete|Bob Jones", "phone delete|Quinn Phone"} << false;
+        QTest::newRow("an address changed in the book") << QStringList{"laptop readdress Cat Lee|cat@new.example.org"} << true;
+        QTest::newRow("an address changed on the phone") << QStringList{"phone readdress|Quinn Phone|quinn@new.example.org"} << false;
+        QTest::newRow("a person added on each side")
+            << QStringList{"laptop add Dan Brown|dan@example.org", "phone put|p9.vcf|Ray Phone|ray@example.org"} << true;
+    }
+
+    void undoBothSides()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, byteForByte);
+        writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n[Bob Jones]\r\nemail=bob@example.org\r\n"
+                                  "[Cat Lee]\r\nemail=cat@example.org\r\n[Eve Adams]\r\nemail=eve@example.org\r\n"
+                                  "[Fay Wong]\r\nemail=fay@example.org\r\n");
+        step("phone put|p1.vcf|Pia Phone|pia@example.org");
+        step("phone put|p2.vcf|Quinn Phone|quinn@example.org");
+        step("phone put|p3.vcf|Rob Phone|rob@example.org");
+        QCOMPARE(sync("laptop").status, 0);
+        QStringList joined = personsOf(book("laptop"));
+        joined.sort();
+        QCOMPARE(joined.size(), 8);
+        const QMap<QString, QByteArray> cardsJoined = cards();
+
+        for (const QString& text : steps)
+            step(text);
+        const Ran synced = sync("laptop");
+        QVERIFY2(synced.status == 0, qPrintable(synced.err));
+        step("laptop add Typed Later|typed@example.org");
+
+        const Ran undone = run("laptop", {"sync", "--undo"});
+        QVERIFY2(undone.status == 0, qPrintable(undone.out + undone.err));
+        QStringList persons = personsOf(book("laptop"));
+        persons.sort();
+        QCOMPARE(persons, QStringList(joined + QStringList{"Typed Later=typed@example.org"}));
+        QCOMPARE(serverPersons(), joined);
+        // The cards the sync made again from a person (the phone had removed or changed
+        // them) keep their places; every other card is as it was.
+        for (auto card = cardsJoined.begin(); card != cardsJoined.end(); ++card) {
+            if (byteForByte || !(card.value().contains("Bob Jones") || card.value().contains("Quinn Phone")))
+                QCOMPARE(cards().value(card.key()), card.value());
+        }
+        QCOMPARE(cards().keys(), cardsJoined.keys());
+
+        // The next sync takes the person typed since to the server, and changes nothing else.
+        const Ran next = sync("laptop");
+        QVERIFY2(next.status == 0, qPrintable(next.err));
+        QVERIFY2(next.out.contains("The book: 0 added, 0 changed, 0 removed; the server: 1 added, 0 changed, 0 removed"),
+                 qPrintable(next.out + next.err));
+        checkConverged("laptop");
+
+        // One undo a sync further back: the one that took the typed person over, then the
+        // first sync; each side then holds its own as before it, the phone's cards to the byte.
+        const Ran typed = run("laptop", {"sync", "--undo"});
+        QVERIFY2(typed.status == 0, qPrintable(typed.out + typed.err));
+        persons = personsOf(book("laptop"));
+        persons.sort();
+        QCOMPARE(persons, joined);
+        QCOMPARE(serverPersons(), joined);
+        const Ran first = run("laptop", {"sync", "--undo"});
+        QVERIFY2(first.status == 0, qPrintable(first.out + first.err));
+        persons = personsOf(book("laptop"));
+        persons.sort();
+        QCOMPARE(persons, QStringList({"Ann Smith=ann@example.org", "Bob Jones=bob@example.org", "Cat Lee=cat@example.org",
+                                       "Eve Adams=eve@example.org", "Fay Wong=fay@example.org"}));
+        QCOMPARE(cards().keys(), QStringList({"p1.vcf", "p2.vcf", "p3.vcf"}));
+        for (const QString& file : cards().keys()) {
+            if (byteForByte || file != "p2.vcf")
+                QCOMPARE(cards().value(file), cardsJoined.value(file));
+        }
+        QVERIFY(run("laptop", {"sync", "--undo"}).err.contains("nothing to undo"));
+    }
+
+    // What changed since the sync, in the book or on the phone, on a person the sync
+    // touched, is kept and named; the undo says it was not whole, and the next sync
+    // takes the change to the other side.
+    void undoKeepsLaterChanges_data()
+    {
+        QTest::addColumn<QStringList>("steps");   // the sync undone is the last "laptop sync"
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<QString>("converged");   // the person both sides hold in the end
+
+        QTest::newRow("a person typed again in the book")
+            << QStringList{"laptop remove Bob Jones", "laptop sync", "laptop add Bob Jones|bob@typed.example.org"}
+            << "Not undone: Bob Jones: changed in the book since the sync" << "Bob Jones=bob@typed.example.org";
+        QTest::newRow("a card changed on the phone")
+            << QStringList{"laptop readdress Cat Lee|cat@new.example.org", "laptop sync",
+                           "phone readdress|Cat Lee|cat@phone.example.org"}
+            << "Not undone: Cat Lee (" << "Cat Lee=cat@phone.example.org";
+    }
+
+    void undoKeepsLaterChanges()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, named);
+        QFETCH(QString, converged);
+        startInStep();
+        for (const QString& text : steps)
+            QCOMPARE(step(text).status, 0);
+        const Ran undone = run("laptop", {"sync", "--undo"});
+        QCOMPARE(undone.status, 1);
+        QVERIFY2(undone.err.contains(named), qPrintable(undone.err));
+        const Ran next = sync("laptop");
+        QVERIFY2(next.status == 0, qPrintable(next.err));
+        checkConverged("laptop");
+        QVERIFY(personsOf(book("laptop")).contains(converged));
+    }
+
+    // A copy for --undo that is not the user's own, or that others may write, is never
+    // used: another user's planted book, or a kept copy given away or opened to others.
+    void undoRefusesCopiesOfOthers_data()
+    {
+        QTest::addColumn<QByteArray>("planted");  // empty: the copy the sync kept
+        QTest::addColumn<int>("owner");           // -1: the user
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("another user's planted book")
+            << QByteArray("[Evil Person]\r\nemail=evil@example.org\r\n") << 65534 << 0644 << "not to you";
+        QTest::newRow("the copy given to another user") << QByteArray() << 65534 << 0600 << "not to you";
+        QTest::newRow("the copy others may write") << QByteArray() << -1 << 0666 << "may be changed by others (mode 0666)";
+    }
+
+    void undoRefusesCopiesOfOthers()
+    {
+        QFETCH(QByteArray, planted);
+        QFETCH(int, owner);
+        QFETCH(int, mode);
+        QFETCH(QString, message);
+        startInStep();
+        step("laptop remove Bob Jones");
+        QCOMPARE(sync("laptop").status, 0);
+        const QString kept = book("laptop") + ".before-sync-1";
+        if (planted.isEmpty())
+            QCOMPARE(modeOf(kept), 0600);
+        else
+            writeFile(kept, planted);
+        QCOMPARE(::chown(QFile::encodeName(kept).constData(), owner == -1 ? ::geteuid() : uid_t(owner), gid_t(-1)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(kept).constData(), mode_t(mode)), 0);
+        const QByteArray bookBefore = readFile(book("laptop"));
+        const QMap<QString, QByteArray> cardsBefore = cards();
+
+        const Ran refused = run("laptop", {"sync", "--undo"});
+        QCOMPARE(refused.status, 1);
+        QVERIFY2(refused.err.contains(kept + " ") && refused.err.contains(message)
+                     && refused.err.contains("nothing was changed"), qPrintable(refused.err));
+        QCOMPARE(readFile(book("laptop")), bookBefore);
+        QCOMPARE(cards(), cardsBefore);
+        QVERIFY(QFile::exists(kept));
     }
 
     // A user with no address book yet is told how to make one, and --create makes it.
