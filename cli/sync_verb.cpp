@@ -45,6 +45,10 @@ int syncBook(Call& call)
     if (prefer != "" && prefer != "server" && prefer != "local")
         throw UsageError{"--prefer takes server or local, not " + prefer, call.verb};
     request.prefer = prefer == "local" ? booksync::Prefer::Local : booksync::Prefer::Server;
+    // An undo is made or refused whole: a dry run of it would have to be told from one
+    // made, and taken for one, so the two together are a wrong use that changes nothing.
+    if (call.has("--undo") && request.dryRun)
+        throw UsageError{"--undo has no dry run; nothing was changed", call.verb};
     request.password = [commandTimeoutMs = request.timeouts.passwordMs](const booksync::Settings& settings) {
         return askPassword(settings, commandTimeoutMs);
     };

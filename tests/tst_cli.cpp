@@ -515,6 +515,8 @@ private slots:
                                           << QByteArray("--url is given twice") << sync;
         QTest::newRow("sync --prefer neither side") << QStringList{"sync", "--prefer", "mine"}
                                                     << QByteArray("--prefer takes server or local, not mine") << sync;
+        QTest::newRow("sync --undo --dry-run") << QStringList{"sync", "--undo", "--dry-run"}
+                                               << QByteArray("--undo has no dry run; nothing was changed") << sync;
         QTest::newRow("sync with an argument") << QStringList{"sync", "http://a/"}
                                                << QByteArray("unexpected argument for sync: http://a/") << sync;
         QTest::newRow("--book without a file") << QStringList{"list", "--book"} << QByteArray("--book needs a file")
