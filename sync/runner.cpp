@@ -669,6 +669,7 @@ Result run(const Request& request)
         }
         state.synced = true;
         state.records = plan.records;
+        state.renames = plan.renames;
         if (plan.server.empty() || round + 1 == kRounds) {
             // Nothing left to write (or a server that keeps changing under the sync):
             // the server is as this view saw it.

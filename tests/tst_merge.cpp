@@ -654,6 +654,23 @@ private slots:
                                                    true, server, Prefer::Server, read.renames);
         QCOMPARE(changesOf(both), (QStringList{"rename h1 Annie <fam@x>", "create Ann <a@x>"}));
 
+        // Readdressed on the server meanwhile: a conflict the server wins on that card,
+        // which gives the rename up; --prefer local makes it, the card's address set back.
+        const std::vector<Card> readdressed{cardOf("h1 Ann <new@x>"), cardOf("h2 Bob <fam@x>")};
+        const booksync::Plan won = booksync::plan(book, read.records, true, readdressed, Prefer::Server, read.renames);
+        QCOMPARE(editsOf(won), QStringList{"set Annie: Ann <new@x>"});
+        QVERIFY(won.server.empty());
+        QCOMPARE(won.conflicts, 1);
+        QVERIFY(won.renames.empty());
+        const booksync::Plan lost = booksync::plan(book, read.records, true, readdressed, Prefer::Local, read.renames);
+        QCOMPARE(changesOf(lost), QStringList{"rename h1 Annie <fam@x>"});
+        QCOMPARE(lost.renames.size(), size_t(1));
+        // Removed from the book since: the card changed on the server comes back as it is.
+        const booksync::Plan back = booksync::plan({{"Bob", "fam@x"}}, read.records, true, readdressed, Prefer::Server,
+                                                   read.renames);
+        QCOMPARE(editsOf(back), QStringList{"add Ann <new@x>"});
+        QVERIFY(back.renames.empty());
+
         // Made, it is written no more.
         booksync::State made = read;
         made.records[0].name = "Annie";

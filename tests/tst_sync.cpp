@@ -207,6 +207,8 @@ private:
             card = text.toUtf8();
         } else if (verb == "clear") {  // clear|NAME: the card keeps no address
             card = QString::fromUtf8(card).remove(QRegularExpression("\r\nEMAIL[^\r]*")).toUtf8();
+        } else if (verb == "tel") {  // tel|NAME|NUMBER: a telephone added
+            card.insert(card.indexOf("END:VCARD"), "TEL:" + words[2].toUtf8() + "\r\n");
         } else if (verb == "readdress") {  // readdress|NAME|ADDRESS
             const qsizetype at = card.indexOf("EMAIL");
             const qsizetype colon = card.indexOf(':', at);
@@ -230,6 +232,8 @@ private:
         }
         if (verb == "sync")
             return sync(who, rest.isEmpty() ? QStringList{} : rest.split(' '));
+        if (verb == "tool")  // "laptop tool rename|OLD|NEW": penwick-book itself, which notes a rename
+            return run(who, rest.split('|'));
         if (verb == "add")
             return run(who, {"add", rest.section('|', 0, 0), rest.section('|', 1)});
         if (verb == "remove")
@@ -511,6 +515,72 @@ private slots:
         // Nothing is left for a later sync to do again.
         QVERIFY(!readFile(book("laptop") + ".sync").startsWith("penwick-sync 3"));
         QVERIFY(sync("laptop").out.contains("The book: 0 added, 0 changed, 0 removed; the server: 0 added, 0 changed, 0 removed"));
+    }
+
+    // penwick-book's rename or readdress meeting a change of the same card made elsewhere
+    // (a phone, the other book) is a conflict settled on that very card: the server's
+    // version wins (--prefer local: the book's), the card keeps its href, UID and every
+    // other line, the rename's note leaves the state, and the next syncs change nothing.
+    void renameMeetsChangeElsewhere_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("person");  // what both books and the card hold at the end
+        const QString renamed = "laptop tool rename|Dee Dee|Dee Renamed";
+        QTest::newRow("renamed in the book, readdressed on the phone")
+            << QStringList{renamed, "phone readdress|Dee Dee|dee@phone.example.org", "phone tel|Dee Dee|+1 555 0199",
+                           "laptop sync"}
+            << "Dee Dee=dee@phone.example.org";
+        QTest::newRow("renamed in the book, readdressed on the phone, --prefer local")
+            << QStringList{renamed, "phone readdress|Dee Dee|dee@phone.example.org", "phone tel|Dee Dee|+1 555 0199",
+                           "laptop sync --prefer local"}
+            << "Dee Renamed=dee@x.org";
+        QTest::newRow("readdressed in the book, renamed on the phone")
+            << QStringList{"laptop tool readdress|Dee Dee|dee@laptop.example.org", "phone rename|Dee Dee|Dee Phone",
+                           "laptop sync"}
+            << "Dee Phone=dee@x.org";
+        QTest::newRow("readdressed on the desktop and synced, then renamed on the laptop")
+            << QStringList{"desktop tool readdress|Dee Dee|dee@desktop.example.org", "desktop sync", renamed, "laptop sync"}
+            << "Dee Dee=dee@desktop.example.org";
+        QTest::newRow("renamed on the laptop and synced, then readdressed on the desktop")
+            << QStringList{renamed, "laptop sync", "desktop tool readdress|Dee Dee|dee@desktop.example.org", "desktop sync"}
+            << "Dee Renamed=dee@x.org";
+    }
+
+    void renameMeetsChangeElsewhere()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, person);
+        const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:dee-phone\r\nFN:Dee Dee\r\nN:Dee;Dee;;;\r\n"
+                                "EMAIL:dee@x.org\r\nNOTE:from the phone\r\nEND:VCARD\r\n";
+        QCOMPARE(server_->request("PUT", addressBook() + "dee.vcf", card, {{"Content-Type", "text/vcard"}}).status, 201);
+        startInStep();
+        Ran last;
+        for (const QString& text : steps) {
+            last = step(text);
+            QVERIFY2(last.status == 0, qPrintable(text + ": " + last.err + last.out));
+        }
+        QVERIFY2(last.out.contains("; 1 conflict."), qPrintable(last.out));
+        // The server is settled: the books follow it, and change nothing there.
+        for (const QString who : {"laptop", "desktop"}) {
+            const Ran ran = sync(who);
+            QVERIFY2(ran.status == 0, qPrintable(who + ": " + ran.err));
+            QVERIFY2(ran.out.contains("the server: 0 added, 0 changed, 0 removed"), qPrintable(who + ": " + ran.out));
+        }
+        // Settled: nothing is left for a later sync, and no note waits in the state.
+        for (const QString who : {"laptop", "desktop"}) {
+            const Ran ran = sync(who);
+            QVERIFY2(ran.status == 0, qPrintable(who + ": " + ran.err));
+            QVERIFY2(ran.out.contains("The book: 0 added, 0 changed, 0 removed; the server: 0 added, 0 changed, 0 removed"),
+                     qPrintable(who + ": " + ran.out));
+            QVERIFY(!readFile(book(who) + ".sync").startsWith("penwick-sync 3"));
+            QVERIFY(personsOf(book(who)).contains(person));
+        }
+        QVERIFY(serverPersons().contains(person));
+        QCOMPARE(serverPersons().size(), 4);
+        const QByteArray now = server_->request("GET", addressBook() + "dee.vcf").body;
+        QVERIFY2(now.contains("\nUID:dee-phone\r\n") && now.contains("\nNOTE:from the phone\r\n"), now.constData());
+        if (steps.join(' ').contains("phone tel"))
+            QVERIFY2(now.contains("\nTEL:+1 555 0199\r\n"), now.constData());
     }
 
     // A card the book cannot take is named at each sync, which exits 1 until it is
