@@ -583,6 +583,22 @@ private slots:
             QVERIFY2(now.contains("\nTEL:+1 555 0199\r\n"), now.constData());
     }
 
+    // A rename's N is made as a new card's, keeping the honorifics the new name still
+    // holds.
+    void renameKeepsHonorifics()
+    {
+        const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ann-phone\r\nFN:Dr. Ann Marie Smith PhD\r\n"
+                                "N:Smith;Ann;Marie;Dr.;PhD\r\nEMAIL:ann@x.org\r\nEND:VCARD\r\n";
+        QCOMPARE(server_->request("PUT", addressBook() + "ann.vcf", card, {{"Content-Type", "text/vcard"}}).status, 201);
+        QCOMPARE(sync("laptop").status, 0);
+        QCOMPARE(run("laptop", {"rename", "Dr. Ann Marie Smith PhD", "Dr. Ann Jones PhD"}).status, 0);
+        const Ran ran = sync("laptop");
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        const QByteArray renamed = server_->request("GET", addressBook() + "ann.vcf").body;
+        QVERIFY2(renamed.contains("\nFN:Dr. Ann Jones PhD\r\n"), renamed.constData());
+        QVERIFY2(renamed.contains("\nN:Jones;Ann;;Dr.;PhD\r\n"), renamed.constData());
+    }
+
     // A card the book cannot take is named at each sync, which exits 1 until it is
     // mended; its person stays in the book as they were, and every other change goes on.
     void unreadableCard_data()

@@ -471,13 +471,17 @@ NameParts partsOfName(std::string_view name)
     return {name, {}};
 }
 
-void appendStructuredName(std::string& out, std::string_view name)
+void appendStructuredName(std::string& out, std::string_view name, std::string_view prefixes,
+                          std::string_view suffixes)
 {
     const NameParts parts = partsOfName(name);
     appendEscaped(out, parts.family);
     out += ';';
     appendEscaped(out, parts.given);
-    out += ";;;";
+    out += ";;";
+    out.append(prefixes);
+    out += ';';
+    out.append(suffixes);
 }
 
 namespace {
