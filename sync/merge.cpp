@@ -78,8 +78,11 @@ public:
         plan_.before.reserve(server.size());
         for (size_t i = 0; i < book.size(); ++i)
             persons_[i].firstOfName = sectionByName_.add(i);
-        if (synced)
+        if (synced) {
             indexRecords();
+            if (plan_.recordsInBook == 0)
+                countRecordsByAddress();
+        }
         indexCards();
     }
 
@@ -162,6 +165,20 @@ private:
             if (c != kNone)
                 cards_[c].record = r;
         }
+    }
+
+    // Where the book holds none of the persons last synced by name, those whose address it
+    // holds: a person renamed by a removal and an addition (the windows' only way) is
+    // still the book's, while a state copied beside another book holds neither.
+    void countRecordsByAddress()
+    {
+        Index<Local, &Local::address, ByBytes> byAddress(book_, book_.size());
+        for (size_t i = 0; i < book_.size(); ++i) {
+            if (isPerson(i))
+                byAddress.add(i);
+        }
+        for (const Record& record : last_)
+            plan_.recordsInBook += byAddress.find(record.address) != kNone ? 1 : 0;
     }
 
     // The card used for each name: the first given, unless a card recorded under that

@@ -109,8 +109,9 @@ struct Plan {
     // all but those the book gave up, following the card's name in a conflict the server
     // won or where the book had removed the person. The state keeps these.
     std::vector<Rename> renames;
-    // How many of the last sync's records name a person the book holds: none of them, in
-    // a book that holds persons, is a state that belongs to another book.
+    // How many of the last sync's records name a person the book holds, or, where none
+    // does, hold an address a person of the book holds: none of them, in a book that holds
+    // persons, is a state that belongs to another book.
     size_t recordsInBook = 0;
 };
 

@@ -680,6 +680,26 @@ private slots:
         QVERIFY(state.renames.empty());
     }
 
+    // A book holds the state's persons by name, or where it holds none of their names, by
+    // address: its only person renamed by a removal and an addition leaves it the state's
+    // own; another book holds neither.
+    void recordsInBook_data()
+    {
+        QTest::addColumn<QStringList>("book");
+        QTest::addColumn<int>("inBook");
+        QTest::newRow("renamed by a removal and an addition") << QStringList{"Ann Jones <a@x>"} << 1;
+        QTest::newRow("another book") << QStringList{"Zed <z@x>"} << 0;
+        QTest::newRow("by name") << QStringList{"ann smith <n@x>", "Bob <a@x>"} << 1;
+    }
+
+    void recordsInBook()
+    {
+        QFETCH(QStringList, book);
+        const booksync::Plan plan = booksync::plan(listOf<Local>(book, localOf), {recordOf("h1 Ann Smith <a@x>")}, true,
+                                                   {cardOf("h1 Ann Smith <a@x>")}, Prefer::Server);
+        QTEST(int(plan.recordsInBook), "inBook");
+    }
+
     // Books and address books changed at random on both sides after a sync, by a fixed
     // seed, and in every other case cards changed by another program while the first sync
     // changes them: syncing again settles everything within a few rounds, and then each

@@ -748,6 +748,26 @@ private slots:
         QCOMPARE(again.status, forced ? 0 : 1);
     }
 
+    // The only person of a book renamed by a removal and an addition (as the windows
+    // rename) leaves the book the state's own: the card is renamed in place. A state
+    // copied beside another book is still refused (refusedWhole).
+    void onePersonRenamedByRemoveAndAdd()
+    {
+        const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ann-phone\r\nFN:Ann Smith\r\nN:Smith;Ann;;;\r\n"
+                                "EMAIL:ann@example.org\r\nTEL:+1 555 0100\r\nEND:VCARD\r\n";
+        QCOMPARE(server_->request("PUT", addressBook() + "ann.vcf", card, {{"Content-Type", "text/vcard"}}).status, 201);
+        QCOMPARE(sync("laptop").status, 0);
+        QCOMPARE(personsOf(book("laptop")), QStringList{"Ann Smith=ann@example.org"});
+        QCOMPARE(step("laptop remove Ann Smith").status, 0);
+        QCOMPARE(step("laptop add Ann Jones|ann@example.org").status, 0);
+        const Ran ran = sync("laptop");
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        QCOMPARE(serverPersons(), QStringList{"Ann Jones=ann@example.org"});
+        const QByteArray renamed = server_->request("GET", addressBook() + "ann.vcf").body;
+        QVERIFY2(renamed.contains("\nUID:ann-phone\r\n") && renamed.contains("\nTEL:+1 555 0100\r\n"), renamed.constData());
+        QVERIFY(sync("laptop").out.contains("The book: 0 added, 0 changed, 0 removed; the server: 0 added, 0 changed, 0 removed"));
+    }
+
     // A server that answers one way and does another: started in front of the real one.
     void misbehavingServer_data()
     {
