@@ -99,18 +99,6 @@ struct Honorifics {
     std::string_view rest;
 };
 
-// A part of N as a name shows it: unescaped, a list's commas as blanks, blanks around
-// dropped (as a card's name is read from N).
-std::string shownPart(std::string_view part)
-{
-    std::string shown = unescaped(part);
-    std::replace(shown.begin(), shown.end(), ',', ' ');
-    const size_t first = shown.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return shown.substr(first, shown.find_last_not_of(" \t") - first + 1);
-}
-
 Honorifics honorificsKept(std::string_view card, size_t nLine, std::string_view name, std::string& value)
 {
     Honorifics kept{{}, {}, name};
@@ -126,8 +114,8 @@ Honorifics honorificsKept(std::string_view card, size_t nLine, std::string_view 
     if (result == ContentLineReader::Result::End || decodeValue(line, Unlabelled::Utf8OrWindows1252, value) != Decoded::Ok)
         return kept;
     const std::vector<std::string_view> parts = structuredParts(value);
-    const std::string prefix = parts.size() > 3 ? shownPart(parts[3]) : std::string();
-    const std::string suffix = parts.size() > 4 ? shownPart(parts[4]) : std::string();
+    const std::string prefix = parts.size() > 3 ? shownPartOfN(parts[3]) : std::string();
+    const std::string suffix = parts.size() > 4 ? shownPartOfN(parts[4]) : std::string();
     if (!prefix.empty() && kept.rest.size() > prefix.size() && kept.rest.substr(0, prefix.size()) == prefix
         && kept.rest[prefix.size()] == ' ') {
         kept.prefixes = parts[3];

@@ -55,9 +55,7 @@ std::string nameFromN(const std::string& value)
     for (const size_t index : {3, 1, 2, 0, 4}) {
         if (index >= parts.size())
             continue;
-        std::string part = unescaped(parts[index]);
-        std::replace(part.begin(), part.end(), ',', ' ');  // lists of names (after unescaping, a real comma is rare)
-        const std::string_view piece = trimmed(part);
+        const std::string piece = shownPartOfN(parts[index]);
         if (piece.empty())
             continue;
         if (!name.empty())
@@ -452,6 +450,13 @@ void appendEscaped(std::string& out, std::string_view value)
         }
     }
     out.append(value.substr(run));
+}
+
+std::string shownPartOfN(std::string_view part)
+{
+    std::string shown = unescaped(part);
+    std::replace(shown.begin(), shown.end(), ',', ' ');  // lists of names (after unescaping, a real comma is rare)
+    return trimmed(std::move(shown));
 }
 
 // Since no rule splits every name right, only the two plain forms are split.
