@@ -78,8 +78,11 @@ public:
         plan_.before.reserve(server.size());
         for (size_t i = 0; i < book.size(); ++i)
             persons_[i].firstOfName = sectionByName_.add(i);
-        if (synced)
+        if (synced) {
             indexRecords();
+            if (plan_.recordsInBook == 0)
+                countRecordsByAddress();
+        }
         indexCards();
     }
 
@@ -93,6 +96,7 @@ public:
         }
         settleNewCards();
         settleNewPersons();
+        keepWaitingRenames();
         return std::move(plan_);
     }
 
@@ -125,25 +129,25 @@ private:
         for (const Rename& rename : renames_)
             renameOf.emplace(rename.href, &rename);
         // A rename holds while its record has the name it was made from.
-        const auto bookNameOf = [&](const Record& record) -> const std::string* {
+        const auto renameOfRecord = [&](const Record& record) -> const Rename* {
             const auto rename = renameOf.find(record.href);
-            return rename != renameOf.end() && rename->second->from == record.name ? &rename->second->to : nullptr;
+            return rename != renameOf.end() && rename->second->from == record.name ? rename->second : nullptr;
         };
         // The records the book renamed come first: the person under the new name is theirs,
         // whatever record of that name the book held before.
         std::vector<size_t> order;
         order.reserve(last_.size());
         for (size_t r = 0; r < last_.size(); ++r) {
-            if (bookNameOf(last_[r]))
+            if (renameOfRecord(last_[r]))
                 order.push_back(r);
         }
         for (size_t r = 0; r < last_.size(); ++r) {
-            if (!bookNameOf(last_[r]))
+            if (!renameOfRecord(last_[r]))
                 order.push_back(r);
         }
         for (const size_t r : order) {
-            const std::string* renamed = bookNameOf(last_[r]);
-            const size_t i = sectionByName_.find(renamed ? *renamed : last_[r].name);
+            const Rename* renamed = renameOfRecord(last_[r]);
+            const size_t i = sectionByName_.find(renamed ? renamed->to : last_[r].name);
             if (i == kNone && !recordOf)
                 recordOf.emplace(last_, last_.size());
             if (i != kNone ? persons_[i].record != kNone : !recordOf->add(r))
@@ -153,6 +157,7 @@ private:
                 continue;
             records_[r].counts = true;
             plan_.recordsInBook += i != kNone ? 1 : 0;
+            records_[r].rename = renamed;
             records_[r].person = i;
             records_[r].card = c;
             if (i != kNone)
@@ -160,6 +165,20 @@ private:
             if (c != kNone)
                 cards_[c].record = r;
         }
+    }
+
+    // Where the book holds none of the persons last synced by name, those whose address it
+    // holds: a person renamed by a removal and an addition (the windows' only way) is
+    // still the book's, while a state copied beside another book holds neither.
+    void countRecordsByAddress()
+    {
+        Index<Local, &Local::address, ByBytes> byAddress(book_, book_.size());
+        for (size_t i = 0; i < book_.size(); ++i) {
+            if (isPerson(i))
+                byAddress.add(i);
+        }
+        for (const Record& record : last_)
+            plan_.recordsInBook += byAddress.find(record.address) != kNone ? 1 : 0;
     }
 
     // The card used for each name: the first given, unless a card recorded under that
@@ -340,7 +359,7 @@ private:
             if (serverSide == Side::Same)
                 plan_.records.push_back(recordOf(server_[c]));
             else if (serverSide == Side::Changed)
-                follow(record, i, c);
+                follow(r, i, c);
             else
                 removeFromBook(i);
             break;
@@ -348,7 +367,7 @@ private:
             if (serverSide == Side::Same)
                 changeCard(cardChangeFor(i, c), c, book_[i], before(record, c));
             else if (serverSide == Side::Changed)
-                settleConflict(record, i, c);
+                settleConflict(r, i, c);
             else {
                 create(book_[i]);
                 notice(book_[i].name + ": removed from the server, but changed in the book since; made again");
@@ -357,7 +376,7 @@ private:
         case Side::Gone:
             if (serverSide == Side::Same)
                 removeCard(record, c);
-            else if (serverSide == Side::Changed && follow(record, kNone, c))
+            else if (serverSide == Side::Changed && follow(r, kNone, c))
                 notice(server_[c].name + ": removed from the book, but changed on the server since; brought back");
             break;
         }
@@ -392,9 +411,10 @@ private:
     // The book takes the card's person: the record's person `i` changed in place, or
     // added back when the book removed it. A rename onto a name another person of the
     // book holds would merge two persons: then both are left alone, and named. Answers
-    // whether the book follows.
-    bool follow(const Record& record, size_t i, size_t c)
+    // whether the book follows; a rename the book noted for the card is then settled.
+    bool follow(size_t r, size_t i, size_t c)
     {
+        const Record& record = last_[r];
         const Card& card = server_[c];
         const bool renamed = !sameName(card.name, record.name);
         if (renamed) {
@@ -414,6 +434,8 @@ private:
             persons_[i].renamedAway = renamed;
             changeInBook(i, card);
         }
+        if (records_[r].rename)
+            givenUp_.push_back(records_[r].rename);
         return true;
     }
 
@@ -435,11 +457,12 @@ private:
 
     // Changed on both sides, to different persons (changed alike, they were paired in
     // sync before the records were looked at).
-    void settleConflict(const Record& record, size_t i, size_t c)
+    void settleConflict(size_t r, size_t i, size_t c)
     {
+        const Record& record = last_[r];
         const Card& card = server_[c];
         if (prefer_ == Prefer::Server) {
-            if (follow(record, i, c)) {
+            if (follow(r, i, c)) {
                 ++plan_.conflicts;
                 notice(book_[i].name + ": changed in the book and on the server; the server's version kept, the book's was "
                        + personText(book_[i].name, book_[i].address));
@@ -503,6 +526,16 @@ private:
         for (size_t i = 0; i < book_.size(); ++i) {
             if (persons_[i].fate == Fate::Open && isPerson(i))
                 create(book_[i]);
+        }
+    }
+
+    // The book's renames that wait for a later sync: all but those the book gave up by
+    // following the card. One made here leaves with its record's old name.
+    void keepWaitingRenames()
+    {
+        for (const Rename& rename : renames_) {
+            if (std::find(givenUp_.begin(), givenUp_.end(), &rename) == givenUp_.end())
+                plan_.renames.push_back(rename);
         }
     }
 
@@ -578,12 +611,15 @@ private:
     };
     struct RecordState {
         bool counts = false;    // a record that repeats another's name or card does not
+        const Rename* rename = nullptr;  // the book's rename of the record's person
         size_t person = kNone;  // the first section of the record's name
         size_t card = kNone;    // the card at the record's href
     };
     std::vector<PersonState> persons_;
     std::vector<CardState> cards_;
     std::vector<RecordState> records_;
+
+    std::vector<const Rename*> givenUp_;  // the book's renames that the book gave up for the card's name
 
     // The persons a removed person's card may be renamed for, by address.
     std::optional<Index<Local, &Local::address, ByBytes>> targetOf_;

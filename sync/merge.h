@@ -14,7 +14,8 @@
 //   removed   -          the card deleted
 //   -         removed    the person removed, unless changed in the book since (then the card is made again)
 //   renamed by penwick-book rename (a Rename noted in the state): a rename of the card (FN
-//             and N only), whatever the address
+//             and N only), whatever the address; changed on the server too: a conflict
+//             settled on that card as any other, after which the rename waits no more
 //   removed + a person added with the removed one's address, which no other person of the
 //             book holds: a rename of the card (FN and N only), named
 //   changed   changed    a conflict: the server wins, unless Prefer::Local; either way named
@@ -104,8 +105,13 @@ struct Plan {
     // What this sync cannot do, one line each (cards that cannot be read): the sides are
     // not the same until it is mended.
     std::vector<std::string> undone;
-    // How many of the last sync's records name a person the book holds: none of them, in
-    // a book that holds persons, is a state that belongs to another book.
+    // The book's renames (as given to plan()) that still wait for the card to be renamed:
+    // all but those the book gave up, following the card's name in a conflict the server
+    // won or where the book had removed the person. The state keeps these.
+    std::vector<Rename> renames;
+    // How many of the last sync's records name a person the book holds, or, where none
+    // does, hold an address a person of the book holds: none of them, in a book that holds
+    // persons, is a state that belongs to another book.
     size_t recordsInBook = 0;
 };
 

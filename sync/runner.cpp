@@ -247,7 +247,8 @@ void refuseRemovals(const Plan& plan, const State& state, const std::string& sta
     if (state.synced && !state.records.empty() && inBook > 0 && plan.recordsInBook == 0)
         throw Exception("The sync state " + statePath + " does not belong to this book: none of the "
                         + std::to_string(state.records.size())
-                        + " persons it last synced is in it; nothing was changed. To sync this book afresh with "
+                        + " persons it last synced is in it, by name or by address; nothing was changed. "
+                          "To sync this book afresh with "
                         + state.settings.url + ", move " + statePath
                         + " away and sync again: a first sync adds each side's persons to the other and removes no one.");
     if (force)
@@ -978,6 +979,7 @@ Result run(const Request& request)
         }
         state.synced = true;
         state.records = plan.records;
+        state.renames = plan.renames;
         if (plan.server.empty() || round + 1 == kRounds) {
             // Nothing left to write (or a server that keeps changing under the sync):
             // the server is as this view saw it.

@@ -654,6 +654,23 @@ private slots:
                                                    true, server, Prefer::Server, read.renames);
         QCOMPARE(changesOf(both), (QStringList{"rename h1 Annie <fam@x>", "create Ann <a@x>"}));
 
+        // Readdressed on the server meanwhile: a conflict the server wins on that card,
+        // which gives the rename up; --prefer local makes it, the card's address set back.
+        const std::vector<Card> readdressed{cardOf("h1 Ann <new@x>"), cardOf("h2 Bob <fam@x>")};
+        const booksync::Plan won = booksync::plan(book, read.records, true, readdressed, Prefer::Server, read.renames);
+        QCOMPARE(editsOf(won), QStringList{"set Annie: Ann <new@x>"});
+        QVERIFY(won.server.empty());
+        QCOMPARE(won.conflicts, 1);
+        QVERIFY(won.renames.empty());
+        const booksync::Plan lost = booksync::plan(book, read.records, true, readdressed, Prefer::Local, read.renames);
+        QCOMPARE(changesOf(lost), QStringList{"rename h1 Annie <fam@x>"});
+        QCOMPARE(lost.renames.size(), size_t(1));
+        // Removed from the book since: the card changed on the server comes back as it is.
+        const booksync::Plan back = booksync::plan({{"Bob", "fam@x"}}, read.records, true, readdressed, Prefer::Server,
+                                                   read.renames);
+        QCOMPARE(editsOf(back), QStringList{"add Ann <new@x>"});
+        QVERIFY(back.renames.empty());
+
         // Made, it is written no more.
         booksync::State made = read;
         made.records[0].name = "Annie";
@@ -661,6 +678,26 @@ private slots:
         // Renamed back, nothing is left to note.
         QVERIFY(booksync::noteRename(state, "Annie", "ann"));
         QVERIFY(state.renames.empty());
+    }
+
+    // A book holds the state's persons by name, or where it holds none of their names, by
+    // address: its only person renamed by a removal and an addition leaves it the state's
+    // own; another book holds neither.
+    void recordsInBook_data()
+    {
+        QTest::addColumn<QStringList>("book");
+        QTest::addColumn<int>("inBook");
+        QTest::newRow("renamed by a removal and an addition") << QStringList{"Ann Jones <a@x>"} << 1;
+        QTest::newRow("another book") << QStringList{"Zed <z@x>"} << 0;
+        QTest::newRow("by name") << QStringList{"ann smith <n@x>", "Bob <a@x>"} << 1;
+    }
+
+    void recordsInBook()
+    {
+        QFETCH(QStringList, book);
+        const booksync::Plan plan = booksync::plan(listOf<Local>(book, localOf), {recordOf("h1 Ann Smith <a@x>")}, true,
+                                                   {cardOf("h1 Ann Smith <a@x>")}, Prefer::Server);
+        QTEST(int(plan.recordsInBook), "inBook");
     }
 
     // Books and address books changed at random on both sides after a sync, by a fixed

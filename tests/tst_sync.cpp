@@ -207,6 +207,8 @@ private:
             card = text.toUtf8();
         } else if (verb == "clear") {  // clear|NAME: the card keeps no address
             card = QString::fromUtf8(card).remove(QRegularExpression("\r\nEMAIL[^\r]*")).toUtf8();
+        } else if (verb == "tel") {  // tel|NAME|NUMBER: a telephone added
+            card.insert(card.indexOf("END:VCARD"), "TEL:" + words[2].toUtf8() + "\r\n");
         } else if (verb == "readdress") {  // readdress|NAME|ADDRESS
             const qsizetype at = card.indexOf("EMAIL");
             const qsizetype colon = card.indexOf(':', at);
@@ -230,6 +232,8 @@ private:
         }
         if (verb == "sync")
             return sync(who, rest.isEmpty() ? QStringList{} : rest.split(' '));
+        if (verb == "tool")  // "laptop tool rename|OLD|NEW": penwick-book itself, which notes a rename
+            return run(who, rest.split('|'));
         if (verb == "add")
             return run(who, {"add", rest.section('|', 0, 0), rest.section('|', 1)});
         if (verb == "remove")
@@ -513,6 +517,88 @@ private slots:
         QVERIFY(sync("laptop").out.contains("The book: 0 added, 0 changed, 0 removed; the server: 0 added, 0 changed, 0 removed"));
     }
 
+    // penwick-book's rename or readdress meeting a change of the same card made elsewhere
+    // (a phone, the other book) is a conflict settled on that very card: the server's
+    // version wins (--prefer local: the book's), the card keeps its href, UID and every
+    // other line, the rename's note leaves the state, and the next syncs change nothing.
+    void renameMeetsChangeElsewhere_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("person");  // what both books and the card hold at the end
+        const QString renamed = "laptop tool rename|Dee Dee|Dee Renamed";
+        QTest::newRow("renamed in the book, readdressed on the phone")
+            << QStringList{renamed, "phone readdress|Dee Dee|dee@phone.example.org", "phone tel|Dee Dee|+1 555 0199",
+                           "laptop sync"}
+            << "Dee Dee=dee@phone.example.org";
+        QTest::newRow("renamed in the book, readdressed on the phone, --prefer local")
+            << QStringList{renamed, "phone readdress|Dee Dee|dee@phone.example.org", "phone tel|Dee Dee|+1 555 0199",
+                           "laptop sync --prefer local"}
+            << "Dee Renamed=dee@x.org";
+        QTest::newRow("readdressed in the book, renamed on the phone")
+            << QStringList{"laptop tool readdress|Dee Dee|dee@laptop.example.org", "phone rename|Dee Dee|Dee Phone",
+                           "laptop sync"}
+            << "Dee Phone=dee@x.org";
+        QTest::newRow("readdressed on the desktop and synced, then renamed on the laptop")
+            << QStringList{"desktop tool readdress|Dee Dee|dee@desktop.example.org", "desktop sync", renamed, "laptop sync"}
+            << "Dee Dee=dee@desktop.example.org";
+        QTest::newRow("renamed on the laptop and synced, then readdressed on the desktop")
+            << QStringList{renamed, "laptop sync", "desktop tool readdress|Dee Dee|dee@desktop.example.org", "desktop sync"}
+            << "Dee Renamed=dee@x.org";
+    }
+
+    void renameMeetsChangeElsewhere()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, person);
+        const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:dee-phone\r\nFN:Dee Dee\r\nN:Dee;Dee;;;\r\n"
+                                "EMAIL:dee@x.org\r\nNOTE:from the phone\r\nEND:VCARD\r\n";
+        QCOMPARE(server_->request("PUT", addressBook() + "dee.vcf", card, {{"Content-Type", "text/vcard"}}).status, 201);
+        startInStep();
+        Ran last;
+        for (const QString& text : steps) {
+            last = step(text);
+            QVERIFY2(last.status == 0, qPrintable(text + ": " + last.err + last.out));
+        }
+        QVERIFY2(last.out.contains("; 1 conflict."), qPrintable(last.out));
+        // The server is settled: the books follow it, and change nothing there.
+        for (const QString who : {"laptop", "desktop"}) {
+            const Ran ran = sync(who);
+            QVERIFY2(ran.status == 0, qPrintable(who + ": " + ran.err));
+            QVERIFY2(ran.out.contains("the server: 0 added, 0 changed, 0 removed"), qPrintable(who + ": " + ran.out));
+        }
+        // Settled: nothing is left for a later sync, and no note waits in the state.
+        for (const QString who : {"laptop", "desktop"}) {
+            const Ran ran = sync(who);
+            QVERIFY2(ran.status == 0, qPrintable(who + ": " + ran.err));
+            QVERIFY2(ran.out.contains("The book: 0 added, 0 changed, 0 removed; the server: 0 added, 0 changed, 0 removed"),
+                     qPrintable(who + ": " + ran.out));
+            QVERIFY(!readFile(book(who) + ".sync").startsWith("penwick-sync 3"));
+            QVERIFY(personsOf(book(who)).contains(person));
+        }
+        QVERIFY(serverPersons().contains(person));
+        QCOMPARE(serverPersons().size(), 4);
+        const QByteArray now = server_->request("GET", addressBook() + "dee.vcf").body;
+        QVERIFY2(now.contains("\nUID:dee-phone\r\n") && now.contains("\nNOTE:from the phone\r\n"), now.constData());
+        if (steps.join(' ').contains("phone tel"))
+            QVERIFY2(now.contains("\nTEL:+1 555 0199\r\n"), now.constData());
+    }
+
+    // A rename's N is made as a new card's, keeping the honorifics the new name still
+    // holds.
+    void renameKeepsHonorifics()
+    {
+        const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ann-phone\r\nFN:Dr. Ann Marie Smith PhD\r\n"
+                                "N:Smith;Ann;Marie;Dr.;PhD\r\nEMAIL:ann@x.org\r\nEND:VCARD\r\n";
+        QCOMPARE(server_->request("PUT", addressBook() + "ann.vcf", card, {{"Content-Type", "text/vcard"}}).status, 201);
+        QCOMPARE(sync("laptop").status, 0);
+        QCOMPARE(run("laptop", {"rename", "Dr. Ann Marie Smith PhD", "Dr. Ann Jones PhD"}).status, 0);
+        const Ran ran = sync("laptop");
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        const QByteArray renamed = server_->request("GET", addressBook() + "ann.vcf").body;
+        QVERIFY2(renamed.contains("\nFN:Dr. Ann Jones PhD\r\n"), renamed.constData());
+        QVERIFY2(renamed.contains("\nN:Jones;Ann;;Dr.;PhD\r\n"), renamed.constData());
+    }
+
     // A card the book cannot take is named at each sync, which exits 1 until it is
     // mended; its person stays in the book as they were, and every other change goes on.
     void unreadableCard_data()
@@ -660,6 +746,26 @@ private slots:
         QCOMPARE(serverPersons(), serverBefore);
         const Ran again = sync(who, {"--force"});
         QCOMPARE(again.status, forced ? 0 : 1);
+    }
+
+    // The only person of a book renamed by a removal and an addition (as the windows
+    // rename) leaves the book the state's own: the card is renamed in place. A state
+    // copied beside another book is still refused (refusedWhole).
+    void onePersonRenamedByRemoveAndAdd()
+    {
+        const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ann-phone\r\nFN:Ann Smith\r\nN:Smith;Ann;;;\r\n"
+                                "EMAIL:ann@example.org\r\nTEL:+1 555 0100\r\nEND:VCARD\r\n";
+        QCOMPARE(server_->request("PUT", addressBook() + "ann.vcf", card, {{"Content-Type", "text/vcard"}}).status, 201);
+        QCOMPARE(sync("laptop").status, 0);
+        QCOMPARE(personsOf(book("laptop")), QStringList{"Ann Smith=ann@example.org"});
+        QCOMPARE(step("laptop remove Ann Smith").status, 0);
+        QCOMPARE(step("laptop add Ann Jones|ann@example.org").status, 0);
+        const Ran ran = sync("laptop");
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        QCOMPARE(serverPersons(), QStringList{"Ann Jones=ann@example.org"});
+        const QByteArray renamed = server_->request("GET", addressBook() + "ann.vcf").body;
+        QVERIFY2(renamed.contains("\nUID:ann-phone\r\n") && renamed.contains("\nTEL:+1 555 0100\r\n"), renamed.constData());
+        QVERIFY(sync("laptop").out.contains("The book: 0 added, 0 changed, 0 removed; the server: 0 added, 0 changed, 0 removed"));
     }
 
     // A server that answers one way and does another: started in front of the real one.

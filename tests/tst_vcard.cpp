@@ -426,6 +426,21 @@ private slots:
                         "N:Ab" + QString(23, QChar(0x65E5)).toUtf8() + "\r\n " + QString(7, QChar(0x65E5)).toUtf8()
                             + ";;;;\r\nEND:VCARD")
             << "Ab" + QString(30, QChar(0x65E5)) + " <a@x>";
+        const QByteArray titled = card("FN:Dr. Ann Marie Smith PhD\r\nN:Smith;Ann;Marie;Dr.;PhD\r\nEMAIL:a@x\r\n");
+        const auto renamedTo = [&](const QByteArray& fn, const QByteArray& n) {
+            return replaced(replaced(titled, "FN:Dr. Ann Marie Smith PhD", "FN:" + fn), "N:Smith;Ann;Marie;Dr.;PhD", "N:" + n);
+        };
+        QTest::newRow("renamed: the honorifics the new name still holds kept in N, the rest made as for a new card")
+            << titled << "name" << "Dr. Ann Marie Jones PhD" << renamedTo("Dr. Ann Marie Jones PhD", "Ann Marie Jones;;;Dr.;PhD")
+            << "Dr. Ann Marie Jones PhD <a@x>";
+        QTest::newRow("renamed, two words between the honorifics: family and given names")
+            << titled << "name" << "Dr. Ann Jones, PhD" << renamedTo("Dr. Ann Jones\\, PhD", "Jones;Ann;;Dr.;PhD")
+            << "Dr. Ann Jones, PhD <a@x>";
+        QTest::newRow("renamed without the honorifics: none kept")
+            << titled << "name" << "Ann Jones" << renamedTo("Ann Jones", "Jones;Ann;;;") << "Ann Jones <a@x>";
+        QTest::newRow("renamed with a suffix alone")
+            << titled << "name" << "Prof. Ann Jones PhD" << renamedTo("Prof. Ann Jones PhD", "Prof. Ann Jones;;;;PhD")
+            << "Prof. Ann Jones PhD <a@x>";
         const QByteArray quoted = card("FN:Q\r\nEMAIL;X-LABEL=\"a;b:c\";CHARSET=UTF-8:old@x\r\n");
         QTest::newRow("escaped as the writer escapes; a quoted parameter kept")
             << quoted << "address" << "a,b;c@x"

@@ -3,6 +3,7 @@
 #include "vcard/content_line.h"
 #include "vcard/vcard.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vcard {
@@ -90,6 +91,50 @@ std::string utf8Of(std::string_view card)
     return std::string(card);
 }
 
+// N's honorific prefixes and suffixes that a new name keeps, as the card writes them,
+// and the rest of the name, which N is made from as for a new card.
+struct Honorifics {
+    std::string_view prefixes;
+    std::string_view suffixes;
+    std::string_view rest;
+};
+
+Honorifics honorificsKept(std::string_view card, size_t nLine, std::string_view name, std::string& value)
+{
+    Honorifics kept{{}, {}, name};
+    if (nLine == 0)
+        return kept;
+    ContentLineReader reader(card);
+    ContentLine line;
+    ContentLineReader::Result result;
+    while ((result = reader.next(line)) != ContentLineReader::Result::End) {
+        if (result == ContentLineReader::Result::Line && line.line == nLine)
+            break;
+    }
+    if (result == ContentLineReader::Result::End || decodeValue(line, Unlabelled::Utf8OrWindows1252, value) != Decoded::Ok)
+        return kept;
+    const std::vector<std::string_view> parts = structuredParts(value);
+    const std::string prefix = parts.size() > 3 ? shownPartOfN(parts[3]) : std::string();
+    const std::string suffix = parts.size() > 4 ? shownPartOfN(parts[4]) : std::string();
+    if (!prefix.empty() && kept.rest.size() > prefix.size() && kept.rest.substr(0, prefix.size()) == prefix
+        && kept.rest[prefix.size()] == ' ') {
+        kept.prefixes = parts[3];
+        kept.rest.remove_prefix(prefix.size() + 1);
+        while (!kept.rest.empty() && kept.rest.front() == ' ')
+            kept.rest.remove_prefix(1);
+    }
+    const size_t before = kept.rest.size() - std::min(kept.rest.size(), suffix.size() + 1);
+    if (!suffix.empty() && kept.rest.size() > suffix.size() && kept.rest.substr(before + 1) == suffix
+        && kept.rest[before] == ' ') {
+        kept.suffixes = parts[4];
+        kept.rest.remove_suffix(suffix.size() + 1);
+        // "Ann Jones, PhD" as well
+        while (!kept.rest.empty() && (kept.rest.back() == ' ' || kept.rest.back() == ','))
+            kept.rest.remove_suffix(1);
+    }
+    return kept;
+}
+
 } // namespace
 
 std::string withAddress(std::string_view card, std::string_view address)
@@ -107,8 +152,10 @@ std::string withName(std::string_view card, std::string_view name)
     const CardLines lines = linesOf(text);
     LineChange fn{lines.fn, "FN", {}};
     appendEscaped(fn.value, name);
+    std::string nValue;
+    const Honorifics kept = honorificsKept(text, lines.n, name, nValue);
     LineChange n{lines.n, "N", {}};
-    appendStructuredName(n.value, name);
+    appendStructuredName(n.value, kept.rest, kept.prefixes, kept.suffixes);
     return withLines(text, {fn, n}, lines.end);
 }
 

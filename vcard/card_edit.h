@@ -13,8 +13,10 @@ namespace vcard {
 // group and parameters kept; a card without one gets an EMAIL line before END:VCARD.
 std::string withAddress(std::string_view card, std::string_view address);
 
-// The card with its FN and N set for `name` (N as the writer makes it from a name), each
-// line's group and parameters kept; a missing FN or N is added before END:VCARD.
+// The card with its FN and N set for `name` (N as the writer makes it from a name, with
+// the honorific prefix and suffix of the card's N that `name` still begins or ends with:
+// "Dr." and "PhD" stay where "Dr. Ann Smith PhD" becomes "Dr. Ann Jones PhD"), each line's
+// group and parameters kept; a missing FN or N is added before END:VCARD.
 std::string withName(std::string_view card, std::string_view name);
 
 // The UID the writer gives the person of that name.

@@ -55,9 +55,7 @@ std::string nameFromN(const std::string& value)
     for (const size_t index : {3, 1, 2, 0, 4}) {
         if (index >= parts.size())
             continue;
-        std::string part = unescaped(parts[index]);
-        std::replace(part.begin(), part.end(), ',', ' ');  // lists of names (after unescaping, a real comma is rare)
-        const std::string_view piece = trimmed(part);
+        const std::string piece = shownPartOfN(parts[index]);
         if (piece.empty())
             continue;
         if (!name.empty())
@@ -454,6 +452,13 @@ void appendEscaped(std::string& out, std::string_view value)
     out.append(value.substr(run));
 }
 
+std::string shownPartOfN(std::string_view part)
+{
+    std::string shown = unescaped(part);
+    std::replace(shown.begin(), shown.end(), ',', ' ');  // lists of names (after unescaping, a real comma is rare)
+    return trimmed(std::move(shown));
+}
+
 // Since no rule splits every name right, only the two plain forms are split.
 NameParts partsOfName(std::string_view name)
 {
@@ -471,13 +476,17 @@ NameParts partsOfName(std::string_view name)
     return {name, {}};
 }
 
-void appendStructuredName(std::string& out, std::string_view name)
+void appendStructuredName(std::string& out, std::string_view name, std::string_view prefixes,
+                          std::string_view suffixes)
 {
     const NameParts parts = partsOfName(name);
     appendEscaped(out, parts.family);
     out += ';';
     appendEscaped(out, parts.given);
-    out += ";;;";
+    out += ";;";
+    out.append(prefixes);
+    out += ';';
+    out.append(suffixes);
 }
 
 namespace {

@@ -123,7 +123,13 @@ struct NameParts {
     std::string_view given;
 };
 NameParts partsOfName(std::string_view name);
-void appendStructuredName(std::string& out, std::string_view name);
+// A part of N's value (escaped) as a name read from N shows it: unescaped, a list's commas
+// as blanks, blanks around dropped.
+std::string shownPartOfN(std::string_view part);
+// N's value for the name; `prefixes` and `suffixes` (N's honorific parts, escaped as a
+// card writes them) go in as they are.
+void appendStructuredName(std::string& out, std::string_view name, std::string_view prefixes = {},
+                          std::string_view suffixes = {});
 void appendFolded(std::string& out, std::string_view line, std::string_view lineEnd);
 
 // Whether the text holds a character that write() replaces.
