@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QWindow>
+#include <utility>
 
 TForm::TForm()
 {
@@ -102,7 +103,35 @@ bool TForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
         RefreshLook();
+    // After the exposure has been handled, and the window drawn.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && !waitingForScreen_.empty())
+        QMetaObject::invokeMethod(this, [this] { RunWhatWaitsForScreen(); }, Qt::QueuedConnection);
     return QDialog::eventFilter(watched, event);
+}
+
+bool TForm::OnScreen() const
+{
+    return isVisible() && windowHandle() && windowHandle()->isExposed();
+}
+
+void TForm::WhenOnScreen(std::function<void()> act)
+{
+    if (OnScreen()) {
+        Guarded(act);
+        return;
+    }
+    waitingForScreen_.push_back(std::move(act));
+    winId();  // the platform window, whose exposure is awaited
+    windowHandle()->installEventFilter(this);
+}
+
+void TForm::RunWhatWaitsForScreen()
+{
+    if (!OnScreen())
+        return;
+    windowHandle()->removeEventFilter(this);
+    for (const auto& act : std::exchange(waitingForScreen_, {}))
+        Guarded(act);
 }
 
 void TForm::RefreshLook()

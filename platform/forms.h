@@ -7,6 +7,8 @@
 
 #include <QDialog>
 #include <QSize>
+#include <functional>
+#include <vector>
 
 class QAbstractButton;
 class QFont;
@@ -41,6 +43,10 @@ protected:
     void SetLook(TFormBorderStyle border, QSize client, const QFont& font);
     // The button that Esc presses; without one, Esc does nothing.
     void SetCancelButton(QAbstractButton* button);
+    // Runs `act` (guarded) once the window is on screen: at once where it is, else when
+    // the desktop has mapped and drawn it. What the show event has to say waits for it, so
+    // that a box it opens stands over the window instead of alone on an empty screen.
+    void WhenOnScreen(std::function<void()> act);
 
     // Connects a control's signal to an event handler of the form, run guarded.
     template <class Sender, class Signal, class Form>
@@ -58,10 +64,13 @@ protected:
 
 private:
     void PrepareLabels();
+    bool OnScreen() const;
+    void RunWhatWaitsForScreen();
 
     QAbstractButton* cancelButton_ = nullptr;
     bool labelsPrepared_ = false;
     bool applyingLook_ = false;
+    std::vector<std::function<void()>> waitingForScreen_;
 };
 
 // Moves a window, about to be shown, to the middle of its screen.

@@ -4,11 +4,13 @@
 #include "forms/look.h"
 #include "penwick_fixture.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QDesktopServices>
 #include <QDir>
 #include <QTextBrowser>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QProcess>
@@ -595,10 +597,12 @@ private slots:
         const QString said = "Unable to read " + f->bookPath() + ": " + reason + ".";
         message_boxes::answerNext(QMessageBox::Ok);
         f->showMain();
+        QTRY_COMPARE(message_boxes::pendingAnswers(), 0);
         const auto boxes = message_boxes::takeShown();
         QCOMPARE(textsOf(boxes), QStringList{said});
         QCOMPARE(boxes[0].caption, QString("Penwick 2"));
         QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(boxes[0].owner, the_form);
         QVERIFY(f->listed().isEmpty());
         QVERIFY(!Application->Terminated);
         the_form->reload_list();
@@ -617,6 +621,34 @@ private slots:
         the_form->reload_list();
         QCOMPARE(textsOf(message_boxes::takeShown()), QStringList{said});
         QVERIFY(f->listed().isEmpty());
+    }
+
+    // At start, the unreadable book is said by a box over the main window, owned by it:
+    // the window is on screen first, the box is shown for real, and OK closes it.
+    void unreadableBookIsSaidOverTheWindow()
+    {
+        QVERIFY(QDir().mkdir(f->bookPath()));
+        QString said;
+        QWidget* owner = nullptr;
+        bool windowOnScreen = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || !said.isEmpty())
+                return;
+            said = box->text();
+            owner = box->parentWidget();
+            windowOnScreen = the_form->isVisible() && the_form->windowHandle()->isExposed();
+            box->button(QMessageBox::Ok)->click();
+        });
+        watch.start(10);
+        f->showMain();
+        QTRY_VERIFY(!said.isEmpty());
+        QCOMPARE(said, "Unable to read " + f->bookPath() + ": Is a directory.");
+        QVERIFY(windowOnScreen);
+        QCOMPARE(owner, the_form);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QVERIFY(the_form->isVisible());
     }
 
     // A screen reader reads the page as a document: its text without the layout's marks,
