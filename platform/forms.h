@@ -6,8 +6,12 @@
 #include "platform/application.h"
 
 #include <QDialog>
+#include <QPalette>
+#include <QPointer>
 #include <QSize>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QAbstractButton;
@@ -66,11 +70,21 @@ private:
     void PrepareLabels();
     bool OnScreen() const;
     void RunWhatWaitsForScreen();
+    // A desktop's platform theme may, as it switches the theme, give every widget the new
+    // palette as its own (qt6ct does): the colours the program set on a widget would be
+    // lost, and a widget that had none would keep the theme's palette instead of its
+    // parent's (the page's white would go). So the palettes the form's widgets hold as
+    // their own are noted when the theme starts to change, and given back once it has.
+    void NoteOwnPalettes();
+    void RestoreOwnPalettes();
 
     QAbstractButton* cancelButton_ = nullptr;
     bool labelsPrepared_ = false;
     bool applyingLook_ = false;
     std::vector<std::function<void()>> waitingForScreen_;
+    // Each widget's own palette, none where it takes its parent's; empty unless a change of
+    // theme is under way.
+    std::vector<std::pair<QPointer<QWidget>, std::optional<QPalette>>> ownPalettes_;
 };
 
 // Moves a window, about to be shown, to the middle of its screen.
