@@ -572,13 +572,14 @@ private slots:
 
     // Each focus mark stands out from what it covers by 3:1 or more, all around its
     // control, in each theme: the list's frame, the frame on the current item while
-    // nothing is selected, the edit boxes' ring and the page's line.
+    // nothing is selected and on the selected item, the edit boxes' ring and the page's line.
     void focusMarksStandOut_data()
     {
         QTest::addColumn<QString>("palette");
         QTest::addColumn<QString>("mark");
-        for (const QString palette : {"light", "dark", "high contrast"}) {
-            for (const QString mark : {"list", "current item", "edit box", "page"})
+        // Then dark palettes as desktops give them, through their platform themes.
+        for (const QString palette : {"light", "dark", "high contrast", "qt6ct darker", "Adwaita dark"}) {
+            for (const QString mark : {"list", "current item", "selected item", "edit box", "page"})
                 QTest::newRow(qPrintable(palette + ", " + mark)) << palette << mark;
         }
     }
@@ -586,6 +587,8 @@ private slots:
     {
         QFETCH(QString, palette);
         QFETCH(QString, mark);
+        if (palette.contains(' ') && palette != "high contrast" && !underPlatformTheme(palette))
+            return runUnderPlatformTheme(palette);
         const QPalette light = QApplication::palette();
         QApplication::setPalette(paletteNamed(palette, light));
         f->writeBook(kBook);
@@ -616,7 +619,12 @@ private slots:
             list->setFocus();
             QVERIFY(list->currentIndex().isValid());
             QCOMPARE(list->ItemIndex(), -1);
-            if (mark == "current item") {
+            if (mark == "selected item") {
+                // Within the list's own frame, which crosses the item's ends.
+                f->clickName(1);
+                QCOMPARE(list->ItemIndex(), 1);
+                area = list->visualRect(list->model()->index(1, 0)).adjusted(1, 0, -1, 0);
+            } else if (mark == "current item") {
                 const QModelIndex second = list->model()->index(1, 0);
                 list->selectionModel()->setCurrentIndex(second, QItemSelectionModel::NoUpdate);
                 area = list->visualRect(second);
