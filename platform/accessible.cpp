@@ -7,11 +7,17 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVirtualObject>
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -323,6 +329,15 @@ public:
         return shown;
     }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
+    // Its place in the whole list, "5 of 800", as AT-SPI names it (posinset counts from 1):
+    // a reader meets only the items on screen as the list's children.
+    std::map<QString, QString> attributes() const
+    {
+        if (!isValid())
+            return {};
+        return {{QStringLiteral("posinset"), QString::number(row_ + 1)},
+                {QStringLiteral("setsize"), QString::number(list()->count())}};
+    }
     QAccessible::State state() const override
     {
         QAccessible::State state;
@@ -414,6 +429,64 @@ private:
     mutable std::map<int, QAccessible::Id> items_;
 };
 
+// The objects' attributes on the accessibility bus (AT-SPI's Accessible.GetAttributes),
+// where Qt's bridge answers every object with none: this stands before the bridge on
+// the bus, answers for the list's items, and hands every other call to the bridge.
+class AttributesOnTheBus : public QDBusVirtualObject {
+public:
+    explicit AttributesOnTheBus(QDBusVirtualObject* bridge) : bridge_(bridge) {}
+
+    QString introspect(const QString& path) const override { return bridge_ ? bridge_->introspect(path) : QString(); }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.interface() == QLatin1String("org.a11y.atspi.Accessible")
+            && message.member() == QLatin1String("GetAttributes")) {
+            // The bridge names an object by its id, last in the path.
+            const QAccessible::Id id = message.path().section(QLatin1Char('/'), -1).toUInt();
+            if (const auto* item = dynamic_cast<const ListItemAccessible*>(QAccessible::accessibleInterface(id))) {
+                QMap<QString, QString> attributes;
+                for (const auto& [key, value] : item->attributes())
+                    attributes.insert(key, value);
+                return connection.send(message.createReply(QVariant::fromValue(attributes)));
+            }
+        }
+        return bridge_ && bridge_->handleMessage(message, connection);
+    }
+
+    // Puts itself before Qt's bridge once the bridge is on the bus (it connects after the
+    // program has started, when a reader asks for it).
+    static void StandBeforeTheBridge(int triesLeft = 50)
+    {
+        static const QString kPath = QStringLiteral("/org/a11y/atspi/accessible");
+        QDBusConnection bus(QStringLiteral("a11y"));
+        auto* bridge = qobject_cast<QDBusVirtualObject*>(bus.isConnected() ? bus.objectRegisteredAt(kPath) : nullptr);
+        if (!bridge) {
+            if (triesLeft > 0)
+                QTimer::singleShot(100, QCoreApplication::instance(), [triesLeft] { StandBeforeTheBridge(triesLeft - 1); });
+            return;
+        }
+        if (dynamic_cast<AttributesOnTheBus*>(bridge))
+            return;
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        auto* before = new AttributesOnTheBus(bridge);
+        before->setParent(bridge);
+        bus.unregisterObject(kPath);
+        bus.registerVirtualObject(kPath, before, QDBusConnection::SubPath);
+    }
+
+private:
+    QPointer<QDBusVirtualObject> bridge_;
+};
+
+class BusWatcher : public QAccessible::ActivationObserver {
+public:
+    void accessibilityActiveChanged(bool active) override
+    {
+        if (active)
+            QTimer::singleShot(0, QCoreApplication::instance(), [] { AttributesOnTheBus::StandBeforeTheBridge(); });
+    }
+};
+
 QAccessibleInterface* factory(const QString&, QObject* object)
 {
     if (auto* view = dynamic_cast<TWebBrowser*>(object))
@@ -433,6 +506,10 @@ void InstallAccessibles()
 {
     static const bool installed = [] {
         QAccessible::installFactory(factory);
+        static BusWatcher watcher;
+        QAccessible::installActivationObserver(&watcher);
+        if (QAccessible::isActive())
+            watcher.accessibilityActiveChanged(true);
         return true;
     }();
     (void)installed;
