@@ -308,9 +308,24 @@ public:
 };
 
 // An item of a list box, known by its row: its name is the text the row shows.
-class ListItemAccessible : public PartAccessible<TListBox> {
+class ListItemAccessible : public PartAccessible<TListBox>, public QAccessibleTableCellInterface {
 public:
     ListItemAccessible(TListBox* list, int row) : PartAccessible(list), row_(row) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::TableCellInterface ? static_cast<QAccessibleTableCellInterface*>(this) : nullptr;
+    }
+
+    // A cell of the list as a table of one column: its row in the whole list.
+    bool isSelected() const override { return isValid() && list()->selectionModel()->isSelected(item()); }
+    QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return 0; }
+    int rowIndex() const override { return row_; }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override { return parent(); }
 
     int row() const { return row_; }
 
@@ -364,7 +379,10 @@ private:
 // A list box, whose children are the items on screen: the first shown is child 0. A
 // reader that walks a window's objects meets a screenful of items, whatever the list's
 // length; the items off screen come into reach as the list scrolls.
-class ListAccessible : public QAccessibleWidget {
+//
+// As a table of one column, it tells its whole length (the rows), and reaches any item by
+// its row, without walking its children.
+class ListAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
     explicit ListAccessible(TListBox* list) : QAccessibleWidget(list, QAccessible::List) {}
     ~ListAccessible() override
@@ -372,6 +390,48 @@ public:
         for (const auto& [row, id] : items_)
             QAccessible::deleteAccessibleInterface(id);
     }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TableInterface)
+            return static_cast<QAccessibleTableInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // The table.
+    QAccessibleInterface* caption() const override { return nullptr; }
+    QAccessibleInterface* summary() const override { return nullptr; }
+    QAccessibleInterface* cellAt(int row, int column) const override
+    {
+        return row >= 0 && row < rowCount() && column == 0 ? itemAt(row) : nullptr;
+    }
+    int selectedCellCount() const override { return selectedRowCount(); }
+    QList<QAccessibleInterface*> selectedCells() const override
+    {
+        QList<QAccessibleInterface*> cells;
+        for (const int row : selectedRows())
+            cells << itemAt(row);
+        return cells;
+    }
+    QString columnDescription(int) const override { return {}; }
+    QString rowDescription(int) const override { return {}; }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return list()->ItemIndex() == -1 ? 0 : 1; }
+    int columnCount() const override { return 1; }
+    int rowCount() const override { return list()->count(); }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override
+    {
+        return list()->ItemIndex() == -1 ? QList<int>() : QList<int>{list()->ItemIndex()};
+    }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int row) const override { return row != -1 && row == list()->ItemIndex(); }
+    // Selecting is the user's: a reader moves the focus as the keys do.
+    bool selectRow(int) override { return false; }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent*) override {}
 
     int childCount() const override { return list()->CountShown(); }
     QAccessibleInterface* child(int index) const override

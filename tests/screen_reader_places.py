@@ -1,7 +1,8 @@
 # Reads, as a screen reader does over AT-SPI, the list of the Penwick window that
 # tests/screen_reader_test.sh started on 800 persons, and checks what each item says of
-# its place: "posinset" (from 1) and "setsize" (the whole book) among its attributes.
-# Then End, as the user presses it: the last item says 800 of 800.
+# its place: "posinset" (from 1) and "setsize" (the whole book) among its attributes; and
+# what the list says of its length, as a table, without its children walked. Then End, as
+# the user presses it: the last item on screen says 800 of 800.
 import subprocess
 import sys
 import time
@@ -54,6 +55,11 @@ if not 10 <= shown <= 20:
     fail(f"the list shows {shown} children, expected the items on screen")
 expect(names.getChildAtIndex(0), "Person 1", 1)
 expect(names.getChildAtIndex(4), "Person 5", 5)
+# The list's whole length, and any item by its row, as a table of one column.
+table = names.queryTable()
+if (table.nRows, table.nColumns) != (800, 1):
+    fail(f"the list says {table.nRows} rows and {table.nColumns} columns, expected 800 and 1")
+expect(table.getAccessibleAt(799, 0), "Person 800", 800)
 
 subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Penwick$",
                 "windowfocus", "--sync", "key", "End"], check=True, timeout=30)

@@ -2,7 +2,8 @@
 # What a screen reader learns over AT-SPI of the list in Penwick's main window, the built
 # program on a book of 800 persons under a virtual X server with the accessibility bus:
 # each item tells its place in the whole book ("posinset" and "setsize" among its
-# attributes), while the list's children stay the items on screen. Read with
+# attributes) and the list its length (as a table of one column), while the list's
+# children stay the items on screen. Read with
 # python3-pyatspi by tests/screen_reader_places.py; a skip where that or at-spi2-core is
 # missing.
 # Usage: screen_reader_test.sh PENWICK DEFAULT_HTP
