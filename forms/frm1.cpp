@@ -149,7 +149,9 @@ void Tthe_form::reload_list()
     const bool untold = unreadable != told_unreadable;
     told_unreadable = unreadable;
     if (untold && !unreadable.empty())
-        Application->ShowException(Exception(unreadable));
+        WhenOnScreen([this, unreadable] {
+            MessageBoxA(this, WithFullStop(unreadable), Application->Title, MB_OK | MB_ICONERROR);
+        });
 }
 
 void Tthe_form::follow_book()

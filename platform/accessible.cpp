@@ -7,11 +7,17 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVirtualObject>
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -302,9 +308,24 @@ public:
 };
 
 // An item of a list box, known by its row: its name is the text the row shows.
-class ListItemAccessible : public PartAccessible<TListBox> {
+class ListItemAccessible : public PartAccessible<TListBox>, public QAccessibleTableCellInterface {
 public:
     ListItemAccessible(TListBox* list, int row) : PartAccessible(list), row_(row) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::TableCellInterface ? static_cast<QAccessibleTableCellInterface*>(this) : nullptr;
+    }
+
+    // A cell of the list as a table of one column: its row in the whole list.
+    bool isSelected() const override { return isValid() && list()->selectionModel()->isSelected(item()); }
+    QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return 0; }
+    int rowIndex() const override { return row_; }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override { return parent(); }
 
     int row() const { return row_; }
 
@@ -323,6 +344,15 @@ public:
         return shown;
     }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
+    // Its place in the whole list, "5 of 800", as AT-SPI names it (posinset counts from 1):
+    // a reader meets only the items on screen as the list's children.
+    std::map<QString, QString> attributes() const
+    {
+        if (!isValid())
+            return {};
+        return {{QStringLiteral("posinset"), QString::number(row_ + 1)},
+                {QStringLiteral("setsize"), QString::number(list()->count())}};
+    }
     QAccessible::State state() const override
     {
         QAccessible::State state;
@@ -349,7 +379,10 @@ private:
 // A list box, whose children are the items on screen: the first shown is child 0. A
 // reader that walks a window's objects meets a screenful of items, whatever the list's
 // length; the items off screen come into reach as the list scrolls.
-class ListAccessible : public QAccessibleWidget {
+//
+// As a table of one column, it tells its whole length (the rows), and reaches any item by
+// its row, without walking its children.
+class ListAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
     explicit ListAccessible(TListBox* list) : QAccessibleWidget(list, QAccessible::List) {}
     ~ListAccessible() override
@@ -357,6 +390,48 @@ public:
         for (const auto& [row, id] : items_)
             QAccessible::deleteAccessibleInterface(id);
     }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TableInterface)
+            return static_cast<QAccessibleTableInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // The table.
+    QAccessibleInterface* caption() const override { return nullptr; }
+    QAccessibleInterface* summary() const override { return nullptr; }
+    QAccessibleInterface* cellAt(int row, int column) const override
+    {
+        return row >= 0 && row < rowCount() && column == 0 ? itemAt(row) : nullptr;
+    }
+    int selectedCellCount() const override { return selectedRowCount(); }
+    QList<QAccessibleInterface*> selectedCells() const override
+    {
+        QList<QAccessibleInterface*> cells;
+        for (const int row : selectedRows())
+            cells << itemAt(row);
+        return cells;
+    }
+    QString columnDescription(int) const override { return {}; }
+    QString rowDescription(int) const override { return {}; }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return list()->ItemIndex() == -1 ? 0 : 1; }
+    int columnCount() const override { return 1; }
+    int rowCount() const override { return list()->count(); }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override
+    {
+        return list()->ItemIndex() == -1 ? QList<int>() : QList<int>{list()->ItemIndex()};
+    }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int row) const override { return row != -1 && row == list()->ItemIndex(); }
+    // Selecting is the user's: a reader moves the focus as the keys do.
+    bool selectRow(int) override { return false; }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent*) override {}
 
     int childCount() const override { return list()->CountShown(); }
     QAccessibleInterface* child(int index) const override
@@ -414,6 +489,64 @@ private:
     mutable std::map<int, QAccessible::Id> items_;
 };
 
+// The objects' attributes on the accessibility bus (AT-SPI's Accessible.GetAttributes),
+// where Qt's bridge answers every object with none: this stands before the bridge on
+// the bus, answers for the list's items, and hands every other call to the bridge.
+class AttributesOnTheBus : public QDBusVirtualObject {
+public:
+    explicit AttributesOnTheBus(QDBusVirtualObject* bridge) : bridge_(bridge) {}
+
+    QString introspect(const QString& path) const override { return bridge_ ? bridge_->introspect(path) : QString(); }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.interface() == QLatin1String("org.a11y.atspi.Accessible")
+            && message.member() == QLatin1String("GetAttributes")) {
+            // The bridge names an object by its id, last in the path.
+            const QAccessible::Id id = message.path().section(QLatin1Char('/'), -1).toUInt();
+            if (const auto* item = dynamic_cast<const ListItemAccessible*>(QAccessible::accessibleInterface(id))) {
+                QMap<QString, QString> attributes;
+                for (const auto& [key, value] : item->attributes())
+                    attributes.insert(key, value);
+                return connection.send(message.createReply(QVariant::fromValue(attributes)));
+            }
+        }
+        return bridge_ && bridge_->handleMessage(message, connection);
+    }
+
+    // Puts itself before Qt's bridge once the bridge is on the bus (it connects after the
+    // program has started, when a reader asks for it).
+    static void StandBeforeTheBridge(int triesLeft = 50)
+    {
+        static const QString kPath = QStringLiteral("/org/a11y/atspi/accessible");
+        QDBusConnection bus(QStringLiteral("a11y"));
+        auto* bridge = qobject_cast<QDBusVirtualObject*>(bus.isConnected() ? bus.objectRegisteredAt(kPath) : nullptr);
+        if (!bridge) {
+            if (triesLeft > 0)
+                QTimer::singleShot(100, QCoreApplication::instance(), [triesLeft] { StandBeforeTheBridge(triesLeft - 1); });
+            return;
+        }
+        if (dynamic_cast<AttributesOnTheBus*>(bridge))
+            return;
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        auto* before = new AttributesOnTheBus(bridge);
+        before->setParent(bridge);
+        bus.unregisterObject(kPath);
+        bus.registerVirtualObject(kPath, before, QDBusConnection::SubPath);
+    }
+
+private:
+    QPointer<QDBusVirtualObject> bridge_;
+};
+
+class BusWatcher : public QAccessible::ActivationObserver {
+public:
+    void accessibilityActiveChanged(bool active) override
+    {
+        if (active)
+            QTimer::singleShot(0, QCoreApplication::instance(), [] { AttributesOnTheBus::StandBeforeTheBridge(); });
+    }
+};
+
 QAccessibleInterface* factory(const QString&, QObject* object)
 {
     if (auto* view = dynamic_cast<TWebBrowser*>(object))
@@ -433,6 +566,10 @@ void InstallAccessibles()
 {
     static const bool installed = [] {
         QAccessible::installFactory(factory);
+        static BusWatcher watcher;
+        QAccessible::installActivationObserver(&watcher);
+        if (QAccessible::isActive())
+            watcher.accessibilityActiveChanged(true);
         return true;
     }();
     (void)installed;

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QWindow>
+#include <utility>
 
 TForm::TForm()
 {
@@ -100,9 +101,66 @@ void TForm::changeEvent(QEvent* event)
 
 bool TForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
+        NoteOwnPalettes();
         RefreshLook();
+    }
+    // After the exposure has been handled, and the window drawn.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && !waitingForScreen_.empty())
+        QMetaObject::invokeMethod(this, [this] { RunWhatWaitsForScreen(); }, Qt::QueuedConnection);
     return QDialog::eventFilter(watched, event);
+}
+
+void TForm::NoteOwnPalettes()
+{
+    if (!ownPalettes_.empty())
+        return;  // the change under way noted them already
+    QList<QWidget*> widgets = findChildren<QWidget*>();
+    widgets.prepend(this);
+    for (QWidget* widget : widgets) {
+        ownPalettes_.emplace_back(widget, widget->testAttribute(Qt::WA_SetPalette) ? std::optional(widget->palette())
+                                                                                    : std::nullopt);
+    }
+    // Run once the platform theme has done all it does for the change.
+    QMetaObject::invokeMethod(this, [this] { RestoreOwnPalettes(); }, Qt::QueuedConnection);
+}
+
+void TForm::RestoreOwnPalettes()
+{
+    for (const auto& [widget, own] : std::exchange(ownPalettes_, {})) {
+        if (!widget)
+            continue;
+        if (own)
+            widget->setPalette(*own);  // its own roles; the others follow the new theme
+        else if (widget->testAttribute(Qt::WA_SetPalette))
+            widget->setPalette(QPalette());
+    }
+    RefreshLook();
+}
+
+bool TForm::OnScreen() const
+{
+    return isVisible() && windowHandle() && windowHandle()->isExposed();
+}
+
+void TForm::WhenOnScreen(std::function<void()> act)
+{
+    if (OnScreen()) {
+        Guarded(act);
+        return;
+    }
+    waitingForScreen_.push_back(std::move(act));
+    winId();  // the platform window, whose exposure is awaited
+    windowHandle()->installEventFilter(this);
+}
+
+void TForm::RunWhatWaitsForScreen()
+{
+    if (!OnScreen())
+        return;
+    windowHandle()->removeEventFilter(this);
+    for (const auto& act : std::exchange(waitingForScreen_, {}))
+        Guarded(act);
 }
 
 void TForm::RefreshLook()

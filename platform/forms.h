@@ -6,7 +6,13 @@
 #include "platform/application.h"
 
 #include <QDialog>
+#include <QPalette>
+#include <QPointer>
 #include <QSize>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 class QAbstractButton;
 class QFont;
@@ -41,6 +47,10 @@ protected:
     void SetLook(TFormBorderStyle border, QSize client, const QFont& font);
     // The button that Esc presses; without one, Esc does nothing.
     void SetCancelButton(QAbstractButton* button);
+    // Runs `act` (guarded) once the window is on screen: at once where it is, else when
+    // the desktop has mapped and drawn it. What the show event has to say waits for it, so
+    // that a box it opens stands over the window instead of alone on an empty screen.
+    void WhenOnScreen(std::function<void()> act);
 
     // Connects a control's signal to an event handler of the form, run guarded.
     template <class Sender, class Signal, class Form>
@@ -58,10 +68,23 @@ protected:
 
 private:
     void PrepareLabels();
+    bool OnScreen() const;
+    void RunWhatWaitsForScreen();
+    // A desktop's platform theme may, as it switches the theme, give every widget the new
+    // palette as its own (qt6ct does): the colours the program set on a widget would be
+    // lost, and a widget that had none would keep the theme's palette instead of its
+    // parent's (the page's white would go). So the palettes the form's widgets hold as
+    // their own are noted when the theme starts to change, and given back once it has.
+    void NoteOwnPalettes();
+    void RestoreOwnPalettes();
 
     QAbstractButton* cancelButton_ = nullptr;
     bool labelsPrepared_ = false;
     bool applyingLook_ = false;
+    std::vector<std::function<void()>> waitingForScreen_;
+    // Each widget's own palette, none where it takes its parent's; empty unless a change of
+    // theme is under way.
+    std::vector<std::pair<QPointer<QWidget>, std::optional<QPalette>>> ownPalettes_;
 };
 
 // Moves a window, about to be shown, to the middle of its screen.

@@ -95,8 +95,10 @@ QModelIndexList TListItems::match(const QModelIndex& start, int role, const QVar
 namespace {
 
 // Draws the list's items, each `pixels` high where given. The focus frame on the current
-// item is drawn here, where the style's is faint in many themes; a selected item shows
-// the focus by its selection.
+// item is drawn here, where the style's is faint in many themes: on a selected item, inside
+// its ends, in the selected text's colour, which is made readable on the selection
+// (StyleSelection); so the focus shows on the selection in every theme, where the list's
+// own frame crossing it may not stand out from it.
 class ItemDelegate : public QStyledItemDelegate {
 public:
     ItemDelegate(int pixels, QObject* parent) : QStyledItemDelegate(parent), pixels_(pixels) {}
@@ -112,12 +114,17 @@ public:
         QStyleOptionViewItem item(option);
         item.state &= ~QStyle::State_HasFocus;
         QStyledItemDelegate::paint(painter, item, index);
-        if (!(option.state & QStyle::State_HasFocus) || (option.state & QStyle::State_Selected))
+        if (!(option.state & QStyle::State_HasFocus))
             return;
         const QPalette& colours = option.palette;
         painter->save();
-        painter->setPen(MarkColour(colours.color(QPalette::Highlight), {colours.color(QPalette::Base)}));
-        painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+        if (option.state & QStyle::State_Selected) {
+            painter->setPen(colours.color(QPalette::HighlightedText));
+            painter->drawRect(option.rect.adjusted(1, 0, -2, -1));
+        } else {
+            painter->setPen(MarkColour(colours.color(QPalette::Highlight), {colours.color(QPalette::Base)}));
+            painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+        }
         painter->restore();
     }
 

@@ -4,14 +4,20 @@
 #include "forms/look.h"
 #include "penwick_fixture.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QDesktopServices>
 #include <QDir>
 #include <QTextBrowser>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QLibraryInfo>
 #include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleFactory>
@@ -93,6 +99,42 @@ QColor windowGround()
     return QColor(drawn.pixel(drawn.width() - 3, drawn.height() - 3));
 }
 
+QImage shot(QWidget* control)
+{
+    return control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The least contrast of a text of the main window as drawn now: a label's (the banner's,
+// the about link's), one of the page's, or the first name as selected ("selected " before it).
+double shownContrast(const QString& text)
+{
+    for (const QLabel* label : the_form->findChildren<QLabel*>()) {
+        if (label->text().trimmed() == text)
+            return drawnContrast(shot(label->parentWidget()), label->geometry());
+    }
+    if (text.startsWith("selected ")) {
+        TListBox* list = the_form->thelist;
+        return drawnContrast(shot(list->viewport()), list->visualRect(list->model()->index(0, 0)).adjusted(1, 1, -1, -1));
+    }
+    QTextBrowser* view = the_form->the_wb;
+    const QImage drawn = shot(view->viewport());
+    const QTextCursor found = view->document()->find(text);
+    if (found.isNull())
+        return 0;
+    QTextCursor begin(view->document());
+    begin.setPosition(found.selectionStart());
+    QTextCursor end(view->document());
+    end.setPosition(found.selectionEnd());
+    return drawnContrast(drawn, view->cursorRect(begin).united(view->cursorRect(end)).intersected(drawn.rect()));
+}
+
+// The page's ground as drawn, in its lower right corner.
+QRgb pageCorner()
+{
+    const QImage drawn = shot(the_form->the_wb->viewport());
+    return drawn.pixel(drawn.width() - 3, drawn.height() - 3);
+}
+
 // The colours a dark desktop theme gives (GNOME's Adwaita dark, as Qt reads it).
 QPalette darkPalette()
 {
@@ -136,11 +178,6 @@ int standingOut(const QImage& focused, const QImage& unfocused, const QRect& are
     return count;
 }
 
-QImage shot(QWidget* control)
-{
-    return control->grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
 // Walks the objects under `root` as a screen reader gathering a window's texts does,
 // every child of every object, one call each; answers how many it met.
 int objectsWalked(QAccessibleInterface* root)
@@ -160,6 +197,66 @@ QByteArray bookOf(int persons)
     for (int i = 1; i <= persons; ++i)
         book += "[Person " + QByteArray::number(i) + "]\r\nemail=p" + QByteArray::number(i) + "@x.org\r\n";
     return book;
+}
+
+// qt6ct's settings in the configuration folder `home`, naming one of its colour schemes,
+// written as its own settings dialog writes them: a new file renamed over the old one.
+void writeQt6ctScheme(const QString& home, const QString& scheme)
+{
+    QSettings settings(home + "/qt6ct/qt6ct.conf", QSettings::IniFormat);
+    settings.setValue("Appearance/color_scheme_path", "/usr/share/qt6ct/colors/" + scheme + ".conf");
+    settings.setValue("Appearance/custom_palette", true);
+    settings.setValue("Appearance/style", "Fusion");
+    settings.sync();
+}
+
+const char* const kThemeVariable = "PENWICK_TEST_PLATFORM_THEME";
+
+// Whether this test program was started under the desktop's platform theme `theme`, by
+// runUnderPlatformTheme.
+bool underPlatformTheme(const QString& theme)
+{
+    return qEnvironmentVariable(kThemeVariable) == theme;
+}
+
+// Runs the test function and row now running again, in a copy of this test program that
+// Qt starts under a desktop's platform theme, as a desktop starts Penwick: "qt6ct airy" and
+// "qt6ct darker" (qt6ct with a configuration of its own naming that colour scheme),
+// "Adwaita dark" (GNOME's, through the GTK platform theme, which needs an X server). The
+// row passes when it passes there.
+void runUnderPlatformTheme(const QString& theme)
+{
+    const bool qt6ct = theme.startsWith("qt6ct ");
+    const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platformthemes/"
+                           + (qt6ct ? "libqt6ct.so" : "libqgtk3.so");
+    const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
+    if (!QFile::exists(plugin) || (!qt6ct && xvfb.isEmpty()))
+        QSKIP(qPrintable("needs " + plugin + (qt6ct ? "" : " and xvfb-run") + " (Debian: qt6ct, qt6-gtk-platformtheme)"));
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kThemeVariable, theme);
+    QString program = QCoreApplication::applicationFilePath();
+    QStringList arguments{QString(QTest::currentTestFunction()) + ":" + QTest::currentDataTag()};
+    if (qt6ct) {
+        QVERIFY(QDir(home.path()).mkdir("qt6ct"));
+        writeQt6ctScheme(home.path(), theme.section(' ', 1));
+        environment.insert("QT_QPA_PLATFORMTHEME", "qt6ct");
+        environment.insert("XDG_CONFIG_HOME", home.path());
+    } else {
+        environment.insert("QT_QPA_PLATFORMTHEME", "gtk3");
+        environment.insert("GTK_THEME", "Adwaita:dark");
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        arguments = QStringList{"-a", "-s", "-screen 0 1024x768x24", program} + arguments;
+        program = xvfb;
+    }
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(program, arguments);
+    QVERIFY(run.waitForFinished(120000));
+    const QByteArray said = run.readAll();
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+             said.mid(said.indexOf("FAIL!")).left(2000).constData());
 }
 
 } // namespace
@@ -404,27 +501,9 @@ private slots:
             QApplication::setStyle(QStyleFactory::create("Windows"));
         the_form->thelist->setFocus();  // no focus mark on the page
 
-        double contrast = 0;
-        QRgb corner = QColor(Qt::white).rgb();
-        if (text == "About Penwick 2") {
-            contrast = drawnContrast(shot(the_form->Label5), the_form->Label5->rect());
-        } else if (text.startsWith("selected ")) {
-            TListBox* list = the_form->thelist;
-            const QImage rows = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-            contrast = drawnContrast(rows, list->visualRect(list->model()->index(0, 0)).adjusted(1, 1, -1, -1));
-        } else {
-            QTextBrowser* view = the_form->the_wb;
-            const QImage drawn = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-            const QTextCursor found = view->document()->find(text);
-            QVERIFY(!found.isNull());
-            QTextCursor begin(view->document());
-            begin.setPosition(found.selectionStart());
-            QTextCursor end(view->document());
-            end.setPosition(found.selectionEnd());
-            const QRect area = view->cursorRect(begin).united(view->cursorRect(end)).intersected(drawn.rect());
-            contrast = drawnContrast(drawn, area);
-            corner = drawn.pixel(drawn.width() - 3, drawn.height() - 3);
-        }
+        const double contrast = shownContrast(text);
+        const QRgb corner = text == "About Penwick 2" || text.startsWith("selected ") ? QColor(Qt::white).rgb()
+                                                                                       : pageCorner();
         const QColor around = windowGround();
         QApplication::setStyle(style);
         QApplication::setPalette(light);
@@ -432,6 +511,38 @@ private slots:
         QCOMPARE(around, paletteNamed(now, light).color(QPalette::Window));  // the window follows the theme
         QCOMPARE(QColor(corner), QColor(Qt::white));
         QVERIFY2(contrast >= kReadableContrast, qPrintable(QString::number(contrast)));
+    }
+
+    // A desktop switches its theme while Penwick runs through its platform theme (qt6ct
+    // here; GNOME's and KDE's take the same path): from light to dark and back, the page
+    // stays black on white and every text of the window readable, after each switch.
+    void readableAsTheDesktopSwitchesTheme()
+    {
+        if (!underPlatformTheme("qt6ct airy"))
+            return runUnderPlatformTheme("qt6ct airy");
+        QFile page(DEFAULT_TEMPLATE);
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        f->writeTemplate(page.readAll());
+        f->writeBook("[Ann Smith]\r\nemail=ann.smith@example.org\r\n[Bob]\r\nemail=bob@x.org\r\n");
+        f->showMain();
+        f->clickName(0);
+        QStringList unreadable;
+        for (const QString scheme : {"darker", "airy"}) {
+            const QColor before = QApplication::palette().color(QPalette::Window);
+            writeQt6ctScheme(qEnvironmentVariable("XDG_CONFIG_HOME"), scheme);
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::palette().color(QPalette::Window) != before, 15000);
+            QTest::qWait(50);  // what the platform theme sends after its palette
+            the_form->thelist->setFocus();  // no focus mark on the page
+            for (const QString text : {"Ann Smith", "E-mail:", "ann.smith@example.org", "Click Here", "Penwick",
+                                       "Welcome to the Penwick.", "About Penwick 2", "selected Ann Smith"}) {
+                const double contrast = shownContrast(text);
+                if (contrast < kReadableContrast)
+                    unreadable << QString("%1 in %2: %3:1").arg(text, scheme).arg(contrast, 0, 'f', 2);
+            }
+            if (QColor(pageCorner()) != QColor(Qt::white))
+                unreadable << "the page in " + scheme + ": " + QColor(pageCorner()).name();
+        }
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join("; ")));
     }
 
     // The template's own colours, its text's and its link's, hold over the page's black
@@ -461,13 +572,14 @@ private slots:
 
     // Each focus mark stands out from what it covers by 3:1 or more, all around its
     // control, in each theme: the list's frame, the frame on the current item while
-    // nothing is selected, the edit boxes' ring and the page's line.
+    // nothing is selected and on the selected item, the edit boxes' ring and the page's line.
     void focusMarksStandOut_data()
     {
         QTest::addColumn<QString>("palette");
         QTest::addColumn<QString>("mark");
-        for (const QString palette : {"light", "dark", "high contrast"}) {
-            for (const QString mark : {"list", "current item", "edit box", "page"})
+        // Then dark palettes as desktops give them, through their platform themes.
+        for (const QString palette : {"light", "dark", "high contrast", "qt6ct darker", "Adwaita dark"}) {
+            for (const QString mark : {"list", "current item", "selected item", "edit box", "page"})
                 QTest::newRow(qPrintable(palette + ", " + mark)) << palette << mark;
         }
     }
@@ -475,6 +587,8 @@ private slots:
     {
         QFETCH(QString, palette);
         QFETCH(QString, mark);
+        if (palette.contains(' ') && palette != "high contrast" && !underPlatformTheme(palette))
+            return runUnderPlatformTheme(palette);
         const QPalette light = QApplication::palette();
         QApplication::setPalette(paletteNamed(palette, light));
         f->writeBook(kBook);
@@ -505,7 +619,12 @@ private slots:
             list->setFocus();
             QVERIFY(list->currentIndex().isValid());
             QCOMPARE(list->ItemIndex(), -1);
-            if (mark == "current item") {
+            if (mark == "selected item") {
+                // Within the list's own frame, which crosses the item's ends.
+                f->clickName(1);
+                QCOMPARE(list->ItemIndex(), 1);
+                area = list->visualRect(list->model()->index(1, 0)).adjusted(1, 0, -1, 0);
+            } else if (mark == "current item") {
                 const QModelIndex second = list->model()->index(1, 0);
                 list->selectionModel()->setCurrentIndex(second, QItemSelectionModel::NoUpdate);
                 area = list->visualRect(second);
@@ -595,10 +714,12 @@ private slots:
         const QString said = "Unable to read " + f->bookPath() + ": " + reason + ".";
         message_boxes::answerNext(QMessageBox::Ok);
         f->showMain();
+        QTRY_COMPARE(message_boxes::pendingAnswers(), 0);
         const auto boxes = message_boxes::takeShown();
         QCOMPARE(textsOf(boxes), QStringList{said});
         QCOMPARE(boxes[0].caption, QString("Penwick 2"));
         QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(boxes[0].owner, the_form);
         QVERIFY(f->listed().isEmpty());
         QVERIFY(!Application->Terminated);
         the_form->reload_list();
@@ -617,6 +738,34 @@ private slots:
         the_form->reload_list();
         QCOMPARE(textsOf(message_boxes::takeShown()), QStringList{said});
         QVERIFY(f->listed().isEmpty());
+    }
+
+    // At start, the unreadable book is said by a box over the main window, owned by it:
+    // the window is on screen first, the box is shown for real, and OK closes it.
+    void unreadableBookIsSaidOverTheWindow()
+    {
+        QVERIFY(QDir().mkdir(f->bookPath()));
+        QString said;
+        QWidget* owner = nullptr;
+        bool windowOnScreen = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || !said.isEmpty())
+                return;
+            said = box->text();
+            owner = box->parentWidget();
+            windowOnScreen = the_form->isVisible() && the_form->windowHandle()->isExposed();
+            box->button(QMessageBox::Ok)->click();
+        });
+        watch.start(10);
+        f->showMain();
+        QTRY_VERIFY(!said.isEmpty());
+        QCOMPARE(said, "Unable to read " + f->bookPath() + ": Is a directory.");
+        QVERIFY(windowOnScreen);
+        QCOMPARE(owner, the_form);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QVERIFY(the_form->isVisible());
     }
 
     // A screen reader reads the page as a document: its text without the layout's marks,
