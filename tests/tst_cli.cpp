@@ -204,6 +204,9 @@ private slots:
         const Run all = run({"query", "--no-count", "@X.ORG"});
         QCOMPARE(all.exitCode, 0);
         QCOMPARE(all.out, expected);
+        // An answer larger than the tool holds in memory at once comes whole after its count.
+        QVERIFY(expected.size() > 300000);
+        QCOMPARE(run({"query", "@X.ORG"}).out, "6000 persons found\n" + expected);
     }
 
     // The book unit's table of adds, as penwick-book tells them.
