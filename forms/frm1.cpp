@@ -100,9 +100,12 @@ void Tthe_form::RxSpeedButton4Click()
 void Tthe_form::RxSpeedButton1Click()
 {
     addentry->ShowModal();
-    // The dialog's add is in the list already; what another program did meanwhile is not.
+    // Whatever happened, the list is as a reload leaves it, nothing selected; it is read
+    // again only when another program changed the book (the dialog's add is in it already).
     if (BookWatcher::of(this)->Changed())
         reload_list();
+    else
+        thelist->Items.Edit([](PackedLines&) {});
 }
 
 void Tthe_form::RxSpeedButton3Click()
