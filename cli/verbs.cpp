@@ -13,7 +13,6 @@
 #include "sync/state.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -309,8 +308,8 @@ public:
     HeldAnswer() { block_.reserve(kBlock); }
     ~HeldAnswer()
     {
-        if (spill_ >= 0)
-            ::close(spill_);
+        if (spill_)
+            std::fclose(spill_);
     }
     HeldAnswer(const HeldAnswer&) = delete;
     HeldAnswer& operator=(const HeldAnswer&) = delete;
@@ -321,9 +320,15 @@ public:
     {
         if (block_.size() < kBlock - 4096)
             return;
-        if (held_.empty() && spill_ < 0)
-            spill_ = ::memfd_create("penwick-answer", MFD_CLOEXEC);
-        if (held_.empty() && spill_ >= 0 && putAll(spill_, block_)) {
+        if (held_.empty() && !spill_) {
+            const int fd = ::memfd_create("penwick-answer", MFD_CLOEXEC);
+            spill_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+            if (spill_)
+                std::setvbuf(spill_, nullptr, _IONBF, 0);  // what fwrite took is in the file
+            else if (fd >= 0)
+                ::close(fd);
+        }
+        if (held_.empty() && spill_ && std::fwrite(block_.data(), 1, block_.size(), spill_) == block_.size()) {
             spilled_ += block_.size();
             block_.clear();
             return;
@@ -336,14 +341,15 @@ public:
     void print()
     {
         std::fflush(stdout);
+        const int spilled = spill_ ? ::fileno(spill_) : -1;
         off_t from = 0;
         while (from < spilled_) {
-            if (::sendfile(STDOUT_FILENO, spill_, &from, static_cast<size_t>(spilled_ - from)) <= 0)
+            if (::sendfile(STDOUT_FILENO, spilled, &from, static_cast<size_t>(spilled_ - from)) <= 0)
                 break;
         }
         // An output that sendfile cannot reach gets the rest the plain way.
         for (std::string rest(kBlock, '\0'); from < spilled_;) {
-            const ssize_t got = ::pread(spill_, rest.data(), std::min<off_t>(kBlock, spilled_ - from), from);
+            const ssize_t got = ::pread(spilled, rest.data(), std::min<off_t>(kBlock, spilled_ - from), from);
             if (got <= 0)
                 break;
             std::fwrite(rest.data(), 1, static_cast<size_t>(got), stdout);
@@ -357,21 +363,8 @@ public:
 private:
     static constexpr size_t kBlock = size_t(256) << 10;
 
-    static bool putAll(int fd, std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            bytes.remove_prefix(static_cast<size_t>(put));
-        }
-        return true;
-    }
-
     std::string block_;
-    int spill_ = -1;
+    std::FILE* spill_ = nullptr;
     off_t spilled_ = 0;
     std::vector<std::string> held_;  // blocks after the file's, when it could not take them
 };

@@ -238,7 +238,7 @@ bool Replacement::copy(int fd, off_t offset, std::string_view bytes)
         if (copied < 0 && errno == EINTR)
             continue;
         if (copied < 0 && left == bytes.size()
-            && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+            && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
             return write(bytes);  // no copy between these two files: from memory, as before
         // Nothing copied before the end: the file was cut short meanwhile.
         ok_ = copied > 0;

@@ -1337,7 +1337,7 @@ private slots:
         }
         constexpr off_t kCutTo = 3 * 4096 + 100;
         bool met = false;
-        for (int delayMs : {10, 30, 80, 200, 500}) {
+        for (int delayMs : {5, 10, 20, 30, 50, 80, 120, 200, 500}) {
             QFile::remove(book_);
             writeFile(path, content);
             QProcess process;
