@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 namespace cli {
@@ -305,15 +307,81 @@ int duplicates(Call& call)
     return groups.empty() ? 0 : 1;
 }
 
+// A query's answer, held until the count before it is known. Memory new to the process
+// costs a page fault for each of its pages, far more than the kernel's copy of the same
+// bytes: so one block is filled again and again, each time full going to a file in
+// memory, and the file goes to the output at the end (at a million persons, `query smith`
+// answers 4 MB: 1,000 faults less). Where no such file can be made, the blocks are kept.
+class HeldAnswer {
+public:
+    HeldAnswer() { block_.reserve(kBlock); }
+    ~HeldAnswer()
+    {
+        if (spill_)
+            std::fclose(spill_);
+    }
+    HeldAnswer(const HeldAnswer&) = delete;
+    HeldAnswer& operator=(const HeldAnswer&) = delete;
+
+    // Where the answer is appended; moveOnWhenFull() after each line.
+    std::string& text() { return block_; }
+    void moveOnWhenFull()
+    {
+        if (block_.size() < kBlock - 4096)
+            return;
+        if (held_.empty() && !spill_) {
+            const int fd = ::memfd_create("penwick-answer", MFD_CLOEXEC);
+            spill_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+            if (spill_)
+                std::setvbuf(spill_, nullptr, _IONBF, 0);  // what fwrite took is in the file
+            else if (fd >= 0)
+                ::close(fd);
+        }
+        if (held_.empty() && spill_ && std::fwrite(block_.data(), 1, block_.size(), spill_) == block_.size()) {
+            spilled_ += block_.size();
+            block_.clear();
+            return;
+        }
+        held_.push_back(std::move(block_));
+        block_ = std::string();
+        block_.reserve(kBlock);
+    }
+    // Writes the whole answer to the standard output, after what is printed there.
+    void print()
+    {
+        std::fflush(stdout);
+        const int spilled = spill_ ? ::fileno(spill_) : -1;
+        off_t from = 0;
+        while (from < spilled_) {
+            if (::sendfile(STDOUT_FILENO, spilled, &from, static_cast<size_t>(spilled_ - from)) <= 0)
+                break;
+        }
+        // An output that sendfile cannot reach gets the rest the plain way.
+        for (std::string rest(kBlock, '\0'); from < spilled_;) {
+            const ssize_t got = ::pread(spilled, rest.data(), std::min<off_t>(kBlock, spilled_ - from), from);
+            if (got <= 0)
+                break;
+            std::fwrite(rest.data(), 1, static_cast<size_t>(got), stdout);
+            from += got;
+        }
+        for (const std::string& block : held_)
+            std::fwrite(block.data(), 1, block.size(), stdout);
+        std::fwrite(block_.data(), 1, block_.size(), stdout);
+    }
+
+private:
+    static constexpr size_t kBlock = size_t(256) << 10;
+
+    std::string block_;
+    std::FILE* spill_ = nullptr;
+    off_t spilled_ = 0;
+    std::vector<std::string> held_;  // blocks after the file's, when it could not take them
+};
+
 int query(Call& call)
 {
     const text::FoldedNeedle needle(call.args[0]);
-    // The answer is held until the count before it is known, in blocks of a fixed size:
-    // one string growing to megabytes was copied whole at each doubling, into new pages.
-    constexpr size_t kBlock = size_t(1) << 20;
-    std::vector<std::string> held;
-    std::string out;
-    out.reserve(kBlock);
+    HeldAnswer answer;
     size_t found = 0;
     // Only the persons whose lines hold the needle's places (its bytes, or characters that
     // fold to them) can match: the others are passed over unread.
@@ -322,21 +390,16 @@ int query(Call& call)
             return;
         ++found;
         // Mail programs read the answer a person a line, its fields parted by tabs.
+        std::string& out = answer.text();
         text::appendDisarmed(out, address, text::Breaks::Blanked);
         out += '\t';
         text::appendDisarmed(out, name, text::Breaks::Blanked);
         out += '\n';
-        if (out.size() >= kBlock - 4096) {
-            held.push_back(std::move(out));
-            out = std::string();
-            out.reserve(kBlock);
-        }
+        answer.moveOnWhenFull();
     });
     if (!call.has("--no-count"))
         std::printf("%zu %s found\n", found, found == 1 ? "person" : "persons");
-    held.push_back(std::move(out));
-    for (const std::string& block : held)
-        std::fwrite(block.data(), 1, block.size(), stdout);
+    answer.print();
     return 0;
 }
 

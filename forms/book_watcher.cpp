@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QTimer>
-#include <sys/stat.h>
 
 namespace {
 
@@ -16,11 +15,6 @@ constexpr int kPauseMs = 200;
 
 const char* const kName = "book_watcher";
 
-bool same(const timespec& a, const timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 QString folderOf(const std::string& path)
 {
     const std::string folder = ExtractFilePath(path);
@@ -28,26 +22,6 @@ QString folderOf(const std::string& path)
 }
 
 } // namespace
-
-BookStamp BookStamp::of(const std::string& path)
-{
-    BookStamp stamp;
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        return stamp;
-    stamp.device = info.st_dev;
-    stamp.inode = info.st_ino;
-    stamp.size = info.st_size;
-    stamp.modified = info.st_mtim;
-    stamp.changed = info.st_ctim;
-    return stamp;
-}
-
-bool BookStamp::operator==(const BookStamp& other) const
-{
-    return device == other.device && inode == other.inode && size == other.size
-        && same(modified, other.modified) && same(changed, other.changed);
-}
 
 BookWatcher::BookWatcher(std::string bookPath, QObject* window)
     : QObject(window), bookPath_(std::move(bookPath)), watcher_(new QFileSystemWatcher(this)),
@@ -71,12 +45,12 @@ BookWatcher* BookWatcher::of(const QObject* window)
 
 void BookWatcher::Reading()
 {
-    read_ = BookStamp::of(bookPath_);
+    read_ = book_file::Stamp::of(bookPath_);
 }
 
 bool BookWatcher::Changed() const
 {
-    return BookStamp::of(bookPath_) != read_;
+    return book_file::Stamp::of(bookPath_) != read_;
 }
 
 void BookWatcher::CheckSoon()

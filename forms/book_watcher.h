@@ -2,28 +2,13 @@
 // copy of Penwick, a sync tool) change it behind the window's back.
 #pragma once
 
+#include "store/book_file.h"
+
 #include <QObject>
 #include <string>
-#include <sys/types.h>
-#include <time.h>
 
 class QFileSystemWatcher;
 class QTimer;
-
-// What tells one state of the book on disk from another: a replacement by rename gives a
-// new file, a write in place a new size or time.
-struct BookStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    timespec modified{};
-    timespec changed{};
-
-    // The book at `path` as it is now (links followed); all zero when it is not there.
-    static BookStamp of(const std::string& path);
-    bool operator==(const BookStamp& other) const;
-    bool operator!=(const BookStamp& other) const { return !(*this == other); }
-};
 
 // Watches the book's folder (the book is replaced by a rename, so watching the file alone
 // would lose it at the first change), and where a link leads, the folder there. Events
@@ -40,6 +25,11 @@ public:
 
     // The window is about to read the book: what it reads now is what it shows.
     void Reading();
+    // Whether the window shows the book of that stamp.
+    bool Shows(const book_file::Stamp& book) const { return read_ == book; }
+    // The window now shows the book of that stamp, which it wrote itself: that write's
+    // own events call for no reading.
+    void Showing(const book_file::Stamp& book) { read_ = book; }
     // Whether the book on disk is no longer the one the window last read.
     bool Changed() const;
     // Checks at once (once the running event is done) instead of after the pause.
@@ -53,7 +43,7 @@ private:
     void WatchWhereTheBookLies();
 
     std::string bookPath_;
-    BookStamp read_;
+    book_file::Stamp read_;
     QFileSystemWatcher* watcher_;
     QTimer* pause_;
 };

@@ -100,7 +100,12 @@ void Tthe_form::RxSpeedButton4Click()
 void Tthe_form::RxSpeedButton1Click()
 {
     addentry->ShowModal();
-    reload_list();
+    // Whatever happened, the list is as a reload leaves it, nothing selected; it is read
+    // again only when another program changed the book (the dialog's add is in it already).
+    if (BookWatcher::of(this)->Changed())
+        reload_list();
+    else
+        thelist->Items.Edit([](PackedLines&) {});
 }
 
 void Tthe_form::RxSpeedButton3Click()
@@ -125,8 +130,11 @@ void Tthe_form::RxSpeedButton2Click()
     const std::string name(thelist->Items.Strings(thelist->ItemIndex()));
     if (msg_box("Are you sure you want to delete this person from your penwick?", MB_YESNO) != IDYES)
         return;
-    book::Book(dbase_path).remove(name);
-    reload_list();
+    book_file::Stamps stamps;
+    if (book::Book(dbase_path).remove(name, &stamps) == book::Outcome::Done)
+        follow_own_write(stamps, [&](PackedLines& names) { book::listRemoved(names, name); });
+    else
+        reload_list();
     navigate(the_wb, entry_page::welcome_page);
 }
 
@@ -168,6 +176,17 @@ void Tthe_form::follow_book()
     }
     thelist->SetItemIndex(still);
     show_entry();
+}
+
+void Tthe_form::follow_own_write(const book_file::Stamps& stamps, const std::function<void(PackedLines& names)>& change)
+{
+    BookWatcher* const watcher = BookWatcher::of(this);
+    if (!watcher->Shows(stamps.before)) {
+        reload_list();
+        return;
+    }
+    thelist->Items.Edit(change);
+    watcher->Showing(stamps.after);
 }
 
 void Tthe_form::show_entry()

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "platform/forms.h"
+#include "store/book_file.h"
 #include "ui_frm1.h"
 
+#include <functional>
 #include <string>
 
 // Where the address file and the page template live, as store/book_location.h decides.
@@ -32,6 +34,10 @@ public:
     // The book was changed by another program: the list follows it, and the person
     // selected stays selected, with their page, while still in the book.
     void follow_book();
+    // The window's own write changed the book as `change` changes its names: the list
+    // follows by that change alone when it showed the book that the write found, and is
+    // filled again from the book when another program had changed it.
+    void follow_own_write(const book_file::Stamps& stamps, const std::function<void(PackedLines& names)>& change);
     // Shows the selected person's page, built from the template.
     void show_entry();
     // The main window's modal box: caption "Penwick.", the error icon, the buttons that

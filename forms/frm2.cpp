@@ -24,11 +24,13 @@ void Taddentry::Button1Click()
 {
     const std::string name = text::encode(h_sec->text());
     const std::string address = text::encode(h_eml->text());
-    const book::Outcome added = book::Book(dbase_path).add(name, address);
+    book_file::Stamps stamps;
+    const book::Outcome added = book::Book(dbase_path).add(name, address, &stamps);
     if (added != book::Outcome::Done) {
         ShowMessage(book::messageOf(added));
         return;
     }
+    the_form->follow_own_write(stamps, [&](PackedLines& names) { book::listAdded(names, name); });
     Close();
 }
 

@@ -1,6 +1,7 @@
 // A list of 8-bit lines, as the store fills it and the list boxes hold it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,16 @@ public:
     {
         bytes_.append(line);
         ends_.push_back(bytes_.size());
+    }
+    // Takes the line away; the lines after it move up.
+    void erase(size_t i)
+    {
+        const size_t start = i == 0 ? 0 : ends_[i - 1];
+        const size_t length = ends_[i] - start;
+        bytes_.erase(start, length);
+        ends_.erase(ends_.begin() + static_cast<std::ptrdiff_t>(i));
+        for (size_t later = i; later < ends_.size(); ++later)
+            ends_[later] -= length;
     }
     size_t size() const { return ends_.size(); }
     std::string_view operator[](size_t i) const

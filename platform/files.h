@@ -60,6 +60,8 @@ public:
     // reads one: a FIFO, a device or a folder is never opened for reading.
     FileRead map(const std::string& path);
     std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+    // The file mapped, open for reading; -1 when none is (nothing mapped, or an empty file).
+    int fd() const { return fd_; }
     // Gives the memory of the first `count` bytes back to the system; they are read
     // again from the file if looked at.
     void release(size_t count);

@@ -37,6 +37,13 @@ void TListItems::Assign(PackedLines lines)
     endResetModel();
 }
 
+void TListItems::Edit(const std::function<void(PackedLines& lines)>& change)
+{
+    beginResetModel();
+    change(lines_);
+    endResetModel();
+}
+
 int TListItems::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : Count();

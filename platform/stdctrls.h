@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QList>
 #include <QToolButton>
+#include <functional>
 #include <utility>
 
 // The items of a list box, and the model the box shows. Each item keeps its bytes as
@@ -24,6 +25,9 @@ public:
     void Assign(std::vector<std::string> lines) override;
     // The same for lines already packed: a book's names.
     void Assign(PackedLines lines);
+    // Changes the lines where they are, in one reset as Assign makes: the box shows them as
+    // after an Assign of the lines changed.
+    void Edit(const std::function<void(PackedLines& lines)>& change);
     int Count() const override { return static_cast<int>(lines_.size()); }
     std::string_view Strings(int index) const override { return lines_[static_cast<size_t>(index)]; }
 

@@ -186,6 +186,19 @@ int indexOf(const PackedLines& names, std::string_view typed)
     return -1;
 }
 
+void listAdded(PackedLines& names, std::string_view name)
+{
+    if (indexOf(names, name) == -1)
+        names.add(ini::trimBlanks(name));
+}
+
+void listRemoved(PackedLines& names, std::string_view name)
+{
+    const int index = indexOf(names, name);
+    if (index != -1)
+        names.erase(static_cast<size_t>(index));
+}
+
 std::string whyRefused(const Person& person)
 {
     return whyNotStorable(person.name, person.address);
@@ -313,24 +326,24 @@ std::optional<std::string> Book::addressOf(std::string_view name) const
     return address;
 }
 
-Outcome Book::add(const std::string& name, const std::string& address)
+Outcome Book::add(const std::string& name, const std::string& address, book_file::Stamps* stamps)
 {
     if (name.empty() || address.empty())
         return Outcome::FieldEmpty;
-    return addMany({{name, address}}).front() ? Outcome::Done : Outcome::AlreadyThere;
+    return addMany({{name, address}}, stamps).front() ? Outcome::Done : Outcome::AlreadyThere;
 }
 
-Outcome Book::remove(const std::string& name)
+Outcome Book::remove(const std::string& name, book_file::Stamps* stamps)
 {
     bool found = false;
     book_file::rewriteInPieces(path_, [&](std::string_view current, Encoding encoding, const book_file::Pieces& out) {
         found = ini::withoutSection(current, nameRule(), textFor(encoding, name), out);
         return found;
-    });
+    }, stamps);
     return found ? Outcome::Done : Outcome::NotFound;
 }
 
-std::vector<bool> Book::addMany(const PersonList& persons)
+std::vector<bool> Book::addMany(const PersonList& persons, book_file::Stamps* stamps)
 {
     for (const ini::EntryView& person : persons.entries()) {
         const std::string why = whyNotStorable(person.name, person.value);
@@ -343,7 +356,7 @@ std::vector<bool> Book::addMany(const PersonList& persons)
         ini::withNewSections(current, nameRule(), textFor(encoding, kAddressKey), entriesOf(persons, encoding, converted), added,
                              out);
         return std::find(added.begin(), added.end(), true) != added.end();
-    });
+    }, stamps);
     return added;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/classes.h"
+#include "store/book_file.h"
 #include "store/ini_format.h"
 #include "store/person_name.h"
 
@@ -99,6 +100,15 @@ std::string unreadableMessage(const std::string& path);
 // The index of the first of `names` that is `typed` by the rule above, or -1.
 int indexOf(const PackedLines& names, std::string_view typed);
 
+// The book's names (Book::names) after an add or a remove of one person, made from the
+// names of the book that the write found, without reading the book again: a window that
+// lists a million persons would read 60 MB after each change of its own. The person
+// added (UTF-8) goes last, as the file lists a new section; where a header of that name
+// was there already, it was filled where it stands and the names stay. The person
+// removed is the first of that name, as Book::remove takes it.
+void listAdded(PackedLines& names, std::string_view name);
+void listRemoved(PackedLines& names, std::string_view name);
+
 // Why the person cannot be stored, or an empty string when the person can: a text that
 // the file cannot hold (ini::whyNotWritable), or a name that is none (isNoName) or of
 // blanks of any kind alone. The windows' rule; the tool's and the sync's is the gate's
@@ -152,15 +162,16 @@ public:
     // of blanks is filled), and a person of that name must not have an address yet. The
     // test and the write are one step under the writers' lock, so that two writers adding
     // one name never both succeed. Answers Done, FieldEmpty or AlreadyThere; a text that
-    // cannot be stored raises an Exception saying so (whyRefused).
-    Outcome add(const std::string& name, const std::string& address);
+    // cannot be stored raises an Exception saying so (whyRefused). `stamps`, when given,
+    // gets the book as the write found it and as it left it (book_file::rewriteInPieces).
+    Outcome add(const std::string& name, const std::string& address, book_file::Stamps* stamps = nullptr);
     // Removes the first person of that name with all the section's lines, in one step
-    // under the lock. Answers Done or NotFound.
-    Outcome remove(const std::string& name);
+    // under the lock. Answers Done or NotFound; `stamps` as add() gets them.
+    Outcome remove(const std::string& name, book_file::Stamps* stamps = nullptr);
     // Adds many persons in one write: all that are not there yet go in at once, or none.
     // A name given twice goes in once, the first time. Answers, for each, whether it was
     // added. One person who cannot be stored refuses the whole write (whyRefused).
-    std::vector<bool> addMany(const PersonList& persons);
+    std::vector<bool> addMany(const PersonList& persons, book_file::Stamps* stamps = nullptr);
     // Which of the persons addMany would add now, writing nothing.
     std::vector<bool> whichAreNew(const PersonList& persons) const;
 

@@ -116,7 +116,35 @@ void syncFolder(const std::string& path)
     }
 }
 
+bool same(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 } // namespace
+
+Stamp Stamp::of(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? of(info) : Stamp();
+}
+
+Stamp Stamp::of(const struct stat& info)
+{
+    Stamp stamp;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = info.st_mtim;
+    stamp.changed = info.st_ctim;
+    return stamp;
+}
+
+bool Stamp::operator==(const Stamp& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size && same(modified, other.modified)
+        && same(changed, other.changed);
+}
 
 std::string realPath(const std::string& path)
 {
@@ -201,6 +229,24 @@ bool Replacement::write(std::string_view content)
     return ok_;
 }
 
+bool Replacement::copy(int fd, off_t offset, std::string_view bytes)
+{
+    loff_t from = offset;
+    size_t left = bytes.size();
+    while (ok_ && left > 0) {
+        const ssize_t copied = ::copy_file_range(fd, &from, fd_, nullptr, left, 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0 && left == bytes.size()
+            && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+            return write(bytes);  // no copy between these two files: from memory, as before
+        // Nothing copied before the end: the file was cut short meanwhile.
+        ok_ = copied > 0;
+        left -= ok_ ? static_cast<size_t>(copied) : 0;
+    }
+    return ok_;
+}
+
 bool Replacement::commit()
 {
     if (fd_ < 0)
@@ -276,7 +322,7 @@ std::string textFor(book_encoding::Encoding encoding, const std::string& text)
     return encoding == book_encoding::Encoding::Bytes ? text : text::asUtf8(text);
 }
 
-void rewriteInPieces(const std::string& path, const PieceChange& change)
+void rewriteInPieces(const std::string& path, const PieceChange& change, Stamps* stamps)
 {
     const std::string target = realPath(path);
     WriterLock lock(target);
@@ -298,6 +344,8 @@ void rewriteInPieces(const std::string& path, const PieceChange& change)
     if (mapped.map(target) == FileRead::Unreadable)
         failWrite(path);
     const std::string_view bytes = mapped.bytes();
+    struct stat found {};
+    const Stamp before = mapped.fd() >= 0 && ::fstat(mapped.fd(), &found) == 0 ? Stamp::of(found) : Stamp::of(target);
     const book_encoding::Text current =
         book_encoding::decode(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (!current.exact)
@@ -315,6 +363,8 @@ void rewriteInPieces(const std::string& path, const PieceChange& change)
     const bool changed = change(viewOf(current), current.encoding, [&](std::string_view piece) {
         if (whole)
             text.append(piece);
+        else if (!piece.empty() && piece.data() >= bytes.data() && piece.data() + piece.size() <= bytes.data() + bytes.size())
+            made().copy(mapped.fd(), piece.data() - bytes.data(), piece);
         else
             made().write(piece);
     });
@@ -328,16 +378,18 @@ void rewriteInPieces(const std::string& path, const PieceChange& change)
         made().write(book_encoding::encode(current.encoding, std::move(text)));
     if (!made().commit())
         failWrite(path);
+    if (stamps)
+        *stamps = {before, Stamp::of(target)};
 }
 
-void rewrite(const std::string& path, const Change& change)
+void rewrite(const std::string& path, const Change& change, Stamps* stamps)
 {
     rewriteInPieces(path, [&](std::string_view text, book_encoding::Encoding encoding, const Pieces& out) {
         const std::optional<std::string> updated = change(text, encoding);
         if (updated)
             out(*updated);
         return updated.has_value();
-    });
+    }, stamps);
 }
 
 } // namespace book_file

@@ -10,8 +10,33 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
 
 namespace book_file {
+
+// What tells one state of a file from another: a replacement by rename gives a new file,
+// a write in place a new size or time.
+struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    timespec changed{};
+
+    // The file at `path` as it is now (links followed); all zero when it is not there.
+    static Stamp of(const std::string& path);
+    static Stamp of(const struct stat& info);
+    bool operator==(const Stamp& other) const;
+    bool operator!=(const Stamp& other) const { return !(*this == other); }
+};
+
+// The book as one write found it under the lock, and as the write left it: a window that
+// shows the first knows that it shows the second once it makes that write's change.
+struct Stamps {
+    Stamp before;
+    Stamp after;
+};
 
 // The book's text. Reading never fails on the file's account: a file that cannot be read
 // has no text.
@@ -30,17 +55,22 @@ std::string textFor(book_encoding::Encoding encoding, const std::string& text);
 // the lock can never be taken or the file cannot be read whole or written, and
 // Exception("the book is being changed by another program; try again") when another
 // writer still holds the lock after the wait. Holding the lock, it first removes the
-// temporary files that writers killed mid-write left beside the book.
+// temporary files that writers killed mid-write left beside the book. `stamps`, when
+// given, gets the book before and after a write that changed it.
 using Change = std::function<std::optional<std::string>(std::string_view text, book_encoding::Encoding encoding)>;
-void rewrite(const std::string& path, const Change& change);
+void rewrite(const std::string& path, const Change& change, Stamps* stamps = nullptr);
 
 // The same, for a new text given piece by piece: `change` hands the pieces to `out` in
 // order, and answers whether the file is to change at all (nothing is made beside it
 // before the first piece). An 8-bit book's new text goes to the file as it comes, never
-// held whole: an import of 100,000 persons would hold the whole book twice.
+// held whole: an import of 100,000 persons would hold the whole book twice. A piece that
+// is a part of `text` itself is copied by the kernel from the book to the new file, never
+// through this process: a change of one person in a book of a million copies 60 MB, at
+// a third of the cost of writing them from memory, and on file systems that share blocks
+// between files (Btrfs, XFS) the blocks are shared instead of copied.
 using Pieces = std::function<void(std::string_view piece)>;
 using PieceChange = std::function<bool(std::string_view text, book_encoding::Encoding encoding, const Pieces& out)>;
-void rewriteInPieces(const std::string& path, const PieceChange& change);
+void rewriteInPieces(const std::string& path, const PieceChange& change, Stamps* stamps = nullptr);
 
 // Why the book at `path` cannot be read (the system's reason), or an empty string when
 // it can be, or when nothing is there yet in a folder that is: that is an empty book.
@@ -100,6 +130,11 @@ public:
     // Appends to the new content; false once a write has failed (or the new file could
     // not be made), and from then on.
     bool write(std::string_view content);
+    // Appends `length` bytes of the open file `fd` from `offset`, copied by the kernel file
+    // to file (`bytes` are the same bytes in memory, written instead where the kernel
+    // cannot copy between the two files); false as write() is, and also when the file
+    // holds fewer bytes there.
+    bool copy(int fd, off_t offset, std::string_view bytes);
     // Puts the new content in the file's place; false when it could not.
     bool commit();
 

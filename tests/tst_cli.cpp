@@ -204,6 +204,9 @@ private slots:
         const Run all = run({"query", "--no-count", "@X.ORG"});
         QCOMPARE(all.exitCode, 0);
         QCOMPARE(all.out, expected);
+        // An answer larger than the tool holds in memory at once comes whole after its count.
+        QVERIFY(expected.size() > 300000);
+        QCOMPARE(run({"query", "@X.ORG"}).out, "6000 persons found\n" + expected);
     }
 
     // The book unit's table of adds, as penwick-book tells them.
@@ -1379,7 +1382,7 @@ private slots:
         }
         constexpr off_t kCutTo = 3 * 4096 + 100;
         bool met = false;
-        for (int delayMs : {10, 30, 80, 200, 500}) {
+        for (int delayMs : {5, 10, 20, 30, 50, 80, 120, 200, 500}) {
             QFile::remove(book_);
             writeFile(path, content);
             QProcess process;

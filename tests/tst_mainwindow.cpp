@@ -2,6 +2,7 @@
 #include "forms/book_watcher.h"
 #include "view/entry_page.h"
 #include "forms/look.h"
+#include "store/book.h"
 #include "penwick_fixture.h"
 
 #include <QAbstractButton>
@@ -1277,6 +1278,69 @@ private slots:
         QCOMPARE(reloads.count(), 1);
         QCOMPARE(f->listed(), (QStringList{"Ann", "Carol"}));
         QCOMPARE(f->page(), kWelcome);
+    }
+
+    // The window's own add or remove changes its list without reading the book again: the
+    // list is the one the book gives read afresh, whatever the book holds, and also when
+    // another program changed the book just before (the window has not seen it yet).
+    void ownChangeListsAsTheBookReadsIt_data()
+    {
+        QTest::addColumn<QByteArray>("book");
+        QTest::addColumn<QString>("elsewhere");  // penwick-book's command run first, if any
+        QTest::addColumn<QString>("added");      // the name typed in Add Entry, or empty
+        QTest::addColumn<int>("removed");        // the row removed, or -1
+        QTest::addColumn<QStringList>("listed");
+        const QByteArray twoBobs = "[Bob]\r\nemail=b1@x.org\r\n[Ann]\r\nemail=ann@x.org\r\n[bob]\r\nemail=b2@x.org\r\n";
+        QTest::newRow("added last") << kBook << QString() << "Dave" << -1 << QStringList{"Ann", "Bob", "Carol", "Dave"};
+        QTest::newRow("added with blanks around") << kBook << QString() << "  Dave " << -1
+                                                  << QStringList{"Ann", "Bob", "Carol", "Dave"};
+        QTest::newRow("a bare header filled where it stands")
+            << QByteArray("[Ann]\r\nemail=ann@x.org\r\n[dave]\r\n[Carol]\r\nemail=carol@x.org\r\n") << QString() << "Dave"
+            << -1 << QStringList{"Ann", "dave", "Carol"};
+        QTest::newRow("added into an empty book") << QByteArray() << QString() << "Dave" << -1 << QStringList{"Dave"};
+        QTest::newRow("added after another program's add") << kBook << "add Eve eve@x.org" << "Dave" << -1
+                                                           << QStringList{"Ann", "Bob", "Carol", "Eve", "Dave"};
+        QTest::newRow("removed") << kBook << QString() << QString() << 1 << QStringList{"Ann", "Carol"};
+        QTest::newRow("the second of a name removes the first") << twoBobs << QString() << QString() << 2
+                                                                << QStringList{"Ann", "bob"};
+        QTest::newRow("removed after another program's remove") << kBook << "remove Ann" << QString() << 1
+                                                                << QStringList{"Carol"};
+    }
+    void ownChangeListsAsTheBookReadsIt()
+    {
+        QFETCH(QByteArray, book);
+        QFETCH(QString, elsewhere);
+        QFETCH(QString, added);
+        QFETCH(int, removed);
+        QFETCH(QStringList, listed);
+        f->writeBook(book);
+        f->showMain();
+        if (removed != -1)
+            f->clickName(removed);
+        if (!elsewhere.isEmpty())
+            changeElsewhere(f->bookPath(), {elsewhere});
+        if (removed != -1) {
+            message_boxes::answerNext(QMessageBox::Yes);
+            the_form->RxSpeedButton2->click();
+        } else {
+            whenShown(addentry, [&] {
+                addentry->h_sec->setText(added);
+                addentry->h_eml->setText("new@x.org");
+                addentry->Button1->click();
+            });
+            the_form->RxSpeedButton1->click();
+        }
+        QStringList fresh;
+        const PackedLines names = book::Book(dbase_path).names();
+        for (size_t i = 0; i < names.size(); ++i)
+            fresh << QString::fromStdString(std::string(names[i]));
+        QCOMPARE(fresh, listed);
+        QCOMPARE(f->listed(), listed);
+        // The watcher, once it has weighed the write's events, leaves the list as it is.
+        const auto* pause = BookWatcher::of(the_form)->findChild<QTimer*>();
+        QTest::qWait(50);
+        QTRY_VERIFY(!pause->isActive());
+        QCOMPARE(f->listed(), listed);
     }
 
     // While a dialog is open the list under it stays as it is (Find and Remove work on the
