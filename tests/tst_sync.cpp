@@ -626,9 +626,14 @@ private slots:
         QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("forced");  // --force then makes it
-        QTest::newRow("an emptied book") << "empty the book" << "The book holds no persons" << true;
+        QTest::newRow("an emptied book")
+            << "empty the book"
+            << "The book holds no persons, while the last sync left 3 in it: the sync would remove 3 from the server "
+               "(Ann Smith, Bob Jones, Cat Lee); nothing was changed." << true;
         QTest::newRow("an address book deleted and made again")
-            << "make the address book again" << "The server holds no persons" << true;
+            << "make the address book again"
+            << "The server holds no persons, while the last sync left 3 in it: the sync would remove 3 from the book "
+               "(Ann Smith, Bob Jones, Cat Lee); nothing was changed." << true;
         QTest::newRow("a state copied beside another book")
             << "copy the state" << "does not belong to this book" << false;
     }
@@ -674,10 +679,9 @@ private slots:
         QTest::newRow("a card kept nowhere") << QStringList{"keep-nothing", "Dan Brown"} << 1
                                             << "the server answered that it kept Dan Brown, but it does not show that";
         QTest::newRow("a card kept elsewhere") << QStringList{"move"} << 0 << QString();
-        QTest::newRow("a card changed by another client at every try") << QStringList{"meddle"} << 1
-                                                                       << "changes to the server were left for the next sync";
-        QTest::newRow("ETags that change at every answer") << QStringList{"rotate"} << 1
-                                                           << "the server kept changing the cards";
+        // %left: the change left, named with its card as every change not done is.
+        QTest::newRow("a card changed by another client at every try") << QStringList{"meddle"} << 1 << "%left";
+        QTest::newRow("ETags that change at every answer") << QStringList{"rotate"} << 1 << "%left";
     }
 
     void misbehavingServer()
@@ -695,6 +699,10 @@ private slots:
         step("laptop add Dan Brown|dan@example.org");
         step("laptop add Eve Adams|eve@example.org");
         step("laptop readdress Bob Jones|bob@new.example.org");
+        if (message == "%left")
+            message = "Not done: the change of Bob Jones (" + addressBook()
+                      + QString::fromStdString(vcard::uidOf("Bob Jones"))
+                      + ".vcf): left for the next sync, as the server kept changing the cards while this one wrote them\n";
         for (int sync = 0; sync < 2; ++sync) {
             const Ran ran = run("laptop", {"sync"});
             QVERIFY2(ran.status == status, qPrintable(ran.out + ran.err));
@@ -1193,7 +1201,11 @@ private slots:
         writeFile(book("laptop"), "[Person 0]\r\nemail=p0@example.org\r\n");
         const Ran refused = sync("laptop");
         QCOMPARE(refused.status, 1);
-        QVERIFY2(refused.err.contains("19 of the 20"), qPrintable(refused.err));
+        // Of many, the first names and how many more.
+        QVERIFY2(refused.err.contains("The sync would remove 19 of the 20 persons on the server (Person 1, Person 10, "
+                                      "Person 11, Person 12, Person 13, Person 14, Person 15, Person 16, Person 17, "
+                                      "Person 18 and 9 more); nothing was changed."),
+                 qPrintable(refused.err));
         QCOMPARE(cards().size(), 20);
         const Ran forced = sync("laptop", {"--force"});
         QVERIFY2(forced.status == 0, qPrintable(forced.err));
