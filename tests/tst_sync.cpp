@@ -1117,6 +1117,23 @@ private slots:
         QCOMPARE(processesMarked(mark.toUtf8()), 0);
     }
 
+    // A password command that leaves something running in the background, holding its
+    // output, gives its password once it has ended and written its first line: the
+    // sync goes on without waiting for what it left.
+    void passwordCommandLeavesAChild()
+    {
+        writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
+        QStringList args = firstSyncArgs(server_->url(addressBook()));
+        const QString left = path("left.pid");
+        args[args.indexOf("--password-command") + 1] = "cat '" + passwordFile() + "'; sleep 30 & echo $! > '" + left + "'";
+        const Ran ran = run("laptop", args, {}, {"PENWICK_SYNC_TIMEOUTS=password=3"});
+        const pid_t child = readFile(left).trimmed().toInt();
+        if (child > 0)
+            ::kill(child, SIGKILL);
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        QCOMPARE(serverPersons(), QStringList{"Ann Smith=ann@example.org"});
+    }
+
     // The temporary file of a save that was killed is removed by the next save.
     void stateLeftoversRemoved()
     {
