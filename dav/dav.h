@@ -30,6 +30,9 @@ constexpr int kSilenceMs = 600000;
 // How long a request may take in all, however its server trickles the answer: each
 // byte starts the wait above afresh.
 constexpr int kRequestMs = 1800000;
+// How long a client's requests may take together, from its first, however many its
+// server makes it send: a sync's client is the sync's, so that a sync ends.
+constexpr int kClientMs = 3600000;
 
 struct Options {
     std::string url;      // what the user gave: the server's root or an address book
@@ -42,6 +45,7 @@ struct Options {
     std::string caFile;   // PEM certificates to trust besides the system's; empty for none
     int timeoutMs = kSilenceMs;
     int requestTimeoutMs = kRequestMs;
+    int clientTimeoutMs = kClientMs;
     // The largest card taken, as the server sends it: a larger one stops the request,
     // naming the card. The largest photos a phone makes take some MB.
     long long maxCardBytes = 64LL << 20;

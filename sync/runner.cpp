@@ -634,11 +634,12 @@ Timeouts timeoutsFrom(const std::string& text)
         const double seconds = part.section('=', 1).trimmed().toDouble(&number);
         int* into = name == "silence" ? &timeouts.silenceMs
                     : name == "request" ? &timeouts.requestMs
+                    : name == "sync" ? &timeouts.syncMs
                     : name == "password" ? &timeouts.passwordMs
                                          : nullptr;
         if (!into || !part.contains('=') || !number || !(seconds > 0) || seconds > 86400)
             throw Exception("PENWICK_SYNC_TIMEOUTS: \"" + part.toStdString()
-                            + "\" is not silence=S, request=S or password=S with S seconds, up to 86400.");
+                            + "\" is not silence=S, request=S, sync=S or password=S with S seconds, up to 86400.");
         *into = std::max(1, static_cast<int>(seconds * 1000 + 0.5));
     }
     return timeouts;
@@ -657,6 +658,7 @@ Result run(const Request& request)
     options.caFile = state.settings.caFile;
     options.timeoutMs = request.timeouts.silenceMs;
     options.requestTimeoutMs = request.timeouts.requestMs;
+    options.clientTimeoutMs = request.timeouts.syncMs;
     const Settings settings = state.settings;
     options.password = [&request, settings] { return request.password(settings); };
     dav::Client client(options);

@@ -1090,12 +1090,20 @@ private slots:
         QTest::newRow("a server trickling its answer")
             << "silence=1,request=2" << slow << 100 << "echo pass"
             << " took longer than 2 s: the request was stopped.\n";
+        // Each answer within the request's time, sent on from address to address: the
+        // whole sync has its time too.
+        const QByteArray onAndOn = "HTTP/1.1 301 Moved Permanently\r\nLocation: /u/book/\r\nContent-Length: 20\r\n\r\n"
+                                   + QByteArray(20, ' ');
+        QTest::newRow("a server trickling answer after answer")
+            << "silence=1,request=3,sync=5" << onAndOn << 100 << "echo pass"
+            << ": The sync took longer than 5 s in all: it was stopped while waiting for the answer to PROPFIND %url.\n";
         QTest::newRow("a password command that never ends")
             << "password=1" << login << 0 << "sleep 1000"
             << ": The password command did not end within 1 s and was stopped: sleep 1000\n";
         QTest::newRow("the variable misread")
             << "password=soon" << login << 0 << "echo pass"
-            << ": PENWICK_SYNC_TIMEOUTS: \"password=soon\" is not silence=S, request=S or password=S with S seconds, up to 86400.\n";
+            << ": PENWICK_SYNC_TIMEOUTS: \"password=soon\" is not silence=S, request=S, sync=S or password=S with S seconds, "
+               "up to 86400.\n";
     }
 
     void timeouts()
@@ -1113,7 +1121,7 @@ private slots:
                             {"sync", "--url", server.url("/u/book/"), "--user", kUser, "--password-command", passwordCommand},
                             {}, {"PENWICK_SYNC_TIMEOUTS=" + timeouts, mark});
         QCOMPARE(ran.status, 1);
-        QVERIFY2(ran.err.endsWith(expected), qPrintable(ran.err));
+        QVERIFY2(ran.err.endsWith(expected.replace("%url", server.url("/u/book/"))), qPrintable(ran.err));
         QCOMPARE(processesMarked(mark.toUtf8()), 0);
     }
 
