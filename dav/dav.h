@@ -53,6 +53,11 @@ struct Options {
     // stops the request. Listings and cards are read as they arrive instead, and are not
     // capped as a whole.
     long long maxAnswerBytes = 16LL << 20;
+    // The most cards a listing may name (or the changes since a token, all their parts
+    // together): one that names more stops the request, so that what is kept of a
+    // listing, its hrefs and ETags, stays bounded whatever the server sends. Far more
+    // than any address book a person keeps.
+    size_t maxCards = 1000000;
 };
 
 struct AddressBook {
@@ -120,8 +125,10 @@ public:
     std::string makeAddressBook(const std::string& name);
 
     // The changes since `token` (an empty token: every card), by sync-collection; nothing
-    // when the server keeps no sync token, or no more knows this one (the caller then asks
-    // for every card, or compares ETags from list()).
+    // when the server does not answer it, or no more knows this token (the caller then
+    // asks for every card, or compares ETags from list()). Every card with an empty token
+    // when the server listed them all but keeps no sync token: the listing is not asked
+    // for again.
     std::optional<Changes> changesSince(const std::string& addressBook, const std::string& token);
     // Every card of the address book, with its ETag (a PROPFIND of depth 1): the hrefs and
     // ETags alone, read from the answer as it arrives.
