@@ -736,6 +736,25 @@ private slots:
         }
     }
 
+    // A server that keeps no sync token is listed once a sync: the cards its
+    // sync-collection names are the listing, not asked for again by PROPFIND.
+    void listedOnceWithoutToken()
+    {
+        OwnProcess proxy;
+        const QString url = startProxy(proxy, {"no-token"});
+        writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
+        step("phone put|p1.vcf|Eve Adams|eve@example.org");
+        const Ran first = run("laptop", firstSyncArgs(url));
+        QVERIFY2(first.status == 0, qPrintable(first.err));
+        const QString listings = path("proxy-port.listings");
+        const int before = readFile(listings).toInt();
+        const Ran again = run("laptop", {"sync"});
+        QVERIFY2(again.status == 0, qPrintable(again.err));
+        QCOMPARE(readFile(listings).toInt() - before, 1);
+        QCOMPARE(personsOf(book("laptop")), QStringList({"Ann Smith=ann@example.org", "Eve Adams=eve@example.org"}));
+        QCOMPARE(serverPersons(), personsOf(book("laptop")));
+    }
+
     // A sync that changed the book can be undone: the book as it was comes back, with its
     // mode, and the next sync makes the server match it.
     void undo()
