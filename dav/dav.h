@@ -2,7 +2,8 @@
 // The server is outside input: its XML is read without a DTD or external entities, an
 // href outside the address book is refused, and what is held of an answer is bounded by
 // what the sync keeps, not by what the server sends: listings and cards are read as they
-// arrive, a card at a time, and a card over a size cap is refused.
+// arrive, a card at a time, and a card over a size cap is refused, as is a listing of
+// more cards than a client takes.
 //
 // The password goes only where it was meant to go: over https, or over http to the
 // loopback address; only to the origin (scheme, host, port) of the URL the user gave;
