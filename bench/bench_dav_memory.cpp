@@ -6,6 +6,9 @@
 //   bench_dav_memory large URL      8 answers in flight of 2 cards of 40 MB each
 //   bench_dav_memory listing URL    a listing of 1,000,000 cards, their hrefs and ETags kept
 //   bench_dav_memory changes URL    the same by sync-collection, as a first sync asks
+//   bench_dav_memory huge URL       a hostile listing of 11,000,000 cards (2 GB) without a
+//                                   sync token, asked as a first sync asks: by
+//                                   sync-collection, else by PROPFIND
 //   bench_dav_memory photo URL [MOST]  one card holding a 100 MB photo, refused unless
 //                                      the cap on a card's size is raised to MOST bytes
 #include "platform/sysutils.h"
@@ -19,7 +22,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_dav_memory multiget|large|listing|changes|photo URL [MOST]\n");
+        std::fprintf(stderr, "usage: bench_dav_memory multiget|large|listing|changes|huge|photo URL [MOST]\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -39,6 +42,9 @@ int main(int argc, char** argv)
         } else if (kind == "changes") {
             const std::optional<dav::Changes> changes = client.changesSince(root + "/listing/book/", "");
             items = changes ? changes->changed.size() : -1;
+        } else if (kind == "huge") {
+            const std::optional<dav::Changes> changes = client.changesSince(book, "");
+            items = changes ? changes->changed.size() : client.list(book).size();
         } else {
             std::vector<std::string> hrefs;
             const int count = kind == "photo" ? 1 : 8000;
@@ -50,9 +56,9 @@ int main(int argc, char** argv)
             });
         }
     } catch (const Exception& e) {
-        std::printf("refused: %s\n", e.Message().c_str());
+        std::printf("refused after %d requests: %s\n", client.requests(), e.Message().c_str());
         return 1;
     }
-    std::printf("%lld items, %lld bytes of cards\n", items, bytes);
+    std::printf("%lld items, %lld bytes of cards, %d requests\n", items, bytes, client.requests());
     return 0;
 }

@@ -4,6 +4,8 @@ it is sent, so that the server itself stays small.
 
   /multiget/book/  REPORT: 240 cards of 1,000,000 bytes (a 240 MB answer) to each request
   /listing/book/   PROPFIND, or REPORT sync-collection: a listing of 1,000,000 cards
+  /huge/book/      the same of 11,000,000 cards (a 2 GB answer), and no sync token: a
+                   hostile server's listing, each time it is asked for
   /photo/book/     REPORT: one card holding a photo of 100,000,000 bytes
   /large/book/     REPORT: 2 cards of 40,000,000 bytes to each request
 
@@ -26,10 +28,16 @@ def card(book, k, photo_bytes):
             + b'</C:address-data></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>')
 
 
-def member(k):
-    return (b'<D:response><D:href>/listing/book/card-%07d.vcf</D:href><D:propstat><D:prop>'
-            b'<D:getetag>"etag-%07d"</D:getetag><D:resourcetype/><D:getcontenttype>text/vcard</D:getcontenttype>'
-            b'</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>' % (k, k))
+def member(book, k):
+    return (b'<D:response><D:href>/%s/book/card-%08d.vcf</D:href><D:propstat><D:prop>'
+            b'<D:getetag>"etag-%08d"</D:getetag><D:resourcetype/><D:getcontenttype>text/vcard</D:getcontenttype>'
+            b'</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>' % (book, k, k))
+
+
+def listing(book, cards, token):
+    batches = (b''.join(member(book, k) for k in range(first, min(first + 10000, cards)))
+               for first in range(0, cards, 10000))
+    return [HEAD, *batches, token, TAIL]
 
 
 def pieces(path):
@@ -41,8 +49,9 @@ def pieces(path):
     if path.startswith('/large/'):
         return [HEAD, *(card(b'large', k, 40000000) for k in range(2)), TAIL]
     if path.startswith('/listing/'):
-        batches = (b''.join(member(k) for k in range(first, first + 10000)) for first in range(0, 1000000, 10000))
-        return [HEAD, *batches, b'<D:sync-token>http://flood.example/sync/1</D:sync-token>', TAIL]
+        return listing(b'listing', 1000000, b'<D:sync-token>http://flood.example/sync/1</D:sync-token>')
+    if path.startswith('/huge/'):
+        return listing(b'huge', 11000000, b'')
     return None
 
 
@@ -62,6 +71,7 @@ class Flood(http.server.BaseHTTPRequestHandler):
     def answer(self):
         sent = int(self.headers.get('Content-Length') or 0)
         self.rfile.read(sent)
+        print(self.command, self.path, file=sys.stderr, flush=True)
         body = pieces(self.path)
         if body is None:
             self.send_response(404)

@@ -9,7 +9,7 @@ python3 "$here/dav_flood.py" "$port" &
 server=$!
 trap 'kill $server' EXIT
 sleep 1
-for kind in multiget large listing changes photo; do
+for kind in multiget large listing changes huge photo; do
     /usr/bin/time -f "$kind: %M KB peak, %e s" "$build/bench/bench_dav_memory" "$kind" "http://127.0.0.1:$port" || true
 done
 # The photo taken, its card's cap raised to 128 MiB.

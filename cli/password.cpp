@@ -51,7 +51,8 @@ private:
 };
 
 // The first line of the user's password command's output, without its line end: a
-// password store's first line. The command is run by the shell, with the terminal for a
+// password store's first line, taken once the command has ended (what it left running
+// is not waited for). The command is run by the shell, with the terminal for a
 // passphrase prompt; one that does not end within `timeoutMs` is stopped, with all it
 // started.
 std::string passwordFromCommand(const std::string& command, int timeoutMs)
@@ -86,10 +87,15 @@ std::string passwordFromCommand(const std::string& command, int timeoutMs)
                                                                                  - std::chrono::steady_clock::now());
             return static_cast<int>(std::max<long long>(0, ms.count()));
         };
+        // Read until the output ends, or until the command has ended and given its first
+        // line: something it started in the background may hold the output open long after.
+        constexpr int kCheckMs = 20;
         bool open = true;
-        while (open && left() > 0) {
+        while (open && left() > 0 && !(ended && output.find('\n') != std::string::npos)) {
             pollfd ready{reading.fd(), POLLIN, 0};
-            if (::poll(&ready, 1, left()) <= 0)
+            const int polled = ::poll(&ready, 1, ended ? left() : std::min(left(), kCheckMs));
+            ended = ended || ::waitpid(child, &status, WNOHANG) == child;
+            if (polled <= 0)
                 continue;
             char chunk[4096];
             const ssize_t got = ::read(reading.fd(), chunk, sizeof chunk);

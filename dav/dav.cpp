@@ -114,41 +114,67 @@ bool isCard(const Response& response)
            && (!response.contentType || response.contentType->contains("vcard", Qt::CaseInsensitive));
 }
 
-// What a sync-collection answer says of a card: its ETag, or nothing when it was removed.
+// What a sync-collection answer says of the cards, in the order it says it: of each card
+// its ETag, or that it was removed. Kept as the listing's items themselves, so that they
+// become the changes in place.
 struct News {
-    std::string href;
-    std::optional<std::string> etag;
+    std::vector<Item> items;
+    std::vector<bool> removed;
 };
 
 // The changes the news make, each card once: its latest news, at the place where it first
 // came up (a server may name a card again in a later page).
-Changes changesOf(std::vector<News> news, const std::string& token)
+Changes changesOf(News news, const std::string& token)
 {
-    std::vector<size_t> byHref(news.size());
-    std::iota(byHref.begin(), byHref.end(), 0);
-    std::stable_sort(byHref.begin(), byHref.end(), [&](size_t a, size_t b) { return news[a].href < news[b].href; });
-    std::vector<std::pair<size_t, size_t>> cards;  // where each card first came up, and its latest news
-    for (size_t first = 0, last = 0; first < byHref.size(); first = ++last) {
-        while (last + 1 < byHref.size() && news[byHref[last + 1]].href == news[byHref[first]].href)
-            ++last;
-        cards.push_back({byHref[first], byHref[last]});
+    std::vector<Item>& items = news.items;
+    std::vector<bool> dropped(items.size(), false);
+    {
+        std::vector<size_t> byHref(items.size());
+        std::iota(byHref.begin(), byHref.end(), 0);
+        std::stable_sort(byHref.begin(), byHref.end(), [&](size_t a, size_t b) { return items[a].href < items[b].href; });
+        for (size_t first = 0, last = 0; first < byHref.size(); first = ++last) {
+            while (last + 1 < byHref.size() && items[byHref[last + 1]].href == items[byHref[first]].href)
+                ++last;
+            if (last == first)
+                continue;
+            items[byHref[first]] = std::move(items[byHref[last]]);
+            news.removed[byHref[first]] = news.removed[byHref[last]];
+            for (size_t later = first + 1; later <= last; ++later)
+                dropped[byHref[later]] = true;
+        }
     }
-    byHref = {};
-    std::sort(cards.begin(), cards.end());
     Changes changes;
     changes.token = token;
-    const auto changed = std::count_if(cards.begin(), cards.end(), [&](const auto& card) { return bool(news[card.second].etag); });
-    changes.changed.reserve(changed);
-    changes.removed.reserve(cards.size() - changed);
-    for (const auto& [place, latest] : cards) {
-        News& said = news[latest];
-        if (said.etag)
-            changes.changed.push_back({std::move(said.href), std::move(*said.etag), {}});
-        else
-            changes.removed.push_back(std::move(said.href));
+    size_t kept = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (dropped[i])
+            continue;
+        if (news.removed[i])
+            changes.removed.push_back(std::move(items[i].href));
+        else if (kept++ != i)
+            items[kept - 1] = std::move(items[i]);
     }
+    items.resize(kept);
+    changes.changed = std::move(items);
     return changes;
 }
+
+// Counts the cards a listing names, and stops it past the most a client takes.
+class CardCount {
+public:
+    CardCount(size_t most, const std::string& addressBook) : most_(most), addressBook_(addressBook) {}
+    void add()
+    {
+        if (++count_ > most_)
+            throw Exception("The server lists more than " + std::to_string(most_) + " cards in " + addressBook_
+                            + ", more than a sync takes: the listing was stopped");
+    }
+
+private:
+    const size_t most_;
+    const std::string& addressBook_;
+    size_t count_ = 0;
+};
 
 // The response of a depth-0 answer that describes the requested URL itself.
 const Response* responseFor(const Request& request, const Multistatus& answer)
@@ -166,10 +192,14 @@ const Response* responseFor(const Request& request, const Multistatus& answer)
 } // namespace
 
 struct Client::Impl {
-    explicit Impl(const Options& options) : session(options), mostCardBytes(options.maxCardBytes) {}
+    explicit Impl(const Options& options)
+        : session(options), mostCardBytes(options.maxCardBytes), mostCards(options.maxCards)
+    {
+    }
 
     Session session;
     const long long mostCardBytes;
+    const size_t mostCards;
 
     // Sends the requests, `window` of them in flight, and reads each 207 answer as it
     // arrives: every <response> goes to take(i, response) as soon as it is whole, and
@@ -431,7 +461,8 @@ std::vector<AddressBook> Client::addressBooks()
 std::optional<Changes> Client::changesSince(const std::string& addressBook, const std::string& token)
 {
     const QUrl book = impl_->addressBookUrl(addressBook);
-    std::vector<News> news;
+    News news;
+    CardCount count(impl_->mostCards, addressBook);
     std::string asked = token;
     for (int page = 0; page < kMostChangePages; ++page) {
         const std::vector<Request> request = {davRequest("REPORT", book, "0", syncCollectionBody(asked))};
@@ -443,10 +474,12 @@ std::optional<Changes> Client::changesSince(const std::string& addressBook, cons
                     truncated = truncated || response.status == 507;
                     continue;
                 }
-                if (response.status == 404)
-                    news.push_back({path.toStdString(), std::nullopt});
-                else if (response.etag && isCard(response))
-                    news.push_back({path.toStdString(), response.etag->toStdString()});
+                const bool removed = response.status == 404;
+                if (!removed && !(response.etag && isCard(response)))
+                    continue;
+                count.add();
+                news.items.push_back({path.toStdString(), removed ? std::string() : response.etag->toStdString(), {}});
+                news.removed.push_back(removed);
             }
         }).front();
         const Answer& answer = read.answer;
@@ -454,8 +487,12 @@ std::optional<Changes> Client::changesSince(const std::string& addressBook, cons
             return std::nullopt;
         if (answer.status != 207)
             throw Exception(unexpectedAnswer(request[0], answer));
-        if (!read.syncToken || read.syncToken->isEmpty())
+        if (!read.syncToken || read.syncToken->isEmpty()) {
+            // Every card, listed whole, though without a token for the next time.
+            if (asked.empty() && !truncated)
+                return changesOf(std::move(news), std::string());
             return std::nullopt;
+        }
         const std::string next = read.syncToken->toStdString();
         if (!truncated || next == asked)
             return changesOf(std::move(news), next);
@@ -471,10 +508,12 @@ std::vector<Item> Client::list(const std::string& addressBook)
     const std::vector<Request> request = {
         davRequest("PROPFIND", book, "1", propfindBody("<D:getetag/><D:resourcetype/><D:getcontenttype/>"))};
     std::vector<Item> items;
+    CardCount count(impl_->mostCards, addressBook);
     const Read read = impl_->sendReading(request, 1, [&](size_t, Response&& response) {
         for (const QString& path : pathsInside(request[0], book, response)) {
             if (samePath(path, book.path(QUrl::FullyEncoded)) || !isCard(response) || response.status == 404)
                 continue;
+            count.add();
             items.push_back({path.toStdString(), response.etag.value_or(QString()).toStdString(), {}});
         }
     }).front();

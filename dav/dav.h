@@ -2,7 +2,8 @@
 // The server is outside input: its XML is read without a DTD or external entities, an
 // href outside the address book is refused, and what is held of an answer is bounded by
 // what the sync keeps, not by what the server sends: listings and cards are read as they
-// arrive, a card at a time, and a card over a size cap is refused.
+// arrive, a card at a time, and a card over a size cap is refused, as is a listing of
+// more cards than a client takes.
 //
 // The password goes only where it was meant to go: over https, or over http to the
 // loopback address; only to the origin (scheme, host, port) of the URL the user gave;
@@ -30,6 +31,9 @@ constexpr int kSilenceMs = 600000;
 // How long a request may take in all, however its server trickles the answer: each
 // byte starts the wait above afresh.
 constexpr int kRequestMs = 1800000;
+// How long a client's requests may take together, from its first, however many its
+// server makes it send: a sync's client is the sync's, so that a sync ends.
+constexpr int kClientMs = 3600000;
 
 struct Options {
     std::string url;      // what the user gave: the server's root or an address book
@@ -42,6 +46,7 @@ struct Options {
     std::string caFile;   // PEM certificates to trust besides the system's; empty for none
     int timeoutMs = kSilenceMs;
     int requestTimeoutMs = kRequestMs;
+    int clientTimeoutMs = kClientMs;
     // The largest card taken, as the server sends it: a larger one stops the request,
     // naming the card. The largest photos a phone makes take some MB.
     long long maxCardBytes = 64LL << 20;
@@ -49,6 +54,11 @@ struct Options {
     // stops the request. Listings and cards are read as they arrive instead, and are not
     // capped as a whole.
     long long maxAnswerBytes = 16LL << 20;
+    // The most cards a listing may name (or the changes since a token, all their parts
+    // together): one that names more stops the request, so that what is kept of a
+    // listing, its hrefs and ETags, stays bounded whatever the server sends. Far more
+    // than any address book a person keeps.
+    size_t maxCards = 1000000;
 };
 
 struct AddressBook {
@@ -116,8 +126,10 @@ public:
     std::string makeAddressBook(const std::string& name);
 
     // The changes since `token` (an empty token: every card), by sync-collection; nothing
-    // when the server keeps no sync token, or no more knows this one (the caller then asks
-    // for every card, or compares ETags from list()).
+    // when the server does not answer it, or no more knows this token (the caller then
+    // asks for every card, or compares ETags from list()). Every card with an empty token
+    // when the server listed them all but keeps no sync token: the listing is not asked
+    // for again.
     std::optional<Changes> changesSince(const std::string& addressBook, const std::string& token);
     // Every card of the address book, with its ETag (a PROPFIND of depth 1): the hrefs and
     // ETags alone, read from the answer as it arrives.

@@ -5,6 +5,7 @@
 #include "dav/dav_origin.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -157,6 +158,16 @@ struct Connection {
     QNetworkAccessManager network;
     std::optional<QByteArray> credentials;  // "Basic ...", once the password was asked
     int sent = 0;
+    // Until when the requests may go on: set at the first, after its password was asked.
+    QDeadlineTimer deadline = QDeadlineTimer::Forever;
+
+    // Why `request` is stopped when all the requests together took their time.
+    std::string tooLongInAll(const Request& request, bool answering) const
+    {
+        return "The sync took longer than " + secondsText(options.clientTimeoutMs) + " in all: it was stopped "
+               + (answering ? "while waiting for the answer to " : "before ") + request.method.toStdString() + " "
+               + shown(request.url);
+    }
 
     // Why the password may not go to this URL; empty when it may.
     std::string passwordRefusal(const QUrl& url) const
@@ -227,6 +238,7 @@ private:
         bool withPassword = false;
         bool tooLarge = false;
         bool tooLong = false;
+        bool cutShort = false;  // its time is what was left of all the requests'
         QList<QSslError> sslErrors;
         QByteArray body;  // an answer held whole
     };
@@ -249,6 +261,13 @@ private:
         if (flight.withPassword)
             out.setRawHeader("Authorization", *session_.credentials);
 
+        if (session_.sent == 0)
+            session_.deadline.setRemainingTime(session_.options.clientTimeoutMs, Qt::PreciseTimer);
+        const qint64 left = session_.deadline.remainingTime();
+        if (left == 0)
+            throw Exception(session_.tooLongInAll(request, false));
+        // The request's own time, or what is left of all the requests' when that is shorter.
+        flight.cutShort = left < session_.options.requestTimeoutMs;
         QNetworkReply* reply = session_.network.sendCustomRequest(out, request.method, request.body);
         ++session_.sent;
         inFlight_.emplace(reply, flight);
@@ -272,7 +291,8 @@ private:
             flying->second.tooLong = true;
             reply->abort();
         });
-        whole->start(session_.options.requestTimeoutMs);
+        whole->setTimerType(Qt::PreciseTimer);
+        whole->start(static_cast<int>(kept.cutShort ? left : session_.options.requestTimeoutMs));
     }
 
     // What has come of the answer: handed over when it is a 207 and the caller reads
@@ -371,10 +391,13 @@ private:
         if (flight.tooLarge)
             throw Exception("The answer to " + request.method.toStdString() + " " + shown(request.url)
                             + " is larger than " + sizeText(session_.options.maxAnswerBytes) + ": it is refused");
-        if (flight.tooLong)
+        if (flight.tooLong) {
+            if (flight.cutShort)
+                throw Exception(session_.tooLongInAll(request, true));
             throw Exception("The answer to " + request.method.toStdString() + " " + shown(request.url)
                             + " took longer than " + secondsText(session_.options.requestTimeoutMs)
                             + ": the request was stopped");
+        }
         if (!flight.sslErrors.isEmpty())
             throw Exception(certificateMessage(request.url, flight.sslErrors));
         if (status == 0)

@@ -4,7 +4,7 @@
 // sent at once with each request), only where the password may go (see dav_origin.h);
 // verifies the server's certificate (the system's CAs and Options::caFile, never an
 // error ignored); follows no redirect (the caller sees the 3xx); caps each answer's time,
-// and the size of each answer it holds whole; and turns every failure to get an answer
+// the time of all its requests together, and the size of each answer it holds whole; and turns every failure to get an answer
 // into an Exception that tells the user what happened.
 #pragma once
 

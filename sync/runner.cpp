@@ -238,6 +238,40 @@ size_t personsOn(const std::vector<Card>& cards)
     return count;
 }
 
+// The persons named, when they are few; of many, the first few and how many more. In
+// the order of their names' bytes, so that the same sync says the same.
+std::string namesOf(std::vector<std::string> names)
+{
+    constexpr size_t kNamed = 10;
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (size_t i = 0; i < std::min(names.size(), kNamed); ++i)
+        text += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > kNamed)
+        text += " and " + std::to_string(names.size() - kNamed) + " more";
+    return text::disarmed(text);
+}
+
+std::vector<std::string> removedFromBook(const Plan& plan)
+{
+    std::vector<std::string> names;
+    for (const book::Edit& edit : plan.book) {
+        if (edit.remove)
+            names.push_back(edit.name);
+    }
+    return names;
+}
+
+std::vector<std::string> removedFromServer(const Plan& plan)
+{
+    std::vector<std::string> names;
+    for (const CardChange& change : plan.server) {
+        if (change.kind == CardChange::Kind::Delete)
+            names.push_back(change.name);
+    }
+    return names;
+}
+
 // A sync that would empty a side, or most of it, is refused unless forced: a book
 // restored from an old copy, deleted or emptied must not empty the server, nor the other
 // way round. A state that belongs to another book is refused whatever is given.
@@ -253,26 +287,27 @@ void refuseRemovals(const Plan& plan, const State& state, const std::string& sta
                         + " away and sync again: a first sync adds each side's persons to the other and removes no one.");
     if (force)
         return;
-    const auto refuse = [](int removed, size_t held, const char* where) {
-        throw Exception("The sync would remove " + std::to_string(removed) + " of the " + std::to_string(held)
-                        + " persons " + where + "; nothing was changed. If that is meant, sync again with --force.");
+    const auto refuse = [](const std::vector<std::string>& removed, size_t held, const char* where) {
+        throw Exception("The sync would remove " + std::to_string(removed.size()) + " of the " + std::to_string(held)
+                        + " persons " + where + " (" + namesOf(removed)
+                        + "); nothing was changed. If that is meant, sync again with --force.");
     };
-    const auto emptied = [&state](int removed, const char* side, const char* other) {
+    const auto emptied = [&state](const std::vector<std::string>& removed, const char* side, const char* other) {
         throw Exception(std::string("The ") + side + " holds no persons, while the last sync left "
                         + std::to_string(state.records.size()) + " in it: the sync would remove "
-                        + std::to_string(removed) + " from the " + other
-                        + "; nothing was changed. If that is meant, sync again with --force.");
+                        + std::to_string(removed.size()) + " from the " + other + " (" + namesOf(removed)
+                        + "); nothing was changed. If that is meant, sync again with --force.");
     };
     if (state.synced && !state.records.empty()) {
         if (inBook == 0 && plan.serverCounts.removed > 0)
-            emptied(plan.serverCounts.removed, "book", "server");
+            emptied(removedFromServer(plan), "book", "server");
         if (onServer == 0 && plan.bookCounts.removed > 0)
-            emptied(plan.bookCounts.removed, "server", "book");
+            emptied(removedFromBook(plan), "server", "book");
     }
     if (isMassRemoval(plan.bookCounts.removed, static_cast<int>(inBook)))
-        refuse(plan.bookCounts.removed, inBook, "in the book");
+        refuse(removedFromBook(plan), inBook, "in the book");
     if (isMassRemoval(plan.serverCounts.removed, static_cast<int>(onServer)))
-        refuse(plan.serverCounts.removed, onServer, "on the server");
+        refuse(removedFromServer(plan), onServer, "on the server");
 }
 
 // Where a new card goes: named by its UID, so that a card made by a sync that was cut
@@ -330,6 +365,19 @@ std::string summaryOf(const Totals& totals, bool dryRun)
 
 // What a sync wrote on the server: each card with its text before, none for a card made.
 using Written = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// A change of the server's, for the user: whose card, and which.
+std::string whatOf(const CardChange& change)
+{
+    switch (change.kind) {
+    case CardChange::Kind::Create:
+        return "the new card of " + change.name;
+    case CardChange::Kind::Delete:
+        return "the removal of " + change.name + " (" + change.href + ")";
+    default:
+        return "the change of " + change.name + " (" + change.href + ")";
+    }
+}
 
 // The server's part of one round: the plan's card changes made, what they leave
 // recorded, and what the server must show for them when it is read again.
@@ -525,18 +573,6 @@ private:
             expected_[hrefs[k]] = {change.name, change.address, false, card->second.etag};
         }
         return others;
-    }
-
-    static std::string whatOf(const CardChange& change)
-    {
-        switch (change.kind) {
-        case CardChange::Kind::Create:
-            return "the new card of " + change.name;
-        case CardChange::Kind::Delete:
-            return "the removal of " + change.name + " (" + change.href + ")";
-        default:
-            return "the change of " + change.name + " (" + change.href + ")";
-        }
     }
 
     static constexpr int kCreateAttempts = 3;
@@ -896,6 +932,7 @@ dav::Options optionsFor(const Request& request, const Settings& settings)
     options.caFile = settings.caFile;
     options.timeoutMs = request.timeouts.silenceMs;
     options.requestTimeoutMs = request.timeouts.requestMs;
+    options.clientTimeoutMs = request.timeouts.syncMs;
     options.password = [&request, settings] { return request.password(settings); };
     return options;
 }
@@ -912,11 +949,12 @@ Timeouts timeoutsFrom(const std::string& text)
         const double seconds = part.section('=', 1).trimmed().toDouble(&number);
         int* into = name == "silence" ? &timeouts.silenceMs
                     : name == "request" ? &timeouts.requestMs
+                    : name == "sync" ? &timeouts.syncMs
                     : name == "password" ? &timeouts.passwordMs
                                          : nullptr;
         if (!into || !part.contains('=') || !number || !(seconds > 0) || seconds > 86400)
             throw Exception("PENWICK_SYNC_TIMEOUTS: \"" + part.toStdString()
-                            + "\" is not silence=S, request=S or password=S with S seconds, up to 86400.");
+                            + "\" is not silence=S, request=S, sync=S or password=S with S seconds, up to 86400.");
         *into = std::max(1, static_cast<int>(seconds * 1000 + 0.5));
     }
     return timeouts;
@@ -990,10 +1028,9 @@ Result run(const Request& request)
             state.token = view.token;
             save(statePath, state);
             result.undone = plan.undone;
-            if (!plan.server.empty())
-                result.undone.push_back(std::to_string(plan.server.size())
-                                        + " changes to the server were left for the next sync: the server kept "
-                                          "changing the cards while this one wrote them");
+            for (const CardChange& change : plan.server)
+                result.undone.push_back(text::disarmed(whatOf(change) + ": left for the next sync, as the server "
+                                                                        "kept changing the cards while this one wrote them"));
             break;
         }
 

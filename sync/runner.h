@@ -36,12 +36,13 @@ struct Given {
 struct Timeouts {
     int silenceMs = dav::kSilenceMs;
     int requestMs = dav::kRequestMs;
+    int syncMs = dav::kClientMs;  // for all the sync's requests together, from its first
     int passwordMs = 120000;  // for the password command: time to type a passphrase it asks
 };
 
 // The timeouts that the environment's PENWICK_SYNC_TIMEOUTS sets, read from its text:
-// "silence=S,request=S,password=S" in seconds (fractions too), each one optional; the
-// others keep their defaults. Raises an Exception saying what is wrong with the text.
+// "silence=S,request=S,sync=S,password=S" in seconds (fractions too), each one optional
+// and in any order; the others keep their defaults. Raises an Exception saying what is wrong with the text.
 Timeouts timeoutsFrom(const std::string& text);
 
 struct Request {

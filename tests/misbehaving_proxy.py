@@ -16,6 +16,9 @@ is ended. MODE:
     rotate               every ETag the server gives changes at every answer (a count is put
                          in it); the ETags a request names are passed on as the server gave
                          them
+    no-token             the sync token is taken out of every REPORT's answer, as a server
+                         that keeps none answers; the listings asked for (a sync-collection
+                         REPORT, a PROPFIND of depth 1) are counted in PORT_FILE.listings
     cut COUNT            every third request's connection is cut, COUNT times in all: by
                          turns before the request is passed on and after it was made; the
                          number cut so far is in PORT_FILE.cuts
@@ -109,6 +112,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.forward("PUT", self.path, card)
         if MODE == "rotate":
             return self.rotate(method, body)
+        if MODE == "no-token":
+            return self.without_token(method, body)
         status, data, headers = self.forward(method, self.path, body)
         self.answer(status, data, headers)
 
@@ -125,6 +130,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         data = self.ROTATED.sub(lambda m: m.group(1) + b"-r%d" % turn + m.group(2), data)
         headers = [(k, v[:-1] + '-r%d"' % turn if k.lower() == "etag" and v.endswith('"') else v)
                    for k, v in headers]
+        self.answer(status, data, headers)
+
+    SYNC_TOKEN = re.compile(rb'<(?:[\w.-]+:)?sync-token\b[^>]*?(?:/>|>[^<]*</(?:[\w.-]+:)?sync-token>)')
+
+    def without_token(self, method, body):
+        if (method == "REPORT" and b"sync-collection" in body) or (method == "PROPFIND"
+                                                                   and self.headers.get("Depth") == "1"):
+            with lock:
+                listings = next(counter)
+                with open(PORT_FILE + ".listings", "w") as out:
+                    out.write(str(listings))
+        status, data, headers = self.forward(method, self.path, body, [("Accept-Encoding", "identity")])
+        if method == "REPORT":
+            data = self.SYNC_TOKEN.sub(b"", data)
         self.answer(status, data, headers)
 
     do_GET = do_PUT = do_DELETE = do_PROPFIND = do_REPORT = do_MKCOL = do_OPTIONS = do_POST = handle_any

@@ -134,6 +134,8 @@ private slots:
     void hrefsInsideTheAddressBook();
     void hostileAnswersAreRefused_data();
     void hostileAnswersAreRefused();
+    void listingsAreAskedOnce_data();
+    void listingsAreAskedOnce();
     void answerSplitAnywhere_data();
     void answerSplitAnywhere();
     void hostileAnswersInPieces_data();
@@ -651,6 +653,51 @@ void TestDav::hostileAnswersAreRefused()
             client.list(server.url("/u/book/").toStdString());
     });
     QVERIFY2(message.contains(expected), qPrintable(message));
+}
+
+// A listing is read once, whatever the server leaves out, and no further than the most
+// cards a client takes: a listing without a sync token is every card all the same, and
+// one that names more cards than that is stopped, asked for no more.
+void TestDav::listingsAreAskedOnce_data()
+{
+    QTest::addColumn<bool>("bySyncCollection");  // else by PROPFIND
+    QTest::addColumn<int>("cards");
+    QTest::addColumn<QString>("expected");  // the message; empty: every card listed
+    for (const bool bySyncCollection : {true, false}) {
+        const char* how = bySyncCollection ? "by sync-collection" : "by PROPFIND";
+        QTest::addRow("%s, without a sync token", how) << bySyncCollection << 3 << QString();
+        QTest::addRow("%s, beyond the most cards", how)
+            << bySyncCollection << 4 << "The server lists more than 3 cards in %book, more than a sync takes: the listing was stopped";
+    }
+}
+
+void TestDav::listingsAreAskedOnce()
+{
+    QFETCH(bool, bySyncCollection);
+    QFETCH(int, cards);
+    QFETCH(QString, expected);
+    QByteArray members;
+    for (int k = 0; k < cards; ++k)
+        members += member("/u/book/c" + QByteArray::number(k) + ".vcf");
+    HostileServer server(httpAnswer("207 Multi-Status", multistatus(members)));
+    QVERIFY(server.listening());
+    int asked = 0;
+    dav::Options given = options(server.url("/"), asked);
+    given.maxCards = 3;
+    dav::Client client(given);
+    const std::string book = server.url("/u/book/").toStdString();
+    size_t listed = 0;
+    const QString message = failure([&] {
+        if (!bySyncCollection) {
+            listed = client.list(book).size();
+        } else if (const std::optional<dav::Changes> changes = client.changesSince(book, {})) {
+            listed = changes->changed.size();
+            QVERIFY(changes->token.empty());
+        }
+    });
+    QCOMPARE(message, QString(expected).replace("%book", QString::fromStdString(book)));
+    QCOMPARE(listed, expected.isEmpty() ? size_t(cards) : 0);
+    QCOMPARE(server.received().count(" HTTP/1.1\r\n"), 1);
 }
 
 // An answer read in two pieces, split at any byte (inside a tag, an entity, a UTF-8

@@ -712,9 +712,14 @@ private slots:
         QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("forced");  // --force then makes it
-        QTest::newRow("an emptied book") << "empty the book" << "The book holds no persons" << true;
+        QTest::newRow("an emptied book")
+            << "empty the book"
+            << "The book holds no persons, while the last sync left 3 in it: the sync would remove 3 from the server "
+               "(Ann Smith, Bob Jones, Cat Lee); nothing was changed." << true;
         QTest::newRow("an address book deleted and made again")
-            << "make the address book again" << "The server holds no persons" << true;
+            << "make the address book again"
+            << "The server holds no persons, while the last sync left 3 in it: the sync would remove 3 from the book "
+               "(Ann Smith, Bob Jones, Cat Lee); nothing was changed." << true;
         QTest::newRow("a state copied beside another book")
             << "copy the state" << "does not belong to this book" << false;
     }
@@ -780,10 +785,9 @@ private slots:
         QTest::newRow("a card kept nowhere") << QStringList{"keep-nothing", "Dan Brown"} << 1
                                             << "the server answered that it kept Dan Brown, but it does not show that";
         QTest::newRow("a card kept elsewhere") << QStringList{"move"} << 0 << QString();
-        QTest::newRow("a card changed by another client at every try") << QStringList{"meddle"} << 1
-                                                                       << "changes to the server were left for the next sync";
-        QTest::newRow("ETags that change at every answer") << QStringList{"rotate"} << 1
-                                                           << "the server kept changing the cards";
+        // %left: the change left, named with its card as every change not done is.
+        QTest::newRow("a card changed by another client at every try") << QStringList{"meddle"} << 1 << "%left";
+        QTest::newRow("ETags that change at every answer") << QStringList{"rotate"} << 1 << "%left";
     }
 
     void misbehavingServer()
@@ -801,6 +805,10 @@ private slots:
         step("laptop add Dan Brown|dan@example.org");
         step("laptop add Eve Adams|eve@example.org");
         step("laptop readdress Bob Jones|bob@new.example.org");
+        if (message == "%left")
+            message = "Not done: the change of Bob Jones (" + addressBook()
+                      + QString::fromStdString(vcard::uidOf("Bob Jones"))
+                      + ".vcf): left for the next sync, as the server kept changing the cards while this one wrote them\n";
         for (int sync = 0; sync < 2; ++sync) {
             const Ran ran = run("laptop", {"sync"});
             QVERIFY2(ran.status == status, qPrintable(ran.out + ran.err));
@@ -832,6 +840,25 @@ private slots:
             QVERIFY(serverPersons().contains("Eve Adams=eve@example.org"));
             QVERIFY(serverPersons().contains("Bob Jones=bob@new.example.org"));
         }
+    }
+
+    // A server that keeps no sync token is listed once a sync: the cards its
+    // sync-collection names are the listing, not asked for again by PROPFIND.
+    void listedOnceWithoutToken()
+    {
+        OwnProcess proxy;
+        const QString url = startProxy(proxy, {"no-token"});
+        writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
+        step("phone put|p1.vcf|Eve Adams|eve@example.org");
+        const Ran first = run("laptop", firstSyncArgs(url));
+        QVERIFY2(first.status == 0, qPrintable(first.err));
+        const QString listings = path("proxy-port.listings");
+        const int before = readFile(listings).toInt();
+        const Ran again = run("laptop", {"sync"});
+        QVERIFY2(again.status == 0, qPrintable(again.err));
+        QCOMPARE(readFile(listings).toInt() - before, 1);
+        QCOMPARE(personsOf(book("laptop")), QStringList({"Ann Smith=ann@example.org", "Eve Adams=eve@example.org"}));
+        QCOMPARE(serverPersons(), personsOf(book("laptop")));
     }
 
     // A sync can be undone: the persons it removed come back to the book, which keeps its
@@ -1362,12 +1389,20 @@ private slots:
         QTest::newRow("a server trickling its answer")
             << "silence=1,request=2" << slow << 100 << "echo pass"
             << " took longer than 2 s: the request was stopped.\n";
+        // Each answer within the request's time, sent on from address to address: the
+        // whole sync has its time too.
+        const QByteArray onAndOn = "HTTP/1.1 301 Moved Permanently\r\nLocation: /u/book/\r\nContent-Length: 20\r\n\r\n"
+                                   + QByteArray(20, ' ');
+        QTest::newRow("a server trickling answer after answer")
+            << "silence=1,request=3,sync=5" << onAndOn << 100 << "echo pass"
+            << ": The sync took longer than 5 s in all: it was stopped while waiting for the answer to PROPFIND %url.\n";
         QTest::newRow("a password command that never ends")
             << "password=1" << login << 0 << "sleep 1000"
             << ": The password command did not end within 1 s and was stopped: sleep 1000\n";
         QTest::newRow("the variable misread")
             << "password=soon" << login << 0 << "echo pass"
-            << ": PENWICK_SYNC_TIMEOUTS: \"password=soon\" is not silence=S, request=S or password=S with S seconds, up to 86400.\n";
+            << ": PENWICK_SYNC_TIMEOUTS: \"password=soon\" is not silence=S, request=S, sync=S or password=S with S seconds, "
+               "up to 86400.\n";
     }
 
     void timeouts()
@@ -1385,8 +1420,25 @@ private slots:
                             {"sync", "--url", server.url("/u/book/"), "--user", kUser, "--password-command", passwordCommand},
                             {}, {"PENWICK_SYNC_TIMEOUTS=" + timeouts, mark});
         QCOMPARE(ran.status, 1);
-        QVERIFY2(ran.err.endsWith(expected), qPrintable(ran.err));
+        QVERIFY2(ran.err.endsWith(expected.replace("%url", server.url("/u/book/"))), qPrintable(ran.err));
         QCOMPARE(processesMarked(mark.toUtf8()), 0);
+    }
+
+    // A password command that leaves something running in the background, holding its
+    // output, gives its password once it has ended and written its first line: the
+    // sync goes on without waiting for what it left.
+    void passwordCommandLeavesAChild()
+    {
+        writeFile(book("laptop"), "[Ann Smith]\r\nemail=ann@example.org\r\n");
+        QStringList args = firstSyncArgs(server_->url(addressBook()));
+        const QString left = path("left.pid");
+        args[args.indexOf("--password-command") + 1] = "cat '" + passwordFile() + "'; sleep 30 & echo $! > '" + left + "'";
+        const Ran ran = run("laptop", args, {}, {"PENWICK_SYNC_TIMEOUTS=password=3"});
+        const pid_t child = readFile(left).trimmed().toInt();
+        if (child > 0)
+            ::kill(child, SIGKILL);
+        QVERIFY2(ran.status == 0, qPrintable(ran.err));
+        QCOMPARE(serverPersons(), QStringList{"Ann Smith=ann@example.org"});
     }
 
     // The temporary file of a save that was killed is removed by the next save.
@@ -1473,7 +1525,11 @@ private slots:
         writeFile(book("laptop"), "[Person 0]\r\nemail=p0@example.org\r\n");
         const Ran refused = sync("laptop");
         QCOMPARE(refused.status, 1);
-        QVERIFY2(refused.err.contains("19 of the 20"), qPrintable(refused.err));
+        // Of many, the first names and how many more.
+        QVERIFY2(refused.err.contains("The sync would remove 19 of the 20 persons on the server (Person 1, Person 10, "
+                                      "Person 11, Person 12, Person 13, Person 14, Person 15, Person 16, Person 17, "
+                                      "Person 18 and 9 more); nothing was changed."),
+                 qPrintable(refused.err));
         QCOMPARE(cards().size(), 20);
         const Ran forced = sync("laptop", {"--force"});
         QVERIFY2(forced.status == 0, qPrintable(forced.err));
