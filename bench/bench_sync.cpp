@@ -35,7 +35,7 @@ Sides sides()
         const std::string href = "/dav/book/" + n + ".vcf";
         sides.records.push_back({href, "\"r" + n + "\"", "Person " + n, "p" + n + "@example.org"});
         sides.cards.push_back({href, "\"c" + n + "\"", (i % 10 == 5 ? "PERSON " : "Person ") + n + (i % 10 == 5 ? " Jr" : ""),
-                               "p" + n + "@example.org"});
+                               "p" + n + "@example.org", {}});
     }
     return sides;
 }
@@ -62,7 +62,7 @@ void PlanOneChange(benchmark::State& state)
         const std::string href = "/dav/book/" + n + ".vcf";
         given.book.push_back({"Person " + n, "p" + n + (i == kPersons / 2 ? "@new.example.org" : "@example.org")});
         given.records.push_back({href, "\"" + n + "\"", "Person " + n, "p" + n + "@example.org"});
-        given.cards.push_back({href, "\"" + n + "\"", "Person " + n, "p" + n + "@example.org"});
+        given.cards.push_back({href, "\"" + n + "\"", "Person " + n, "p" + n + "@example.org", {}});
     }
     for (auto _ : state) {
         const booksync::Plan plan =
@@ -79,7 +79,7 @@ void PlanFirstSync(benchmark::State& state)
     std::vector<booksync::Card> cards;
     for (int i = kPersons; i-- > 0;) {
         const std::string n = std::to_string(i);
-        cards.push_back({"/dav/book/" + n + ".vcf", "\"" + n + "\"", "Person " + n, "p" + n + "@example.org"});
+        cards.push_back({"/dav/book/" + n + ".vcf", "\"" + n + "\"", "Person " + n, "p" + n + "@example.org", {}});
     }
     for (auto _ : state) {
         const booksync::Plan plan = booksync::plan({}, {}, false, cards, booksync::Prefer::Server);
